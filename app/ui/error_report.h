@@ -1,0 +1,29 @@
+// The application's general error box, and the one way handlers report an error through it.
+#pragma once
+
+#include "app_error.h"
+
+#include <QString>
+#include <exception>
+#include <functional>
+
+// Shows the text in a message box with a stop sign titled "澜岳投顾"; the program goes on.
+void ReportError(const QString &text);
+
+// Test seam: receives the reports instead of a modal box; an empty function restores the box.
+void setErrorSinkForTests(std::function<void(const QString &)> sink);
+
+// Runs a handler: an error escaping it ends the handler and goes to ReportError. Every click,
+// menu item, timer tick and window creation runs inside it, since Qt does not carry C++
+// exceptions through its event loop.
+template<typename F>
+void guarded(F &&handler)
+{
+    try {
+        std::forward<F>(handler)();
+    } catch (const AppError &e) {
+        ReportError(e.text());
+    } catch (const std::exception &e) {
+        ReportError(QString::fromLocal8Bit(e.what()));
+    }
+}

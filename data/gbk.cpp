@@ -1,0 +1,45 @@
+// GBK conversion through Qt's ICU-backed codecs.
+#include "gbk.h"
+
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+namespace gbk {
+
+QByteArray encode(const QString &text)
+{
+    QStringEncoder enc("GBK");
+    return enc.encode(text);
+}
+
+QString decode(const QByteArray &bytes)
+{
+    QStringDecoder dec("GBK");
+    return dec.decode(bytes);
+}
+
+qsizetype byteLength(const QString &text)
+{
+    return encode(text).size();
+}
+
+QString truncated(const QString &text, qsizetype maxBytes)
+{
+    if (byteLength(text) <= maxBytes)
+        return text;
+    QString out;
+    qsizetype used = 0;
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype len = (text.at(i).isHighSurrogate() && i + 1 < text.size()) ? 2 : 1;
+        const QString piece = text.mid(i, len);
+        const qsizetype bytes = encode(piece).size();
+        if (used + bytes > maxBytes)
+            break;
+        out += piece;
+        used += bytes;
+        i += len;
+    }
+    return out;
+}
+
+} // namespace gbk

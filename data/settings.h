@@ -1,0 +1,45 @@
+// The records read from loader.ini (encoded) and page.ini (plain), and the operations that fill them.
+#pragma once
+
+#include <QString>
+
+struct TDatabaseSettings
+{
+    QString dbName;
+    QString server;
+    QString port; // decimal digits; converted when applied
+    QString uName;
+    QString password;
+};
+
+struct TServerSettings
+{
+    QString host;
+    QString port2; // decimal digits; converted by the download window
+    QString username;
+    QString password;
+};
+
+struct TPageSettings
+{
+    QString url;
+    QString daily;
+    QString magzine;
+    QString freevideo;
+    QString update;
+    bool GetMsgFlag = true;
+    bool AutoRunFlag = true;
+};
+
+inline constexpr auto kLoaderIni = "loader.ini";
+inline constexpr auto kPageIni = "page.ini";
+inline constexpr auto kPageSection = "page loader";
+
+// Each reads programFolder + the file name. A malformed encoded value throws AppError naming its
+// section and key; the fields read before it keep their new values, the later ones their old.
+void LoadDatabaseSettings(const QString &programFolder, TDatabaseSettings &out);
+void LoadServerSettings(const QString &programFolder, TServerSettings &out);
+void LoadPageSettings(const QString &programFolder, TPageSettings &out);
+
+// Converts a port text; throws AppError with a message that names what it is.
+int portNumber(const QString &text, const QString &what);

@@ -1,0 +1,239 @@
+// Test fixtures: databases, program folders and server logs of the test stack.
+#include "test_env.h"
+
+#include "config_codec.h"
+#include "dm_Main.h"
+#include "network_check.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTest>
+#include <QUuid>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace testenv {
+
+QString need(const char *name)
+{
+    const QByteArray v = qgetenv(name);
+    if (v.isEmpty()) {
+        std::fprintf(stderr, "%s is not set: run the tests through scripts/test (or scripts/services run)\n", name);
+        std::abort();
+    }
+    return QString::fromLocal8Bit(v);
+}
+
+QString sourceDir()
+{
+    return QStringLiteral(LANYUE_TEST_SOURCE_DIR);
+}
+
+QString fixturePath(const QString &name)
+{
+    return sourceDir() + QStringLiteral("/tests/fixtures/") + name;
+}
+
+static QString openAdmin(const QString &connection, const QString &database)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), connection);
+    db.setHostName(QStringLiteral("127.0.0.1"));
+    db.setPort(need("LANYUE_DB_PORT").toInt());
+    db.setUserName(need("LANYUE_DB_USER"));
+    db.setPassword(need("LANYUE_DB_PASSWORD"));
+    if (!database.isEmpty())
+        db.setDatabaseName(database);
+    if (!db.open())
+        return db.lastError().text();
+    return {};
+}
+
+TestDatabase::TestDatabase()
+    : m_name(QStringLiteral("t_") + QUuid::createUuid().toString(QUuid::Id128).left(16))
+    , m_connection(QStringLiteral("admin-") + m_name)
+{
+    {
+        const QString boot = m_connection + QStringLiteral("-boot");
+        const QString err = openAdmin(boot, {});
+        if (!err.isEmpty())
+            qFatal("cannot reach the test database server: %s", qPrintable(err));
+        {
+            QSqlQuery q(QSqlDatabase::database(boot));
+            if (!q.exec(QStringLiteral("CREATE DATABASE %1 CHARACTER SET utf8mb4").arg(m_name)))
+                qFatal("CREATE DATABASE failed: %s", qPrintable(q.lastError().text()));
+        }
+        QSqlDatabase::database(boot).close();
+    }
+    QSqlDatabase::removeDatabase(m_connection + QStringLiteral("-boot"));
+    const QString err = openAdmin(m_connection, m_name);
+    if (!err.isEmpty())
+        qFatal("cannot open the test database: %s", qPrintable(err));
+    QFile schema(fixturePath(QStringLiteral("schema.sql")));
+    if (!schema.open(QIODevice::ReadOnly))
+        qFatal("schema.sql missing");
+    QString sql = QString::fromUtf8(schema.readAll());
+    QStringList statements;
+    QString current;
+    for (const QString &line : sql.split(u'\n')) {
+        if (line.trimmed().startsWith(QLatin1String("--")))
+            continue;
+        current += line + u'\n';
+        if (line.trimmed().endsWith(u';')) {
+            statements << current;
+            current.clear();
+        }
+    }
+    for (const QString &s : std::as_const(statements))
+        exec(s);
+}
+
+TestDatabase::~TestDatabase()
+{
+    {
+        QSqlDatabase db = QSqlDatabase::database(m_connection);
+        QSqlQuery q(db);
+        q.exec(QStringLiteral("DROP DATABASE IF EXISTS %1").arg(m_name));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(m_connection);
+}
+
+QSqlDatabase TestDatabase::admin() const
+{
+    return QSqlDatabase::database(m_connection);
+}
+
+void TestDatabase::exec(const QString &sql, const QVariantList &values)
+{
+    QSqlQuery q(admin());
+    bool ok = q.prepare(sql);
+    for (const QVariant &v : values)
+        q.addBindValue(v);
+    ok = ok && q.exec();
+    if (!ok)
+        qFatal("test statement failed: %s\n%s", qPrintable(q.lastError().text()), qPrintable(sql));
+}
+
+QVariant TestDatabase::scalar(const QString &sql, const QVariantList &values)
+{
+    QSqlQuery q(admin());
+    bool ok = q.prepare(sql);
+    for (const QVariant &v : values)
+        q.addBindValue(v);
+    ok = ok && q.exec();
+    if (!ok)
+        qFatal("test query failed: %s\n%s", qPrintable(q.lastError().text()), qPrintable(sql));
+    return q.next() ? q.value(0) : QVariant();
+}
+
+ProgramFolder::ProgramFolder()
+{
+    if (!m_dir.isValid())
+        qFatal("cannot create a temporary folder");
+    m_path = m_dir.path() + u'/';
+}
+
+TDatabaseSettings databaseSettingsFor(const TestDatabase &db)
+{
+    TDatabaseSettings s;
+    s.dbName = db.name();
+    s.server = QStringLiteral("127.0.0.1");
+    s.port = need("LANYUE_DB_PORT");
+    s.uName = need("LANYUE_DB_USER");
+    s.password = need("LANYUE_DB_PASSWORD");
+    return s;
+}
+
+TServerSettings ftpSettings()
+{
+    TServerSettings s;
+    s.host = QStringLiteral("127.0.0.1");
+    s.port2 = need("LANYUE_FTP_PORT");
+    s.username = need("LANYUE_FTP_USER");
+    s.password = need("LANYUE_FTP_PASSWORD");
+    return s;
+}
+
+void ProgramFolder::writeLoaderIni(const TestDatabase &db)
+{
+    writeLoaderIni(databaseSettingsFor(db), ftpSettings());
+}
+
+void ProgramFolder::writeLoaderIni(const TDatabaseSettings &db, const TServerSettings &ftp)
+{
+    auto line = [](const char *key, const QString &value) {
+        return EncodeSetting(QLatin1String(key)) + u'=' + EncodeSetting(value) + QStringLiteral("\r\n");
+    };
+    QString text = u'[' + EncodeSetting(QStringLiteral("ODBC")) + QStringLiteral("]\r\n");
+    text += line("dbName", db.dbName) + line("server", db.server) + line("port", db.port) + line("uName", db.uName)
+        + line("password", db.password);
+    text += u'[' + EncodeSetting(QStringLiteral("FTP")) + QStringLiteral("]\r\n");
+    text += line("host", ftp.host) + line("port2", ftp.port2) + line("username", ftp.username)
+        + line("password", ftp.password);
+    QFile f(file(QStringLiteral("loader.ini")));
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("cannot write loader.ini");
+    f.write(text.toLatin1());
+}
+
+void ProgramFolder::writePageIni(const QStringList &lines)
+{
+    QFile f(file(QStringLiteral("page.ini")));
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("cannot write page.ini");
+    QByteArray out = "[page loader]\r\n";
+    for (const QString &l : lines)
+        out += l.toUtf8() + "\r\n";
+    f.write(out);
+}
+
+void ProgramFolder::copyProgramFiles()
+{
+    const QDir from(QStringLiteral(LANYUE_TEST_PROGRAM_DIR));
+    const auto entries = from.entryInfoList(QDir::Files);
+    for (const QFileInfo &fi : entries) {
+        if (fi.isExecutable())
+            continue;
+        QFile::remove(file(fi.fileName()));
+        QFile::copy(fi.absoluteFilePath(), file(fi.fileName()));
+    }
+}
+
+std::unique_ptr<TdmMain> connectedDataModule(const ProgramFolder &folder)
+{
+    NetworkCheck::setOverride(true);
+    auto dm = std::make_unique<TdmMain>(folder.path());
+    dm->DataModuleCreate();
+    return dm;
+}
+
+static int countLines(const QString &logPath, const std::function<bool(const QString &)> &match)
+{
+    QFile f(logPath);
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    int n = 0;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (match(QString::fromUtf8(line)))
+            ++n;
+    }
+    return n;
+}
+
+int httpRequests(const QString &path)
+{
+    return countLines(need("LANYUE_HTTP_LOG"), [&](const QString &line) {
+        const QStringList parts = line.split(u' ');
+        return parts.size() >= 2 && parts.at(1) == path;
+    });
+}
+
+int ftpLogCount(const QString &text)
+{
+    return countLines(need("LANYUE_FTP_LOG"), [&](const QString &line) { return line.contains(text); });
+}
+
+} // namespace testenv

@@ -1,0 +1,80 @@
+// Test fixtures over the real servers that scripts/services starts on 127.0.0.1.
+#pragma once
+
+#include "settings.h"
+
+#include <QSqlDatabase>
+#include <QString>
+#include <QTemporaryDir>
+#include <QVariant>
+
+#include <memory>
+
+class TdmMain;
+
+namespace testenv {
+
+// A value of the services' environment (LANYUE_DB_PORT ...); fails the test run with a clear
+// message when the tests were not started through scripts/services.
+QString need(const char *name);
+
+QString sourceDir(); // the project's source folder
+QString fixturePath(const QString &name); // tests/fixtures/name
+
+// A fresh database on the test server with the service schema; dropped at destruction.
+class TestDatabase
+{
+public:
+    TestDatabase();
+    ~TestDatabase();
+    TestDatabase(const TestDatabase &) = delete;
+    TestDatabase &operator=(const TestDatabase &) = delete;
+
+    const QString &name() const { return m_name; }
+    // Runs one statement on an administrative connection of its own (not the client's);
+    // values are bound in order. Fails the test on error.
+    void exec(const QString &sql, const QVariantList &values = {});
+    // First column of the first row.
+    QVariant scalar(const QString &sql, const QVariantList &values = {});
+    QSqlDatabase admin() const;
+
+private:
+    QString m_name;
+    QString m_connection;
+};
+
+// A ProgramFolder of its own (with a trailing slash), holding the configuration files.
+class ProgramFolder
+{
+public:
+    ProgramFolder();
+    const QString &path() const { return m_path; }
+    QString file(const QString &name) const { return m_path + name; }
+
+    // Writes an encoded loader.ini: database section for db (or the given settings) and the
+    // FTP section of the test FTP server.
+    void writeLoaderIni(const TestDatabase &db);
+    void writeLoaderIni(const TDatabaseSettings &db, const TServerSettings &ftp);
+    // page.ini with the given lines of section "page loader" ("url=..." ...).
+    void writePageIni(const QStringList &lines);
+    // Copies the pictures the program expects beside it from the build's ProgramFolder.
+    void copyProgramFiles();
+
+private:
+    QTemporaryDir m_dir;
+    QString m_path;
+};
+
+TDatabaseSettings databaseSettingsFor(const TestDatabase &db);
+TServerSettings ftpSettings();
+
+// A data module reading folder's loader.ini, with the network check saying yes, created and
+// connected.
+std::unique_ptr<TdmMain> connectedDataModule(const ProgramFolder &folder);
+
+// Number of requests logged by the test web server whose path equals path (query included).
+int httpRequests(const QString &path);
+// Lines of the FTP server's log containing text.
+int ftpLogCount(const QString &text);
+
+} // namespace testenv

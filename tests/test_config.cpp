@@ -1,0 +1,230 @@
+// Configuration files: value encoding, INI semantics, the three settings records.
+#include "app_error.h"
+#include "config_codec.h"
+#include "gbk.h"
+#include "ini_file.h"
+#include "settings.h"
+#include "test_env.h"
+
+#include <QFile>
+#include <QTest>
+
+class TestConfig : public QObject
+{
+    Q_OBJECT
+
+private:
+    static QByteArray readAll(const QString &path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    static void writeAll(const QString &path, const QByteArray &bytes)
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+
+private Q_SLOTS:
+    void encodeFollowsTheKey()
+    {
+        const QByteArray key = ConfigKey();
+        QCOMPARE(key.size(), 8);
+        // "AB" XOR key[0], key[1], as upper-case hex
+        const QString expected = QString::asprintf("%02X%02X", 'A' ^ static_cast<unsigned char>(key[0]),
+                                                   'B' ^ static_cast<unsigned char>(key[1]));
+        QCOMPARE(EncodeSetting(QStringLiteral("AB")), expected);
+        QCOMPARE(EncodeSetting(QString()), QString());
+        // the key position restarts for every string, and wraps after 8 bytes
+        QCOMPARE(EncodeSetting(QStringLiteral("ODBC")), EncodeSetting(QStringLiteral("ODBCODBC")).left(8));
+        const QString nine = EncodeSetting(QStringLiteral("AAAAAAAAA"));
+        QCOMPARE(nine.size(), 18);
+        QCOMPARE(nine.mid(16, 2), nine.left(2));
+        // GBK bytes: 澜岳投顾 is 8 bytes
+        QCOMPARE(EncodeSetting(QStringLiteral("澜岳投顾")).size(), 16);
+    }
+
+    void roundTrips_data()
+    {
+        QTest::addColumn<QString>("plain");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("ascii") << QStringLiteral("127.0.0.1");
+        QTest::newRow("chinese") << QStringLiteral("澜岳投顾数据库");
+        QTest::newRow("quotes") << QStringLiteral("pa'ss\"w\\rd=;[x]");
+        QTest::newRow("long") << QString(200, u'x');
+    }
+    void roundTrips()
+    {
+        QFETCH(QString, plain);
+        QCOMPARE(DecodeSetting(EncodeSetting(plain)), plain);
+        QCOMPARE(DecodeSetting(EncodeSetting(plain).toLower()), plain);
+    }
+
+    void decodeEdgeCases()
+    {
+        const QString enc = EncodeSetting(QStringLiteral("3306"));
+        // a trailing odd character is ignored
+        QCOMPARE(DecodeSetting(enc + u'F'), QStringLiteral("3306"));
+        QCOMPARE(DecodeSetting(QStringLiteral("7")), QString());
+        // a pair that is not hex raises
+        QVERIFY_THROWS_EXCEPTION(AppError, DecodeSetting(enc.left(4) + QStringLiteral("G1")));
+        QVERIFY_THROWS_EXCEPTION(AppError, DecodeSetting(QStringLiteral(" 1")));
+    }
+
+    void iniReadsWithoutRegardToCase()
+    {
+        testenv::ProgramFolder pf;
+        const QString path = pf.file(QStringLiteral("a.ini"));
+        writeAll(path, "; comment\r\n[Page Loader]\r\nURL = http://x \r\nDaily=/d\r\n\r\n[other]\r\nurl=no\r\n");
+        IniFile ini(path);
+        QCOMPARE(ini.readString(QStringLiteral("page loader"), QStringLiteral("url")), QStringLiteral("http://x"));
+        QCOMPARE(ini.readString(QStringLiteral("PAGE LOADER"), QStringLiteral("DAILY")), QStringLiteral("/d"));
+        QCOMPARE(ini.readString(QStringLiteral("page loader"), QStringLiteral("none"), QStringLiteral("def")),
+                 QStringLiteral("def"));
+        QCOMPARE(IniFile(pf.file(QStringLiteral("missing.ini"))).readString(QStringLiteral("s"), QStringLiteral("k")),
+                 QString());
+    }
+
+    void iniWritesOneKey()
+    {
+        testenv::ProgramFolder pf;
+        const QString path = pf.file(QStringLiteral("page.ini"));
+        const QByteArray before = "[page loader]\r\nurl=http://x\r\nAutoRun=1\r\n; keep me\r\n\r\n[b]\r\nk=v\r\n";
+        writeAll(path, before);
+        IniFile ini(path);
+        ini.writeSwitch(QStringLiteral("PAGE LOADER"), QStringLiteral("autoRun"), false);
+        QCOMPARE(readAll(path), QByteArray("[page loader]\r\nurl=http://x\r\nautoRun=0\r\n; keep me\r\n\r\n[b]\r\nk=v\r\n"));
+        ini.writeString(QStringLiteral("b"), QStringLiteral("new"), QStringLiteral("值"));
+        QCOMPARE(readAll(path), QByteArray("[page loader]\r\nurl=http://x\r\nautoRun=0\r\n; keep me\r\n\r\n[b]\r\nk=v\r\nnew=")
+                     + gbk::encode(QStringLiteral("值")) + "\r\n");
+        // missing file and section are created
+        IniFile fresh(pf.file(QStringLiteral("fresh.ini")));
+        fresh.writeSwitch(QStringLiteral("page loader"), QStringLiteral("autoRun"), true);
+        QCOMPARE(readAll(pf.file(QStringLiteral("fresh.ini"))), QByteArray("[page loader]\r\nautoRun=1\r\n"));
+    }
+
+    void iniWriteFailureLeavesTheFile()
+    {
+        IniFile ini(QStringLiteral("/nonexistent-folder/page.ini"));
+        QVERIFY_THROWS_EXCEPTION(AppError, ini.writeString(QStringLiteral("s"), QStringLiteral("k"), QStringLiteral("v")));
+    }
+
+    void switches_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("value");
+        QTest::newRow("0") << QStringLiteral("0") << false;
+        QTest::newRow("1") << QStringLiteral("1") << true;
+        QTest::newRow("2") << QStringLiteral("2") << true;
+        QTest::newRow("0x1") << QStringLiteral("0x1") << true;
+        QTest::newRow("0X0") << QStringLiteral("0X0") << false;
+        QTest::newRow("$0") << QStringLiteral("$0") << false;
+        QTest::newRow("$A") << QStringLiteral("$A") << true;
+        QTest::newRow("no") << QStringLiteral("no") << true;
+        QTest::newRow("empty") << QString() << true;
+    }
+    void switches()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, value);
+        QCOMPARE(IniFile::parseSwitch(text, true), value);
+    }
+
+    void pageSettings()
+    {
+        testenv::ProgramFolder pf;
+        pf.writePageIni({ QStringLiteral("url=http://host"), QStringLiteral("magzine=/m.html"),
+                          QStringLiteral("freevideo=/f.html"), QStringLiteral("update=/u.txt"),
+                          QStringLiteral("getMsg=0") });
+        TPageSettings s;
+        LoadPageSettings(pf.path(), s);
+        QCOMPARE(s.url, QStringLiteral("http://host"));
+        QCOMPARE(s.daily, QString());
+        QCOMPARE(s.magzine, QStringLiteral("/m.html"));
+        QCOMPARE(s.freevideo, QStringLiteral("/f.html"));
+        QCOMPARE(s.update, QStringLiteral("/u.txt"));
+        QCOMPARE(s.GetMsgFlag, false);
+        QCOMPARE(s.AutoRunFlag, true);
+
+        testenv::ProgramFolder empty;
+        TPageSettings d;
+        LoadPageSettings(empty.path(), d);
+        QVERIFY(d.url.isEmpty() && d.GetMsgFlag && d.AutoRunFlag);
+    }
+
+    void loaderIni()
+    {
+        testenv::ProgramFolder pf;
+        TDatabaseSettings db { QStringLiteral("库名"), QStringLiteral("db.host"), QStringLiteral("3306"),
+                               QStringLiteral("user"), QStringLiteral("p'w\\") };
+        TServerSettings ftp { QStringLiteral("ftp.host"), QStringLiteral("21"), QStringLiteral("fu"),
+                              QStringLiteral("fp") };
+        pf.writeLoaderIni(db, ftp);
+        TDatabaseSettings rd;
+        LoadDatabaseSettings(pf.path(), rd);
+        QCOMPARE(rd.dbName, db.dbName);
+        QCOMPARE(rd.server, db.server);
+        QCOMPARE(rd.port, db.port);
+        QCOMPARE(rd.uName, db.uName);
+        QCOMPARE(rd.password, db.password);
+        TServerSettings rs;
+        LoadServerSettings(pf.path(), rs);
+        QCOMPARE(rs.host, ftp.host);
+        QCOMPARE(rs.port2, ftp.port2);
+        QCOMPARE(rs.username, ftp.username);
+        QCOMPARE(rs.password, ftp.password);
+
+        // lower-case hex names and values are found and decoded alike
+        const QString path = pf.file(QStringLiteral("loader.ini"));
+        writeAll(path, readAll(path).toLower());
+        TDatabaseSettings lower;
+        LoadDatabaseSettings(pf.path(), lower);
+        QCOMPARE(lower.password, db.password);
+    }
+
+    void loaderIniPlainSectionIsNotFound()
+    {
+        testenv::ProgramFolder pf;
+        writeAll(pf.file(QStringLiteral("loader.ini")), "[ODBC]\r\ndbName=x\r\nport=3306\r\n");
+        TDatabaseSettings s;
+        LoadDatabaseSettings(pf.path(), s);
+        QVERIFY(s.dbName.isEmpty() && s.port.isEmpty());
+    }
+
+    void malformedValueKeepsEarlierFields()
+    {
+        testenv::ProgramFolder pf;
+        const QString sec = EncodeSetting(QStringLiteral("ODBC"));
+        QString text = u'[' + sec + QStringLiteral("]\r\n");
+        text += EncodeSetting(QStringLiteral("dbName")) + u'=' + EncodeSetting(QStringLiteral("lanyue")) + QStringLiteral("\r\n");
+        text += EncodeSetting(QStringLiteral("server")) + u'=' + EncodeSetting(QStringLiteral("h")) + QStringLiteral("\r\n");
+        text += EncodeSetting(QStringLiteral("port")) + QStringLiteral("=ZZ11\r\n");
+        text += EncodeSetting(QStringLiteral("uName")) + u'=' + EncodeSetting(QStringLiteral("u")) + QStringLiteral("\r\n");
+        writeAll(pf.file(QStringLiteral("loader.ini")), text.toLatin1());
+        TDatabaseSettings s;
+        s.uName = QStringLiteral("old");
+        try {
+            LoadDatabaseSettings(pf.path(), s);
+            QFAIL("no error raised");
+        } catch (const AppError &e) {
+            QVERIFY2(e.text().contains(QLatin1String("ODBC")) && e.text().contains(QLatin1String("port")),
+                     qPrintable(e.text()));
+        }
+        QCOMPARE(s.dbName, QStringLiteral("lanyue"));
+        QCOMPARE(s.server, QStringLiteral("h"));
+        QCOMPARE(s.port, QString());
+        QCOMPARE(s.uName, QStringLiteral("old"));
+    }
+
+    void gbkHelpers()
+    {
+        QCOMPARE(gbk::byteLength(QStringLiteral("澜岳投顾")), 8);
+        QCOMPARE(gbk::byteLength(QStringLiteral("ab澜")), 4);
+        QCOMPARE(gbk::truncated(QStringLiteral("ab澜岳"), 5), QStringLiteral("ab澜"));
+        QCOMPARE(gbk::truncated(QStringLiteral("ab澜岳"), 3), QStringLiteral("ab"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConfig)
+#include "test_config.moc"

@@ -1,0 +1,217 @@
+// The data module against a real MariaDB: the gate, the lookups, bound values, time-outs.
+#include "app_error.h"
+#include "build_config.h"
+#include "dm_Main.h"
+#include "gbk.h"
+#include "network_check.h"
+#include "test_env.h"
+
+#include <QElapsedTimer>
+#include <QSqlQuery>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+using testenv::ProgramFolder;
+using testenv::TestDatabase;
+
+class TestDataModule : public QObject
+{
+    Q_OBJECT
+
+    struct Login
+    {
+        bool found = false;
+        QString id, name, code, pwd, type, typeName;
+    };
+    static Login login(TdmMain &dm, const QString &code, const QString &pwd)
+    {
+        Login l;
+        l.id = QStringLiteral("unchanged");
+        l.found = dm.CheckLogin(code, pwd, l.id, l.name, l.code, l.pwd, l.type, l.typeName);
+        return l;
+    }
+
+private Q_SLOTS:
+    void cleanup() { NetworkCheck::setOverride(std::nullopt); }
+
+    void checkLogin()
+    {
+        TestDatabase db;
+        db.exec(QStringLiteral("insert into t_customtype values (2, '黄金会员')"));
+        db.exec(QStringLiteral("insert into t_customer values (7, 'zhang', 'pw1', '张三', 2)"));
+        db.exec(QStringLiteral("insert into t_customer values (8, 'nulltype', 'pw', 'N', NULL)"));
+        db.exec(QStringLiteral("insert into t_customer values (9, 'notype', 'pw', 'X', 5)"));
+        db.exec(QStringLiteral("insert into t_customer values (10, 'twin', 'pw', 'first', 2)"));
+        db.exec(QStringLiteral("insert into t_customer values (11, 'twin', 'pw', 'second', 2)"));
+        ProgramFolder pf;
+        pf.writeLoaderIni(db);
+        auto dm = testenv::connectedDataModule(pf);
+        QVERIFY(dm->conMain().isOpen());
+
+        Login ok = login(*dm, QStringLiteral("zhang"), QStringLiteral("pw1"));
+        QVERIFY(ok.found);
+        QCOMPARE(ok.id, QStringLiteral("7"));
+        QCOMPARE(ok.name, QStringLiteral("张三"));
+        QCOMPARE(ok.code, QStringLiteral("zhang"));
+        QCOMPARE(ok.pwd, QStringLiteral("pw1"));
+        QCOMPARE(ok.type, QStringLiteral("2"));
+        QCOMPARE(ok.typeName, QStringLiteral("黄金会员"));
+
+        for (const auto &[code, pwd] : { std::pair { "zhang", "wrong" }, std::pair { "nobody", "pw1" } }) {
+            Login no = login(*dm, QLatin1String(code), QLatin1String(pwd));
+            QVERIFY(!no.found);
+            QCOMPARE(no.id, QStringLiteral("unchanged"));
+        }
+
+        QCOMPARE(login(*dm, QStringLiteral("notype"), QStringLiteral("pw")).typeName, QString());
+        QCOMPARE(login(*dm, QStringLiteral("twin"), QStringLiteral("pw")).name, QStringLiteral("first"));
+
+        // a null type: the values are set, then the type name raises
+        Login nt;
+        QVERIFY_THROWS_EXCEPTION(AppError,
+                                 dm->CheckLogin(QStringLiteral("nulltype"), QStringLiteral("pw"), nt.id, nt.name,
+                                                nt.code, nt.pwd, nt.type, nt.typeName));
+        QCOMPARE(nt.id, QStringLiteral("8"));
+    }
+
+    void valuesNeverChangeTheStatement()
+    {
+        TestDatabase db;
+        // 0x5C is the second byte of some GBK characters (e.g. 枂 = 0x96 0x5C... and 誠)
+        const QString tricky = QStringLiteral("a'b\\c\"d") + gbk::decode(QByteArray("\x95\x5c")) + QStringLiteral("' or '1'='1");
+        QCOMPARE(gbk::encode(tricky).contains('\\'), true);
+        db.exec(QStringLiteral("insert into t_customtype values (1, ?)"), { tricky });
+        db.exec(QStringLiteral("insert into t_customer values (1, ?, ?, ?, 1)"), { tricky, tricky, tricky });
+        db.exec(QStringLiteral("insert into t_customer values (2, 'x', 'y', 'other', 1)"));
+        ProgramFolder pf;
+        pf.writeLoaderIni(db);
+        auto dm = testenv::connectedDataModule(pf);
+        Login l = login(*dm, tricky, tricky);
+        QVERIFY(l.found);
+        QCOMPARE(l.name, tricky);
+        QCOMPARE(l.typeName, tricky);
+        QVERIFY(!login(*dm, QStringLiteral("x' or '1'='1"), QStringLiteral("' or '1'='1")).found);
+        QVERIFY_THROWS_EXCEPTION(AppError, dm->CustomerTypeName(QStringLiteral("1 or 1=1")));
+        QVERIFY_THROWS_EXCEPTION(AppError, dm->NextId(QStringLiteral("t_bbs; drop table t_bbs")));
+    }
+
+    void nextIdAndTypeName()
+    {
+        TestDatabase db;
+        ProgramFolder pf;
+        pf.writeLoaderIni(db);
+        auto dm = testenv::connectedDataModule(pf);
+        QCOMPARE(dm->NextId(QStringLiteral("t_bbs")), 1);
+        db.exec(QStringLiteral("insert into t_bbs(f_id, f_pid, f_msgtype) values (41, 0, 0), (3, 0, 0)"));
+        QCOMPARE(dm->NextId(QStringLiteral("t_bbs")), 42);
+        QCOMPARE(dm->CustomerTypeName(QStringLiteral("99")), QString());
+    }
+
+    void noNetworkMakesNoAttempt()
+    {
+        TestDatabase db;
+        ProgramFolder pf;
+        pf.writeLoaderIni(db);
+        NetworkCheck::setOverride(false);
+        TdmMain dm(pf.path());
+        dm.DataModuleCreate();
+        QVERIFY(!dm.conMain().isOpen());
+        QVERIFY(!dm.EnsureConnected());
+        QVERIFY(!dm.conMain().isOpen());
+        // the first action after the network returns opens the connection
+        NetworkCheck::setOverride(true);
+        QVERIFY(dm.EnsureConnected());
+        QVERIFY(dm.conMain().isOpen());
+    }
+
+    void portThatIsNoNumber()
+    {
+        ProgramFolder pf;
+        TDatabaseSettings s;
+        s.dbName = QStringLiteral("x");
+        s.server = QStringLiteral("127.0.0.1");
+        s.port = QStringLiteral("33o6");
+        pf.writeLoaderIni(s, testenv::ftpSettings());
+        NetworkCheck::setOverride(true);
+        TdmMain dm(pf.path());
+        try {
+            dm.DataModuleCreate();
+            QFAIL("no error");
+        } catch (const AppError &e) {
+            QVERIFY2(e.text().contains(QStringLiteral("端口")), qPrintable(e.text()));
+        }
+        QVERIFY_THROWS_EXCEPTION(AppError, dm.EnsureConnected());
+        // the cover timer's throttled check stays quiet
+        QVERIFY(dm.EnsureConnected(TdmMain::Attempt::Throttled));
+    }
+
+    void unreachableServerIsSilentThenStatementsFail()
+    {
+        // a port nobody listens on
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const QString port = QString::number(probe.serverPort());
+        probe.close();
+        ProgramFolder pf;
+        pf.writeLoaderIni(TDatabaseSettings { QStringLiteral("x"), QStringLiteral("127.0.0.1"), port,
+                                              QStringLiteral("u"), QStringLiteral("p") },
+                          testenv::ftpSettings());
+        NetworkCheck::setOverride(true);
+        TdmMain dm(pf.path());
+        dm.DataModuleCreate();
+        QVERIFY(dm.EnsureConnected());
+        QVERIFY(!dm.conMain().isOpen());
+        QVERIFY_THROWS_EXCEPTION(AppError, dm.NextId(QStringLiteral("t_bbs")));
+    }
+
+    void hungServerReturnsWithinTheConnectTimeout()
+    {
+        QTcpServer hung; // accepts and never answers
+        QVERIFY(hung.listen(QHostAddress::LocalHost));
+        QList<QTcpSocket *> held;
+        connect(&hung, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket *s = hung.nextPendingConnection())
+                held << s;
+        });
+        ProgramFolder pf;
+        pf.writeLoaderIni(TDatabaseSettings { QStringLiteral("x"), QStringLiteral("127.0.0.1"),
+                                              QString::number(hung.serverPort()), QStringLiteral("u"),
+                                              QStringLiteral("p") },
+                          testenv::ftpSettings());
+        NetworkCheck::setOverride(true);
+        TdmMain dm(pf.path());
+        QElapsedTimer t;
+        t.start();
+        // the connect runs on this thread: the server side accepts from the listen backlog
+        dm.DataModuleCreate();
+        QVERIFY2(t.elapsed() < (LANYUE_DB_CONNECT_TIMEOUT * 2 + 3) * 1000, qPrintable(QString::number(t.elapsed())));
+        QVERIFY(!dm.conMain().isOpen());
+        // throttled attempts do not retry at once
+        t.restart();
+        QVERIFY(dm.EnsureConnected(TdmMain::Attempt::Throttled));
+        QVERIFY(dm.EnsureConnected(TdmMain::Attempt::Throttled));
+        QVERIFY(t.elapsed() < (LANYUE_DB_CONNECT_TIMEOUT + 3) * 1000);
+        qDeleteAll(held);
+    }
+
+    void lostConnectionIsReopened()
+    {
+        TestDatabase db;
+        ProgramFolder pf;
+        pf.writeLoaderIni(db);
+        auto dm = testenv::connectedDataModule(pf);
+        const QVariant myId = [&] {
+            QSqlQuery q = dm->exec(QStringLiteral("select connection_id()"));
+            q.next();
+            return q.value(0);
+        }();
+        db.exec(QStringLiteral("kill ") + myId.toString());
+        QVERIFY_THROWS_EXCEPTION(AppError, dm->NextId(QStringLiteral("t_bbs")));
+        QVERIFY(dm->EnsureConnected());
+        QCOMPARE(dm->NextId(QStringLiteral("t_bbs")), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDataModule)
+#include "test_data_module.moc"
