@@ -12,8 +12,7 @@ public:
     explicit AppError(const QString &text)
         : std::runtime_error(text.toStdString())
         , m_text(text)
-    {
-    }
+    { }
     const QString &text() const noexcept { return m_text; }
 
 private:

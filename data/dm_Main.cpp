@@ -78,9 +78,10 @@ bool TdmMain::ApplyConnectionSettings()
     db.setPort(port);
     db.setUserName(DatabaseSettings.uName);
     db.setPassword(DatabaseSettings.password);
-    db.setConnectOptions(QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=%1;MYSQL_OPT_READ_TIMEOUT=%2;MYSQL_OPT_WRITE_TIMEOUT=%2")
-                             .arg(LANYUE_DB_CONNECT_TIMEOUT)
-                             .arg(LANYUE_DB_RW_TIMEOUT));
+    db.setConnectOptions(
+        QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=%1;MYSQL_OPT_READ_TIMEOUT=%2;MYSQL_OPT_WRITE_TIMEOUT=%2")
+            .arg(LANYUE_DB_CONNECT_TIMEOUT)
+            .arg(LANYUE_DB_RW_TIMEOUT));
     db.open(); // a failure is silent: the next statement reports the server's error
     return true;
 }
@@ -161,9 +162,9 @@ bool TdmMain::CheckLogin(const QString &code, const QString &password, QString &
 int TdmMain::NextId(const QString &table)
 {
     // A table name cannot be bound; only the service's own tables are accepted.
-    static const QStringList known = { QLatin1String(tables::Customer), QLatin1String(tables::CustomType),
-                                       QLatin1String(tables::Magzine),  QLatin1String(tables::VidType),
-                                       QLatin1String(tables::Video),    QLatin1String(tables::Bbs) };
+    static const QStringList known
+        = { QLatin1String(tables::Customer), QLatin1String(tables::CustomType), QLatin1String(tables::Magzine),
+            QLatin1String(tables::VidType),  QLatin1String(tables::Video),      QLatin1String(tables::Bbs) };
     if (!known.contains(table))
         throw AppError(QStringLiteral("未知的数据表 %1").arg(table));
     QSqlQuery q = exec(QStringLiteral("select max(f_id) as f_max from ") + table);

@@ -36,8 +36,8 @@ ParsedLine parse(const QByteArray &raw)
     p.kind = ParsedLine::Entry;
     p.name = line.left(eq).trimmed();
     QString value = line.mid(eq + 1).trimmed();
-    if (value.size() >= 2 && ((value.startsWith(u'"') && value.endsWith(u'"'))
-                              || (value.startsWith(u'\'') && value.endsWith(u'\''))))
+    if (value.size() >= 2
+        && ((value.startsWith(u'"') && value.endsWith(u'"')) || (value.startsWith(u'\'') && value.endsWith(u'\''))))
         value = value.mid(1, value.size() - 2);
     p.value = value;
     return p;
@@ -52,8 +52,7 @@ bool sameName(const QString &a, const QString &b)
 
 IniFile::IniFile(QString path)
     : m_path(std::move(path))
-{
-}
+{ }
 
 QList<QByteArray> IniFile::readLines(QByteArray *eol) const
 {

@@ -61,6 +61,8 @@ void LoadPageSettings(const QString &programFolder, TPageSettings &out)
 
 int portNumber(const QString &text, const QString &what)
 {
+    if (text.trimmed().isEmpty())
+        throw AppError(QStringLiteral("%1未设置").arg(what));
     bool ok = false;
     const int port = text.trimmed().toInt(&ok, 10);
     if (!ok || port < 0 || port > 65535)

@@ -94,9 +94,11 @@ private Q_SLOTS:
         writeAll(path, before);
         IniFile ini(path);
         ini.writeSwitch(QStringLiteral("PAGE LOADER"), QStringLiteral("autoRun"), false);
-        QCOMPARE(readAll(path), QByteArray("[page loader]\r\nurl=http://x\r\nautoRun=0\r\n; keep me\r\n\r\n[b]\r\nk=v\r\n"));
+        QCOMPARE(readAll(path),
+                 QByteArray("[page loader]\r\nurl=http://x\r\nautoRun=0\r\n; keep me\r\n\r\n[b]\r\nk=v\r\n"));
         ini.writeString(QStringLiteral("b"), QStringLiteral("new"), QStringLiteral("值"));
-        QCOMPARE(readAll(path), QByteArray("[page loader]\r\nurl=http://x\r\nautoRun=0\r\n; keep me\r\n\r\n[b]\r\nk=v\r\nnew=")
+        QCOMPARE(readAll(path),
+                 QByteArray("[page loader]\r\nurl=http://x\r\nautoRun=0\r\n; keep me\r\n\r\n[b]\r\nk=v\r\nnew=")
                      + gbk::encode(QStringLiteral("值")) + "\r\n");
         // missing file and section are created
         IniFile fresh(pf.file(QStringLiteral("fresh.ini")));
@@ -107,7 +109,8 @@ private Q_SLOTS:
     void iniWriteFailureLeavesTheFile()
     {
         IniFile ini(QStringLiteral("/nonexistent-folder/page.ini"));
-        QVERIFY_THROWS_EXCEPTION(AppError, ini.writeString(QStringLiteral("s"), QStringLiteral("k"), QStringLiteral("v")));
+        QVERIFY_THROWS_EXCEPTION(AppError,
+                                 ini.writeString(QStringLiteral("s"), QStringLiteral("k"), QStringLiteral("v")));
     }
 
     void switches_data()
@@ -197,10 +200,13 @@ private Q_SLOTS:
         testenv::ProgramFolder pf;
         const QString sec = EncodeSetting(QStringLiteral("ODBC"));
         QString text = u'[' + sec + QStringLiteral("]\r\n");
-        text += EncodeSetting(QStringLiteral("dbName")) + u'=' + EncodeSetting(QStringLiteral("lanyue")) + QStringLiteral("\r\n");
-        text += EncodeSetting(QStringLiteral("server")) + u'=' + EncodeSetting(QStringLiteral("h")) + QStringLiteral("\r\n");
+        text += EncodeSetting(QStringLiteral("dbName")) + u'=' + EncodeSetting(QStringLiteral("lanyue"))
+            + QStringLiteral("\r\n");
+        text += EncodeSetting(QStringLiteral("server")) + u'=' + EncodeSetting(QStringLiteral("h"))
+            + QStringLiteral("\r\n");
         text += EncodeSetting(QStringLiteral("port")) + QStringLiteral("=ZZ11\r\n");
-        text += EncodeSetting(QStringLiteral("uName")) + u'=' + EncodeSetting(QStringLiteral("u")) + QStringLiteral("\r\n");
+        text += EncodeSetting(QStringLiteral("uName")) + u'=' + EncodeSetting(QStringLiteral("u"))
+            + QStringLiteral("\r\n");
         writeAll(pf.file(QStringLiteral("loader.ini")), text.toLatin1());
         TDatabaseSettings s;
         s.uName = QStringLiteral("old");

@@ -79,7 +79,8 @@ private Q_SLOTS:
     {
         TestDatabase db;
         // 0x5C is the second byte of some GBK characters (e.g. 枂 = 0x96 0x5C... and 誠)
-        const QString tricky = QStringLiteral("a'b\\c\"d") + gbk::decode(QByteArray("\x95\x5c")) + QStringLiteral("' or '1'='1");
+        const QString tricky
+            = QStringLiteral("a'b\\c\"d") + gbk::decode(QByteArray("\x95\x5c")) + QStringLiteral("' or '1'='1");
         QCOMPARE(gbk::encode(tricky).contains('\\'), true);
         db.exec(QStringLiteral("insert into t_customtype values (1, ?)"), { tricky });
         db.exec(QStringLiteral("insert into t_customer values (1, ?, ?, ?, 1)"), { tricky, tricky, tricky });

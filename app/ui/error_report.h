@@ -16,8 +16,7 @@ void setErrorSinkForTests(std::function<void(const QString &)> sink);
 // Runs a handler: an error escaping it ends the handler and goes to ReportError. Every click,
 // menu item, timer tick and window creation runs inside it, since Qt does not carry C++
 // exceptions through its event loop.
-template<typename F>
-void guarded(F &&handler)
+template<typename F> void guarded(F &&handler)
 {
     try {
         std::forward<F>(handler)();

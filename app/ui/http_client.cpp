@@ -30,7 +30,8 @@ THttpClient::Result THttpClient::get(const QString &address, const std::function
     Result r;
     const QUrl url(address);
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+    if (!url.isValid() || url.host().isEmpty()
+        || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
         r.error = QStringLiteral("地址无效: %1").arg(address);
         return r;
     }

@@ -1,0 +1,124 @@
+// TfrmFenxi: showing the customer's values and saving the changed name and password.
+#include "frm_Fenxi.h"
+
+#include "TimerDlg.h"
+#include "dm_Main.h"
+#include "error_report.h"
+#include "gui_common.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QShowEvent>
+
+QString trimBlanksAndControls(const QString &text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text.at(begin).unicode() <= 0x20)
+        ++begin;
+    while (end > begin && text.at(end - 1).unicode() <= 0x20)
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+TfrmFenxi::TfrmFenxi(TdmMain &dm, QWidget *parent)
+    : QDialog(parent)
+    , m_dm(dm)
+{
+    setObjectName(QStringLiteral("frmFenxi"));
+    setWindowTitle(QStringLiteral("分析师信息"));
+    setFont(ui::songTi(12));
+    setFixedSize(510, 220);
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+
+    spnl1 = new QFrame(this);
+    spnl1->setObjectName(QStringLiteral("spnl1"));
+    spnl1->setGeometry(0, 220 - 54, 510, 54);
+    spnl2 = new QFrame(this);
+    spnl2->setObjectName(QStringLiteral("spnl2"));
+    spnl2->setGeometry(0, 0, 510, 220 - 54);
+    spnl2->setFrameShape(QFrame::StyledPanel);
+
+    auto label = [&](const char *name, const QString &text, int x, int y) {
+        auto *l = new QLabel(text, spnl2);
+        l->setObjectName(QLatin1String(name));
+        l->move(x, y);
+        l->adjustSize();
+        return l;
+    };
+    auto edit = [&](const char *name, int x, int y) {
+        auto *e = new QLineEdit(spnl2);
+        e->setObjectName(QLatin1String(name));
+        e->setGeometry(x, y, 139, 20);
+        e->setValidator(new GbkLengthValidator(20, e)); // at most 20 bytes, a Chinese character counts two
+        return e;
+    };
+    lbl2 = label("lbl2", QStringLiteral("分析师姓名"), 28, 59);
+    lbl3 = label("lbl3", QStringLiteral("登录账号"), 268, 59);
+    lbl4 = label("lbl4", QStringLiteral("登录密码"), 40, 99);
+    lbl7 = label("lbl7", QStringLiteral("(注意：登录账号添加后将不能修改)"), 268, 90);
+    edtName = edit("edtName", 94, 56);
+    edtCode = edit("edtCode", 322, 56);
+    edtPwd = edit("edtPwd", 94, 96);
+    edtPwd->setEchoMode(QLineEdit::Password);
+    chkShowPwd = new QCheckBox(QStringLiteral("显示密码"), spnl2);
+    chkShowPwd->setObjectName(QStringLiteral("chkShowPwd"));
+    chkShowPwd->move(94, 122);
+    chkShowPwd->adjustSize();
+    connect(chkShowPwd, &QCheckBox::toggled, this,
+            [this](bool on) { edtPwd->setEchoMode(on ? QLineEdit::Normal : QLineEdit::Password); });
+
+    btnOK = new QPushButton(QStringLiteral("确定"), spnl1);
+    btnOK->setObjectName(QStringLiteral("btnOK"));
+    btnOK->setGeometry(144, 16, 75, 25);
+    btnOK->setDefault(true);
+    btnCalcel = new QPushButton(QStringLiteral("取消"), spnl1);
+    btnCalcel->setObjectName(QStringLiteral("btnCalcel"));
+    btnCalcel->setGeometry(290, 16, 75, 25);
+    btnCalcel->setAutoDefault(false);
+
+    connect(btnOK, &QPushButton::clicked, this, [this] { guarded([&] { btnOKClick(); }); });
+    connect(btnCalcel, &QPushButton::clicked, this, [this] { btnCalcelClick(); });
+}
+
+void TfrmFenxi::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (!event->spontaneous())
+        FormShow();
+}
+
+void TfrmFenxi::FormShow()
+{
+    edtCode->setText(CustomerCode);
+    edtCode->setEnabled(false);
+    edtName->setText(CustomerName);
+    edtPwd->setText(CustomerPwd);
+    chkShowPwd->setChecked(false);
+    edtPwd->setEchoMode(QLineEdit::Password);
+}
+
+void TfrmFenxi::btnOKClick()
+{
+    const QString name = trimBlanksAndControls(edtName->text());
+    const QString pwd = trimBlanksAndControls(edtPwd->text());
+    try {
+        const qlonglong id = TdmMain::toInteger(CustomerId, QStringLiteral("账号编号"));
+        m_dm.exec(QStringLiteral("update t_customer set f_name=?,f_pwd=? where f_id=?"), { name, pwd, id });
+    } catch (...) {
+        close();
+        throw;
+    }
+    ShowTimedMessage(1000, true);
+    QMessageBox::information(this, ui::appTitle(), QStringLiteral("密码信息修改成功"));
+    close();
+}
+
+void TfrmFenxi::btnCalcelClick()
+{
+    close();
+}

@@ -1,0 +1,447 @@
+// TfrmMain: layout, start-up, banner and cover, tray life, and the account state of the window.
+#include "frm_main.h"
+
+#include "dm_Main.h"
+#include "error_report.h"
+#include "frm_Fenxi.h"
+#include "frm_Load.h"
+#include "frm_Regist.h"
+#include "gui_common.h"
+#include "http_client.h"
+#include "login_panel.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QWebEngineView>
+
+namespace {
+
+constexpr int kClientWidth = 744;
+constexpr int kClientHeight = 528;
+
+QPixmap builtinCover()
+{
+    QPixmap pm(QStringLiteral(":/lanyue/cover.png"));
+    if (pm.isNull()) {
+        pm = QPixmap(160, 216);
+        pm.fill(QColor(236, 243, 246));
+    }
+    return pm;
+}
+
+} // namespace
+
+TfrmMain::TfrmMain(TdmMain &dm, QWidget *parent)
+    : QWidget(parent)
+    , m_dm(dm)
+{
+    setObjectName(QStringLiteral("frmMain"));
+    ProgramFolder = dm.ProgramFolder;
+    idhtpIMage = new THttpClient(this);
+    idhtpIMage->setObjectName(QStringLiteral("idhtpIMage"));
+    buildWindow();
+    buildTray();
+
+    tmr1 = new QTimer(this);
+    tmr1->setObjectName(QStringLiteral("tmr1"));
+    tmr1->setInterval(2000);
+    connect(tmr1, &QTimer::timeout, this, [this] { guarded([&] { tmr1Timer(); }); });
+    tmr1->start();
+
+    // The end of the desktop session ends the program without a question.
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &) {
+        close();
+        m_quitting = true;
+        QCoreApplication::quit();
+    });
+}
+
+TfrmMain::~TfrmMain() = default;
+
+void TfrmMain::buildWindow()
+{
+    setWindowTitle(ui::appTitle());
+    setWindowIcon(QIcon(QStringLiteral(":/lanyue/app.png")));
+    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setFixedSize(kClientWidth, kClientHeight);
+    setFont(ui::songTi(12));
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    spnl2 = new QFrame(this);
+    spnl2->setObjectName(QStringLiteral("spnl2"));
+    spnl2->setGeometry(0, 0, kClientWidth, kClientHeight);
+    QPalette pal = spnl2->palette();
+    pal.setColor(QPalette::WindowText, ui::labelColor());
+    pal.setColor(QPalette::Base, Qt::white);
+    pal.setColor(QPalette::Text, Qt::black);
+    spnl2->setPalette(pal);
+
+    img1 = new QLabel(spnl2);
+    img1->setObjectName(QStringLiteral("img1"));
+    img1->setGeometry(1, 1, 742, 131);
+    img1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    spgcntrl1 = new QTabWidget(spnl2);
+    spgcntrl1->setObjectName(QStringLiteral("spgcntrl1"));
+    spgcntrl1->setGeometry(186, 138, 550, 382);
+    spgcntrl1->setDocumentMode(false);
+    spgcntrl1->setUsesScrollButtons(false);
+    spgcntrl1->tabBar()->setExpanding(false);
+    spgcntrl1->setStyleSheet(QStringLiteral("QTabBar::tab { width: 77px; height: 28px; padding: 0px; margin: 0px; }"));
+
+    stbsht1 = addSheet("stbsht1", QStringLiteral("日策略"));
+    stbsht4 = addSheet("stbsht4", QStringLiteral(" 周战报"));
+    stbsht2 = addSheet("stbsht2", QStringLiteral(" 股民学堂"));
+    stbsht3 = addSheet("stbsht3", QStringLiteral(" 博客直播 "));
+    stbsht5 = addSheet("stbsht5", QStringLiteral(" 交易课堂"));
+    shtShenyan = addSheet("shtShenyan", QStringLiteral(" 交易内参"));
+    stbsht6 = addSheet("stbsht6", QStringLiteral(" 投顾在线"));
+    wbrwsrDaily = addBrowser(stbsht1, "wbrwsrDaily");
+    wbrwsrMag = addBrowser(stbsht4, "wbrwsrMag");
+    wbrwsrFreeVideo = addBrowser(stbsht2, "wbrwsrFreeVideo");
+    wbrwsrBoke = addBrowser(stbsht3, "wbrwsrBoke");
+    // Designed in the logged-out state, so that a start-up cut short by an error stays consistent.
+    for (int i = 3; i <= 6; ++i)
+        spgcntrl1->setTabVisible(i, false);
+    spgcntrl1->setCurrentIndex(0);
+
+    spnl3 = new QFrame(spnl2);
+    spnl3->setObjectName(QStringLiteral("spnl3"));
+    spnl3->setGeometry(8, 138, 172, 265);
+    spnl3->setFrameShape(QFrame::StyledPanel);
+    img2 = new QLabel(spnl3);
+    img2->setObjectName(QStringLiteral("img2"));
+    img2->setGeometry(6, 7, 160, 216);
+    img2->setAlignment(Qt::AlignCenter);
+    img2->setPixmap(builtinCover().scaled(img2->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    btn2 = new QPushButton(QStringLiteral("在线阅读"), spnl3);
+    btn2->setObjectName(QStringLiteral("btn2"));
+    btn2->setGeometry(6, 231, 79, 22);
+    btn3 = new QPushButton(QStringLiteral("本期下载"), spnl3);
+    btn3->setObjectName(QStringLiteral("btn3"));
+    btn3->setGeometry(87, 231, 79, 22);
+
+    login = new TLoginPanel(spnl2, m_dm, CurrentUser, [this](int t) { ApplyAccountState(t); });
+    connect(login->btnExit, &QToolButton::clicked, this, [this] { guarded([&] { btnExitClick(); }); });
+    connect(login->btnPwd, &QPushButton::clicked, this, [this] { guarded([&] { btnPwdClick(); }); });
+    connect(login->btnRegist, &QPushButton::clicked, this, [this] { guarded([&] { btnRegistClick(); }); });
+
+    // The placeholder of the member tabs sits exactly where they appear after login.
+    spnl10 = new QFrame(spnl2);
+    spnl10->setObjectName(QStringLiteral("spnl10"));
+    spnl10->setGeometry(417, 134, 232, 35);
+    img3 = new QLabel(spnl10);
+    img3->setObjectName(QStringLiteral("img3"));
+    img3->setGeometry(-76, 0, 309, 32);
+    img3->setPixmap(QPixmap(QStringLiteral(":/lanyue/img3.png")));
+    img3->setCursor(Qt::WhatsThisCursor);
+    img3->installEventFilter(this);
+    spnl10->raise();
+}
+
+QWidget *TfrmMain::addSheet(const char *name, const QString &caption)
+{
+    auto *sheet = new QWidget;
+    sheet->setObjectName(QLatin1String(name));
+    spgcntrl1->addTab(sheet, caption);
+    return sheet;
+}
+
+QWebEngineView *TfrmMain::addBrowser(QWidget *sheet, const char *name)
+{
+    auto *view = new QWebEngineView(sheet);
+    view->setObjectName(QLatin1String(name));
+    view->setGeometry(0, 0, 542, 344);
+    return view;
+}
+
+void TfrmMain::buildTray()
+{
+    for (int i = 0; i < 7; ++i)
+        ilMain << QIcon(QStringLiteral(":/lanyue/ilMain%1.png").arg(i));
+
+    pmSystem = new QMenu(this);
+    pmSystem->setObjectName(QStringLiteral("pmSystem"));
+    auto item = [&](const char *name, const QString &text) {
+        QAction *a = pmSystem->addAction(text);
+        a->setObjectName(QLatin1String(name));
+        return a;
+    };
+    pmMain = item("pmMain", QStringLiteral("澜岳投顾"));
+    pmMain->setIcon(ilMain.value(3));
+    pmMsg = item("pmMsg", QStringLiteral("接收消息"));
+    pmMsg->setIcon(ilMain.value(2));
+    pmMsg->setVisible(false);
+    pmAuto = item("pmAuto", QStringLiteral("开机自启动"));
+    tmConfig = item("tmConfig", QStringLiteral("同步参数"));
+    N5 = pmSystem->addSeparator();
+    N5->setObjectName(QStringLiteral("N5"));
+    tmVer = item("tmVer", QStringLiteral("版本信息"));
+    tmVersion = item("tmVersion", QStringLiteral("检查更新"));
+    tmN1 = pmSystem->addSeparator();
+    tmN1->setObjectName(QStringLiteral("tmN1"));
+    pmExit = item("pmExit", QStringLiteral("退出系统"));
+    pmExit->setIcon(ilMain.value(6));
+
+    connect(pmMain, &QAction::triggered, this, [this] { guarded([&] { pmMainClick(); }); });
+    connect(pmExit, &QAction::triggered, this, [this] { guarded([&] { pmExitClick(); }); });
+
+    trycnMain = new QSystemTrayIcon(windowIcon(), this);
+    trycnMain->setObjectName(QStringLiteral("trycnMain"));
+    trycnMain->setToolTip(ui::appTitle());
+    trycnMain->setContextMenu(pmSystem);
+    connect(trycnMain, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::DoubleClick)
+            guarded([&] { trycnMainDblClick(); });
+    });
+}
+
+std::optional<bool> TfrmMain::trayOverrideForTests;
+
+bool TfrmMain::trayAvailable() const
+{
+    return trayOverrideForTests.value_or(QSystemTrayIcon::isSystemTrayAvailable());
+}
+
+void TfrmMain::FormCreate()
+{
+    ProgramFolder = m_dm.ProgramFolder;
+    // The skin "WLM": a style sheet beside the program; without it Qt's own look stays.
+    QFile skin(ProgramFolder + QStringLiteral("WLM.qss"));
+    if (skin.open(QIODevice::ReadOnly))
+        qApp->setStyleSheet(QString::fromUtf8(skin.readAll()));
+    CurrentUser.LoggedIn = false;
+    setLoadingStatusOwner(this);
+    ShowLoadingStatus(QStringLiteral("正在加载中..."), 0);
+    LoadPageSettings();
+    LoadServerSettings();
+    ShowLoadingStatus(QStringLiteral("加载完成"), 1);
+    LoadBanner();
+    ApplyAccountState(0);
+    HideLoadingStatus();
+}
+
+void TfrmMain::LoadPageSettings()
+{
+    ::LoadPageSettings(ProgramFolder, PageSettings);
+}
+
+void TfrmMain::LoadServerSettings()
+{
+    ::LoadServerSettings(ProgramFolder, ServerSettings);
+}
+
+void TfrmMain::ShowMainWindow(bool show)
+{
+    if (show) {
+        showNormal();
+        raise();
+        activateWindow();
+    } else {
+        hide();
+    }
+}
+
+void TfrmMain::LoadBanner()
+{
+    if (!m_dm.EnsureConnected())
+        return;
+    ShowLoadingStatus(QStringLiteral("正在加载中..."), 0);
+    const THttpClient::Result r = idhtpIMage->get(PageSettings.url + QStringLiteral("/zhongduan/banner.jpg"));
+    QPixmap banner;
+    if (!r.ok || !banner.loadFromData(r.body, "JPEG")) {
+        ShowLoadingStatus(QStringLiteral("首页广告图片加载失败"), 1);
+        banner = QPixmap(); // an unreadable local file leaves the banner empty, quietly
+        banner.load(ProgramFolder + QStringLiteral("banner.jpg"));
+    }
+    img1->setPixmap(banner);
+    ShowLoadingStatus(QStringLiteral("加载完成"), 1);
+}
+
+void TfrmMain::clearMemberContent() { }
+
+void TfrmMain::ApplyAccountState(int t)
+{
+    const bool member = t != 0;
+    spgcntrl1->setTabVisible(0, true);
+    spgcntrl1->setTabVisible(1, true);
+    spgcntrl1->setTabVisible(2, true);
+    spgcntrl1->setTabVisible(3, false);
+    for (int i = 4; i <= 6; ++i)
+        spgcntrl1->setTabVisible(i, member);
+    login->btnLogout->setVisible(member);
+    login->btnLogin->setVisible(!member);
+    if (member) {
+        if (m_dm.EnsureConnected()) {
+            NavigateMag();
+            NavigateDaily();
+            NavigateFreeVideo();
+        }
+        spnl10->hide();
+    } else {
+        clearMemberContent();
+        if (m_dm.EnsureConnected()) {
+            NavigateDaily();
+            NavigateMag();
+            NavigateFreeVideo();
+        }
+        spnl10->show();
+        spnl10->raise();
+    }
+}
+
+void TfrmMain::navigate(QWebEngineView *view, const QString &page)
+{
+    if (!m_dm.EnsureConnected() || page.isEmpty())
+        return;
+    view->setUrl(QUrl(PageSettings.url + page));
+}
+
+void TfrmMain::NavigateDaily()
+{
+    navigate(wbrwsrDaily, PageSettings.daily);
+}
+
+void TfrmMain::NavigateMag()
+{
+    navigate(wbrwsrMag, PageSettings.magzine);
+}
+
+void TfrmMain::NavigateFreeVideo()
+{
+    navigate(wbrwsrFreeVideo, PageSettings.freevideo);
+}
+
+void TfrmMain::closeEvent(QCloseEvent *event)
+{
+    if (m_quitting) {
+        event->accept();
+        return;
+    }
+    // A close request hides the window into the tray; without a tray the window would be lost,
+    // so it is minimised instead.
+    event->ignore();
+    if (trayAvailable()) {
+        ShowMainWindow(false);
+        trycnMain->show();
+    } else {
+        showMinimized();
+    }
+}
+
+void TfrmMain::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    if (isMinimized())
+        return; // the system's ordinary minimise: no tray icon
+    if (trayAvailable())
+        trycnMain->show();
+    HideLoadingStatus();
+}
+
+void TfrmMain::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    trycnMain->hide();
+}
+
+void TfrmMain::contextMenuEvent(QContextMenuEvent *event)
+{
+    // Without a tray the tray menu's commands stay reachable from the window itself.
+    if (!trayAvailable())
+        pmSystem->popup(event->globalPos());
+    else
+        QWidget::contextMenuEvent(event);
+}
+
+bool TfrmMain::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == img3 && event->type() == QEvent::MouseButtonRelease) {
+        guarded([&] { img3Click(); });
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TfrmMain::btnExitClick()
+{
+    close();
+    pmExitClick();
+}
+
+void TfrmMain::pmMainClick()
+{
+    ShowMainWindow(true);
+}
+
+void TfrmMain::pmExitClick()
+{
+    m_quitting = true;
+    trycnMain->hide();
+    QCoreApplication::quit();
+}
+
+void TfrmMain::trycnMainDblClick()
+{
+    ShowMainWindow(true);
+}
+
+void TfrmMain::tmr1Timer()
+{
+    if (!m_dm.EnsureConnected(TdmMain::Attempt::Throttled))
+        return;
+    // Reload only a changed file; a missing or unreadable one keeps the picture shown, quietly.
+    const QFileInfo fi(ProgramFolder + QStringLiteral("zhanbao.png"));
+    if (!fi.exists())
+        return;
+    if (fi.lastModified() == m_coverStamp && fi.size() == m_coverSize)
+        return;
+    QPixmap cover;
+    if (!cover.load(fi.absoluteFilePath()))
+        return;
+    m_coverStamp = fi.lastModified();
+    m_coverSize = fi.size();
+    img2->setPixmap(cover.scaled(img2->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+}
+
+void TfrmMain::btnPwdClick()
+{
+    if (!m_frmFenxi)
+        m_frmFenxi = new TfrmFenxi(m_dm, nullptr);
+    m_frmFenxi->CustomerId = CurrentUser.Id;
+    m_frmFenxi->CustomerName = CurrentUser.Name;
+    m_frmFenxi->CustomerCode = CurrentUser.Code;
+    m_frmFenxi->CustomerPwd = CurrentUser.Pwd;
+    m_frmFenxi->move(frameGeometry().center() - m_frmFenxi->rect().center());
+    m_frmFenxi->exec();
+}
+
+void TfrmMain::btnRegistClick()
+{
+    OpenUserPage();
+}
+
+void TfrmMain::img3Click()
+{
+    if (!frmRegist)
+        return;
+    frmRegist->move(frameGeometry().center() - frmRegist->rect().center());
+    if (frmRegist->exec() == QDialog::Accepted)
+        OpenUserPage();
+}
