@@ -1,0 +1,38 @@
+// Program start: data module, main window, rights notice, message loop.
+#include "startup.h"
+
+#include "dm_Main.h"
+#include "error_report.h"
+#include "frm_Regist.h"
+#include "frm_main.h"
+#include "gui_common.h"
+
+#include <QApplication>
+#include <QTimer>
+
+void prepareApplication(QApplication &app)
+{
+    Q_UNUSED(app);
+    QApplication::setApplicationName(QStringLiteral("lanyue"));
+    QApplication::setApplicationDisplayName(ui::appTitle());
+    // Closing the window only hides it into the tray; the program ends through its commands.
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+int runClient(QApplication &app, const std::function<void(TfrmMain &)> &onShown, const QString &programFolder)
+{
+    TdmMain dmMain(programFolder);
+    guarded([&] { dmMain.DataModuleCreate(); });
+
+    TfrmMain frmMain(dmMain);
+    guarded([&] { frmMain.FormCreate(); });
+
+    TfrmRegist frmRegist(&frmMain);
+    frmRegist.hide();
+    frmMain.frmRegist = &frmRegist;
+
+    frmMain.show();
+    if (onShown)
+        QTimer::singleShot(0, &frmMain, [&] { onShown(frmMain); });
+    return app.exec();
+}

@@ -1,0 +1,149 @@
+// Start-up benchmark: the client against a bare Qt program with as many web views, side by side
+// in one run, alternating. Measures the time from process start to a shown, idle window and the
+// peak memory of the whole process tree (the web engine's helper processes included).
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+// Resident memory of pid and all its descendants, in KiB.
+qint64 treeRssKiB(qint64 root)
+{
+    QHash<qint64, qint64> parentOf;
+    QHash<qint64, qint64> rss;
+    const auto entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &e : entries) {
+        bool ok = false;
+        const qint64 pid = e.toLongLong(&ok);
+        if (!ok)
+            continue;
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("PPid:"))
+                parentOf[pid] = line.mid(5).trimmed().toLongLong();
+            else if (line.startsWith("VmRSS:"))
+                rss[pid] = line.mid(6).trimmed().split(' ').first().toLongLong();
+        }
+    }
+    qint64 total = 0;
+    for (auto it = rss.constBegin(); it != rss.constEnd(); ++it) {
+        for (qint64 p = it.key(); p > 1; p = parentOf.value(p, 0)) {
+            if (p == root) {
+                total += it.value();
+                break;
+            }
+        }
+    }
+    return total;
+}
+
+struct Run
+{
+    double ms = 0;
+    qint64 peakKiB = 0;
+};
+
+Run runOnce(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::SeparateChannels);
+    QElapsedTimer t;
+    t.start();
+    p.start(program, args);
+    if (!p.waitForStarted()) {
+        std::fprintf(stderr, "cannot start %s\n", qPrintable(program));
+        std::exit(2);
+    }
+    Run r;
+    bool ready = false;
+    while (p.state() != QProcess::NotRunning) {
+        r.peakKiB = std::max(r.peakKiB, treeRssKiB(p.processId()));
+        if (!ready && p.waitForReadyRead(5)) {
+            if (p.readAllStandardOutput().contains("READY")) {
+                r.ms = t.nsecsElapsed() / 1e6;
+                ready = true;
+            }
+        }
+        if (ready)
+            p.waitForFinished(10);
+        if (t.elapsed() > 60000) {
+            p.kill();
+            std::fprintf(stderr, "%s did not get ready\n", qPrintable(program));
+            std::exit(2);
+        }
+    }
+    if (!ready) {
+        std::fprintf(stderr, "%s exited before it was ready:\n%s\n", qPrintable(program),
+                     p.readAllStandardError().constData());
+        std::exit(2);
+    }
+    return r;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QString dir = QCoreApplication::applicationDirPath();
+    // Optional: a program folder whose configuration points at running servers (the demo stack).
+    const QString onlineFolder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    const int rounds = 5;
+    QTemporaryDir offlineFolder;
+
+    struct Case
+    {
+        const char *name;
+        QString program;
+        QStringList args;
+        std::vector<double> ms;
+        std::vector<double> kib;
+    };
+    std::vector<Case> cases;
+    cases.push_back(
+        { "bare Qt, 5 web views", dir + QStringLiteral("/bench_start_bare"), { QStringLiteral("5") }, {}, {} });
+    cases.push_back({ "client, offline",
+                      dir + QStringLiteral("/bench_start_client"),
+                      { offlineFolder.path() + u'/', QStringLiteral("offline") },
+                      {},
+                      {} });
+    if (!onlineFolder.isEmpty())
+        cases.push_back(
+            { "client, demo stack", dir + QStringLiteral("/bench_start_client"), { onlineFolder }, {}, {} });
+
+    for (Case &c : cases)
+        runOnce(c.program, c.args); // warm the caches once
+    for (int i = 0; i < rounds; ++i) {
+        for (Case &c : cases) {
+            const Run r = runOnce(c.program, c.args);
+            c.ms.push_back(r.ms);
+            c.kib.push_back(double(r.peakKiB));
+        }
+    }
+    std::printf("%-24s %12s %16s\n", "case", "start ms", "peak tree MiB");
+    for (const Case &c : cases)
+        std::printf("%-24s %12.0f %16.1f\n", c.name, median(c.ms), median(c.kib) / 1024.0);
+    const Case &bare = cases.front();
+    for (size_t i = 1; i < cases.size(); ++i) {
+        std::printf("ratio %s / bare: time %.2f, memory %.2f\n", cases[i].name, median(cases[i].ms) / median(bare.ms),
+                    median(cases[i].kib) / median(bare.kib));
+    }
+    return 0;
+}
