@@ -227,7 +227,7 @@ void TfrmMain::FormCreate()
     if (skin.open(QIODevice::ReadOnly))
         qApp->setStyleSheet(QString::fromUtf8(skin.readAll()));
     CurrentUser.LoggedIn = false;
-    setLoadingStatusOwner(this);
+    setLoadingStatusOwner(this, ProgramFolder);
     ShowLoadingStatus(QStringLiteral("正在加载中..."), 0);
     LoadPageSettings();
     LoadServerSettings();

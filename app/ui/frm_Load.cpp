@@ -1,6 +1,210 @@
-// The loading window (to be completed).
+// The loading window: a status text over the main window while it loads, and its three services.
 #include "frm_Load.h"
 
-void setLoadingStatusOwner(QWidget *) { }
-void ShowLoadingStatus(const QString &, int) { }
-void HideLoadingStatus() { }
+#include "app_error.h"
+#include "error_report.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLabel>
+#include <QMovie>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+
+#include <functional>
+
+namespace {
+
+QPointer<TfrmLoad> g_frmLoad;
+QPointer<QWidget> g_owner;
+QString g_programFolder;
+
+constexpr int HideDelayMs = 200;
+// How long a first showing may take to reach the screen before the text is painted anyway.
+constexpr int ExposeWaitMs = 500;
+
+QString programFolder()
+{
+    if (!g_programFolder.isEmpty())
+        return g_programFolder;
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/');
+}
+
+// Runs the window system's events (not the user's input) for up to ms, or until done() holds.
+// The window must be exposed to be painted and must stay drawn while the caller waits; clicks
+// and keys wait until the caller returns to the message loop.
+void processWindowEvents(int ms, const std::function<bool()> &done)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if ((done && done()) || elapsed.elapsed() >= ms)
+            loop.quit();
+    });
+    check.start(ms < 10 ? ms : 10);
+    if (done && done())
+        return;
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+// Notes the first exposure of a window after it was asked to show.
+class ExposeWatch final : public QObject
+{
+public:
+    explicit ExposeWatch(QWindow *window)
+        : m_window(window)
+    {
+        if (window)
+            window->installEventFilter(this);
+    }
+    ~ExposeWatch() override
+    {
+        if (m_window)
+            m_window->removeEventFilter(this);
+    }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Expose && m_window && m_window->isExposed())
+            seen = true;
+        return false;
+    }
+    bool seen = false;
+
+private:
+    QPointer<QWindow> m_window;
+};
+
+// Takes the owner's outer size and lies centred over it; without an owner, keeps its size and
+// lies centred on its screen.
+void placeOverOwner(TfrmLoad *w)
+{
+    QRect area;
+    if (g_owner) {
+        area = g_owner->frameGeometry();
+        w->resize(area.size());
+    } else if (QScreen *screen = w->screen()) {
+        area = screen->availableGeometry();
+    }
+    if (area.isValid()) {
+        QRect mine(QPoint(0, 0), w->frameGeometry().size());
+        mine.moveCenter(area.center());
+        w->move(mine.topLeft());
+    }
+}
+
+} // namespace
+
+TfrmLoad::TfrmLoad(const QString &programFolder)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint)
+    , m_programFolder(programFolder)
+{
+    // A tool window: it has no taskbar button of its own, the main window owns that.
+    setObjectName(QStringLiteral("frmLoad"));
+    setWindowTitle(QStringLiteral("加载"));
+    resize(750, 556);
+    setWindowOpacity(180.0 / 255.0);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, pal.color(QPalette::Button));
+    setPalette(pal);
+    setAutoFillBackground(true);
+
+    imgLoading = new QLabel(this);
+    imgLoading->setObjectName(QStringLiteral("imgLoading"));
+    imgLoading->setGeometry(0, 222, 800, 100);
+    imgLoading->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    lbl1 = new QLabel(this);
+    lbl1->setObjectName(QStringLiteral("lbl1"));
+    lbl1->setTextFormat(Qt::PlainText);
+    QFont font(QStringLiteral("黑体"));
+    font.setPixelSize(32);
+    lbl1->setFont(font);
+    QPalette textPal = lbl1->palette();
+    textPal.setColor(QPalette::WindowText, QColor(43, 53, 77));
+    lbl1->setPalette(textPal);
+    lbl1->move(232, 388);
+    lbl1->setText(QStringLiteral("正在加载"));
+    lbl1->adjustSize();
+
+    // An unreadable animation is reported; the window works on without it.
+    guarded([this] { FormCreate(); });
+}
+
+void TfrmLoad::FormCreate()
+{
+    const QString path = m_programFolder + QStringLiteral("loading.gif");
+    auto *movie = new QMovie(path, QByteArray(), this);
+    if (!movie->isValid() || !movie->jumpToFrame(0) || movie->currentImage().isNull()) {
+        delete movie;
+        throw AppError(QStringLiteral("无法读取文件 \"%1\"").arg(QDir::toNativeSeparators(path)));
+    }
+    m_movie = movie;
+    imgLoading->setMovie(m_movie);
+    m_movie->setSpeed(100);
+    m_movie->start();
+}
+
+void setLoadingStatusOwner(QWidget *mainWindow, const QString &programFolder)
+{
+    g_owner = mainWindow;
+    g_programFolder = programFolder;
+}
+
+void setLoadingStatusOwner(QWidget *mainWindow)
+{
+    g_owner = mainWindow;
+}
+
+void ShowLoadingStatus(const QString &text, int mode)
+{
+    if (!g_frmLoad) {
+        g_frmLoad = new TfrmLoad(programFolder());
+        // kept until the program ends; no parent, so release it before the application goes
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, g_frmLoad.data(), [] { delete g_frmLoad.data(); });
+    }
+    const QPointer<TfrmLoad> w = g_frmLoad;
+    placeOverOwner(w);
+    const bool wasShown = w->isVisible();
+    w->show();
+    w->raise();
+    w->lbl1->setText(text);
+    w->lbl1->adjustSize();
+
+    // On screen before the caller goes on with blocking work. A window being shown can be drawn
+    // only once the window system has exposed it again; until then a repaint would be lost.
+    if (!wasShown) {
+        ExposeWatch exposed(w->windowHandle());
+        processWindowEvents(ExposeWaitMs, [&] { return !w || !w->isVisible() || exposed.seen; });
+        if (!w)
+            return;
+    }
+    w->repaint();
+
+    if (mode == 1) {
+        processWindowEvents(HideDelayMs, {});
+        if (w)
+            w->hide();
+    }
+}
+
+void HideLoadingStatus()
+{
+    if (g_frmLoad)
+        g_frmLoad->hide();
+}
+
+TfrmLoad *LoadingWindow()
+{
+    return g_frmLoad;
+}
+
+void destroyLoadingWindowForTests()
+{
+    delete g_frmLoad.data();
+}

@@ -1,0 +1,199 @@
+// Loading window: created once, laid over its owner, text on screen at once, mode 1 hides.
+#include "error_report.h"
+#include "frm_Load.h"
+#include "test_env.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QMovie>
+#include <QScreen>
+#include <QTest>
+
+namespace {
+
+// Pixels of the text colour inside the label, as the window system has them now.
+int textPixelsOnScreen(TfrmLoad *w)
+{
+    const QImage shot = w->screen()->grabWindow(w->winId()).toImage();
+    const QRect r = w->lbl1->geometry().intersected(shot.rect());
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            if (qAbs(c.red() - 43) + qAbs(c.green() - 53) + qAbs(c.blue() - 77) < 12)
+                ++n;
+        }
+    }
+    return n;
+}
+
+void verifyOverOwner(TfrmLoad *w, QWidget *owner)
+{
+    QCOMPARE(w->frameGeometry().size(), owner->frameGeometry().size());
+    QCOMPARE(w->frameGeometry().center(), owner->frameGeometry().center());
+}
+
+} // namespace
+
+class TestLoadingWindow : public QObject
+{
+    Q_OBJECT
+
+    QStringList m_errors;
+    testenv::ProgramFolder m_folder; // with loading.gif
+    testenv::ProgramFolder m_bare; // without
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        setErrorSinkForTests([this](const QString &text) { m_errors << text; });
+        QVERIFY(QFile::copy(testenv::sourceDir() + QStringLiteral("/resources/program/loading.gif"),
+                            m_folder.file(QStringLiteral("loading.gif"))));
+    }
+    void init()
+    {
+        destroyLoadingWindowForTests();
+        m_errors.clear();
+    }
+
+    void layoutAndAnimation()
+    {
+        QWidget owner;
+        owner.setWindowTitle(QStringLiteral("澜岳投顾"));
+        owner.setGeometry(100, 80, 744, 528);
+        owner.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&owner));
+        setLoadingStatusOwner(&owner, m_folder.path());
+        QVERIFY(!LoadingWindow());
+
+        ShowLoadingStatus(QStringLiteral("正在加载中..."), 0);
+        TfrmLoad *w = LoadingWindow();
+        QVERIFY(w);
+        QCOMPARE(m_errors, QStringList());
+        QCOMPARE(w->objectName(), QStringLiteral("frmLoad"));
+        QCOMPARE(w->windowTitle(), QStringLiteral("加载"));
+        QVERIFY(!w->parentWidget()); // the application's, not the main window's
+        QVERIFY(w->windowFlags() & Qt::FramelessWindowHint);
+        QVERIFY(qAbs(w->windowOpacity() - 180.0 / 255.0) < 0.01);
+        QCOMPARE(w->palette().color(QPalette::Window), w->palette().color(QPalette::Button));
+        QVERIFY(w->isVisible());
+        verifyOverOwner(w, &owner);
+
+        QCOMPARE(w->lbl1->text(), QStringLiteral("正在加载中..."));
+        QCOMPARE(w->lbl1->pos(), QPoint(232, 388));
+        QCOMPARE(w->lbl1->font().pixelSize(), 32);
+        QCOMPARE(w->lbl1->palette().color(QPalette::WindowText), QColor(43, 53, 77));
+        QCOMPARE(w->imgLoading->geometry(), QRect(0, 222, 800, 100));
+        QMovie *movie = w->imgLoading->movie();
+        QVERIFY(movie);
+        QCOMPARE(movie->state(), QMovie::Running);
+        QCOMPARE(movie->speed(), 100);
+        QCOMPARE(movie->fileName(), m_folder.file(QStringLiteral("loading.gif")));
+    }
+
+    // The text is on screen when the call returns, before the caller blocks.
+    void textOnScreenAtReturn()
+    {
+        QWidget owner;
+        owner.setGeometry(100, 80, 744, 528);
+        setLoadingStatusOwner(&owner, m_folder.path());
+        ShowLoadingStatus(QStringLiteral("加载完成"), 0);
+        QVERIFY2(textPixelsOnScreen(LoadingWindow()) > 20, "status text not painted");
+        HideLoadingStatus();
+        // shown again later, after being hidden: painted again before returning
+        ShowLoadingStatus(QStringLiteral("正在加载中..."), 0);
+        QVERIFY2(textPixelsOnScreen(LoadingWindow()) > 20, "status text not painted on reshowing");
+    }
+
+    // One window all along; it takes the owner's outer size at every call, shown or not yet
+    // shown, and outlives the owner.
+    void followsTheOwnerAndModes()
+    {
+        auto owner = std::make_unique<QWidget>();
+        owner->setGeometry(50, 40, 744, 528); // not shown yet, as during the main window's creation
+        setLoadingStatusOwner(owner.get(), m_folder.path());
+        ShowLoadingStatus(QStringLiteral("正在加载中..."), 0);
+        TfrmLoad *const w = LoadingWindow();
+        verifyOverOwner(w, owner.get());
+
+        owner->show();
+        QVERIFY(QTest::qWaitForWindowExposed(owner.get()));
+        owner->setGeometry(200, 150, 600, 420);
+        QTRY_COMPARE(owner->geometry().size(), QSize(600, 420));
+        ShowLoadingStatus(QStringLiteral("首页广告图片加载失败"), 0);
+        QCOMPARE(LoadingWindow(), w);
+        QVERIFY(w->isVisible());
+        QCOMPARE(w->lbl1->text(), QStringLiteral("首页广告图片加载失败"));
+        verifyOverOwner(w, owner.get());
+
+        QElapsedTimer elapsed;
+        elapsed.start();
+        ShowLoadingStatus(QStringLiteral("加载完成"), 1);
+        QVERIFY(elapsed.elapsed() >= 200);
+        QVERIFY(!w->isVisible());
+        QCOMPARE(w->lbl1->text(), QStringLiteral("加载完成"));
+
+        ShowLoadingStatus(QStringLiteral("正在加载中..."), 2); // any mode but 1 leaves it shown
+        QVERIFY(w->isVisible());
+        HideLoadingStatus();
+        QVERIFY(!w->isVisible());
+
+        const QSize last = w->frameGeometry().size();
+        owner.reset();
+        ShowLoadingStatus(QStringLiteral("正在加载中..."), 0);
+        QCOMPARE(LoadingWindow(), w);
+        QVERIFY(w->isVisible());
+        QCOMPARE(w->frameGeometry().size(), last);
+        HideLoadingStatus();
+        QCOMPARE(m_errors, QStringList());
+    }
+
+    void hideWithoutWindowIsHarmless()
+    {
+        QVERIFY(!LoadingWindow());
+        HideLoadingStatus();
+        QVERIFY(!LoadingWindow());
+    }
+
+    void unreadableAnimation_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // empty: no file at all
+        QTest::newRow("missing") << QByteArray();
+        QTest::newRow("not a picture") << QByteArray("GIF89a this is not a picture");
+    }
+    // Reported once, at the window's creation; the window works on without animation.
+    void unreadableAnimation()
+    {
+        QFETCH(QByteArray, content);
+        const QString gif = m_bare.file(QStringLiteral("loading.gif"));
+        QFile::remove(gif);
+        if (!content.isEmpty()) {
+            QFile f(gif);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        }
+        QWidget owner;
+        owner.setGeometry(100, 80, 744, 528);
+        setLoadingStatusOwner(&owner, m_bare.path());
+
+        ShowLoadingStatus(QStringLiteral("正在加载中..."), 0);
+        QCOMPARE(m_errors.size(), 1);
+        QVERIFY2(m_errors.first().contains(QStringLiteral("loading.gif")), qPrintable(m_errors.first()));
+        TfrmLoad *const w = LoadingWindow();
+        QVERIFY(w);
+        QVERIFY(w->isVisible());
+        QVERIFY(!w->imgLoading->movie());
+        QCOMPARE(w->lbl1->text(), QStringLiteral("正在加载中..."));
+        verifyOverOwner(w, &owner);
+
+        ShowLoadingStatus(QStringLiteral("加载完成"), 1);
+        QVERIFY(!w->isVisible());
+        QCOMPARE(w->lbl1->text(), QStringLiteral("加载完成"));
+        QCOMPARE(m_errors.size(), 1);
+    }
+};
+
+QTEST_MAIN(TestLoadingWindow)
+#include "test_loading_window.moc"
