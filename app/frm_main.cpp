@@ -28,6 +28,12 @@
 #include <QToolButton>
 #include <QWebEngineView>
 
+// The built-in pictures live in this static library; make sure the linker keeps them.
+static void initBuiltinPictures()
+{
+    Q_INIT_RESOURCE(lanyue);
+}
+
 namespace {
 
 constexpr int kClientWidth = 744;
@@ -49,6 +55,7 @@ TfrmMain::TfrmMain(TdmMain &dm, QWidget *parent)
     : QWidget(parent)
     , m_dm(dm)
 {
+    initBuiltinPictures();
     setObjectName(QStringLiteral("frmMain"));
     ProgramFolder = dm.ProgramFolder;
     idhtpIMage = new THttpClient(this);
