@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """FTP server for tests and the demo (pyftpdlib) on 127.0.0.1 with one user; active mode
-works. Every command is logged to a file so that tests can count logins."""
+works. Every command is logged to a file so that tests can count logins. --rate limits the
+speed of every transfer (bytes per second), so that a download can be watched and stopped."""
 import argparse
 import logging
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 
@@ -16,6 +17,7 @@ def main():
     ap.add_argument("--user", required=True)
     ap.add_argument("--password", required=True)
     ap.add_argument("--log", required=True)
+    ap.add_argument("--rate", type=int, default=0, help="bytes per second per transfer, 0 for no limit")
     a = ap.parse_args()
     logging.basicConfig(filename=a.log, level=logging.DEBUG, format="%(message)s")
     auth = DummyAuthorizer()
@@ -24,6 +26,11 @@ def main():
     handler.authorizer = auth
     handler.permit_privileged_ports = False
     handler.banner = "test ftp ready"
+    if a.rate > 0:
+        dtp = ThrottledDTPHandler
+        dtp.read_limit = a.rate
+        dtp.write_limit = a.rate
+        handler.dtp_handler = dtp
     server = FTPServer(("127.0.0.1", a.port), handler)
     server.max_cons = 64
     server.serve_forever()
