@@ -1,7 +1,7 @@
 // TfrmRegist and the user page.
 #include "frm_Regist.h"
 
-#include "build_config.h"
+#include "user_page_config.h"
 #include "gui_common.h"
 #include "system_browser.h"
 
