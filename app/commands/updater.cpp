@@ -55,8 +55,11 @@ TUpdater::TUpdater(THttpClient &http, const QString &programFolder, QWidget *dia
 
 TUpdater::~TUpdater()
 {
-    if (m_infoReply)
+    // Replies outlive us only briefly; none of their ends may report anything now.
+    if (m_infoReply) {
+        m_infoReply->disconnect(this);
         m_infoReply->abort();
+    }
     if (m_download) {
         m_download->disconnect(this);
         m_download->abort();
@@ -180,11 +183,10 @@ void TUpdater::startDownload()
         if (m_file->write(chunk) != chunk.size()) {
             m_writeFailed = true;
             reply->abort();
+            return;
         }
-    });
-    connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64) {
         if (m_wizard)
-            m_wizard->setProgress(qMin(received, m_offered.size), m_offered.size);
+            m_wizard->setProgress(m_file->size(), m_offered.size);
     });
     connect(reply, &QNetworkReply::finished, this, &TUpdater::downloadFinished);
 }
