@@ -9,6 +9,7 @@
 #include "gui_common.h"
 #include "http_client.h"
 #include "login_panel.h"
+#include "tray_commands.h"
 
 #include <QAction>
 #include <QApplication>
@@ -206,6 +207,8 @@ void TfrmMain::buildTray()
     pmExit = item("pmExit", QStringLiteral("退出系统"));
     pmExit->setIcon(ilMain.value(6));
 
+    tray = new TTrayCommands(m_dm, PageSettings, *idhtpIMage, pmAuto, pmMsg, ilMain, this, this);
+    tray->connectMenu(tmConfig, tmVer, tmVersion);
     connect(pmMain, &QAction::triggered, this, [this] { guarded([&] { pmMainClick(); }); });
     connect(pmExit, &QAction::triggered, this, [this] { guarded([&] { pmExitClick(); }); });
 
@@ -247,6 +250,7 @@ void TfrmMain::FormCreate()
 void TfrmMain::LoadPageSettings()
 {
     ::LoadPageSettings(ProgramFolder, PageSettings);
+    tray->SetMessageIndicator(PageSettings.GetMsgFlag);
 }
 
 void TfrmMain::LoadServerSettings()
@@ -401,7 +405,7 @@ void TfrmMain::pmExitClick()
 {
     m_quitting = true;
     trycnMain->hide();
-    QCoreApplication::quit();
+    QCoreApplication::exit(0);
 }
 
 void TfrmMain::trycnMainDblClick()

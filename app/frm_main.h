@@ -27,6 +27,7 @@ class TfrmFenxi;
 class TfrmRegist;
 class THttpClient;
 class TLoginPanel;
+class TTrayCommands;
 
 class TfrmMain final : public QWidget
 {
@@ -105,6 +106,7 @@ public:
     QAction *pmExit;
     QList<QIcon> ilMain; // 0 off mark, 1 on mark, 2 window, 3 globe, 6 person
     THttpClient *idhtpIMage;
+    TTrayCommands *tray; // the tray menu's commands and the updater updV
     QTimer *tmr1;
 
 protected:

@@ -1,0 +1,133 @@
+// Helpers of the tray command and updater tests: closing message boxes, a folder on the web server.
+#pragma once
+
+#include "dm_Main.h"
+#include "http_client.h"
+#include "settings.h"
+#include "test_env.h"
+#include "tray_commands.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QStringList>
+#include <QTimer>
+#include <QUuid>
+
+#include <memory>
+
+// Reads and closes (by clicking OK) every message box that becomes the active modal window.
+class MessageWatcher
+{
+public:
+    MessageWatcher()
+    {
+        m_timer.setInterval(20);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            texts << box->text();
+            box->button(QMessageBox::Ok)->click();
+        });
+        m_timer.start();
+    }
+    QStringList texts;
+
+private:
+    QTimer m_timer;
+};
+
+// A folder of its own on the test web server: url() is what PageSettings.url would hold.
+class WebFolder
+{
+public:
+    WebFolder()
+        : m_name(QStringLiteral("t-") + QUuid::createUuid().toString(QUuid::Id128).left(12))
+    {
+        QDir().mkpath(dir());
+    }
+    ~WebFolder() { QDir(dir()).removeRecursively(); }
+    QString url() const { return testenv::need("LANYUE_HTTP_URL") + u'/' + m_name; }
+    QString path(const QString &rel) const { return u'/' + m_name + rel; } // as the server logs it
+    QString dir() const { return testenv::need("LANYUE_HTTP_DIR") + u'/' + m_name; }
+    void put(const QString &rel, const QByteArray &bytes) const
+    {
+        const QString file = dir() + rel;
+        QDir().mkpath(QFileInfo(file).path());
+        QFile f(file);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            qFatal("cannot write %s", qPrintable(file));
+        f.write(bytes);
+    }
+
+private:
+    QString m_name;
+};
+
+// The main window's side of the commands: its menu, settings, HTTP client and data module.
+struct Window
+{
+    explicit Window(const QStringList &pageLines, TUpdater::Options updaterOptions = {})
+    {
+        folder.writePageIni(pageLines);
+        dm = std::make_unique<TdmMain>(folder.path());
+        // The test database server; the commands only need the connection gate to say yes.
+        dm->DatabaseSettings.server = QStringLiteral("127.0.0.1");
+        dm->DatabaseSettings.port = testenv::need("LANYUE_DB_PORT");
+        dm->DatabaseSettings.uName = testenv::need("LANYUE_DB_USER");
+        dm->DatabaseSettings.password = testenv::need("LANYUE_DB_PASSWORD");
+        LoadPageSettings(folder.path(), page);
+        for (int i = 0; i < 7; ++i) {
+            QPixmap pm(16, 16);
+            pm.fill(QColor::fromHsv(i * 50, 200, 200));
+            icons << QIcon(pm);
+        }
+        pmMsg = menu.addAction(QStringLiteral("接收消息"));
+        pmMsg->setVisible(false);
+        pmAuto = menu.addAction(QStringLiteral("开机自启动"));
+        tmConfig = menu.addAction(QStringLiteral("同步参数"));
+        tmVer = menu.addAction(QStringLiteral("版本信息"));
+        tmVersion = menu.addAction(QStringLiteral("检查更新"));
+        cmd = std::make_unique<TTrayCommands>(*dm, page, http, pmAuto, pmMsg, icons, nullptr, nullptr,
+                                              std::move(updaterOptions));
+        cmd->connectMenu(tmConfig, tmVer, tmVersion);
+        cmd->SetMessageIndicator(page.GetMsgFlag);
+    }
+
+    QString file(const QString &name) const { return folder.file(name); }
+    QStringList folderEntries() const
+    {
+        return QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+    }
+    bool hasImage(QAction *a, int index) const { return a->icon().cacheKey() == icons.at(index).cacheKey(); }
+
+    testenv::ProgramFolder folder;
+    std::unique_ptr<TdmMain> dm;
+    TPageSettings page;
+    THttpClient http;
+    QMenu menu;
+    QList<QIcon> icons;
+    QAction *pmMsg, *pmAuto, *tmConfig, *tmVer, *tmVersion;
+    std::unique_ptr<TTrayCommands> cmd;
+};
+
+inline QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+inline void writeFileBytes(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("cannot write %s", qPrintable(path));
+    f.write(bytes);
+}
