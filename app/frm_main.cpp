@@ -50,6 +50,27 @@ QPixmap builtinCover()
     return pm;
 }
 
+// Every tab of the page control is 77 wide and 28 high, whatever the skin draws around it.
+class TFixedTabBar final : public QTabBar
+{
+public:
+    using QTabBar::QTabBar;
+
+protected:
+    QSize tabSizeHint(int) const override { return QSize(77, 28); }
+    QSize minimumTabSizeHint(int) const override { return QSize(77, 28); }
+};
+
+class TPageControl final : public QTabWidget
+{
+public:
+    explicit TPageControl(QWidget *parent)
+        : QTabWidget(parent)
+    {
+        setTabBar(new TFixedTabBar(this));
+    }
+};
+
 } // namespace
 
 TfrmMain::TfrmMain(TdmMain &dm, QWidget *parent)
@@ -74,7 +95,7 @@ TfrmMain::TfrmMain(TdmMain &dm, QWidget *parent)
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &) {
         close();
         m_quitting = true;
-        QCoreApplication::quit();
+        QCoreApplication::exit(0);
     });
 }
 
@@ -105,13 +126,12 @@ void TfrmMain::buildWindow()
     img1->setGeometry(1, 1, 742, 131);
     img1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-    spgcntrl1 = new QTabWidget(spnl2);
+    spgcntrl1 = new TPageControl(spnl2);
     spgcntrl1->setObjectName(QStringLiteral("spgcntrl1"));
     spgcntrl1->setGeometry(186, 138, 550, 382);
     spgcntrl1->setDocumentMode(false);
     spgcntrl1->setUsesScrollButtons(false);
     spgcntrl1->tabBar()->setExpanding(false);
-    spgcntrl1->setStyleSheet(QStringLiteral("QTabBar::tab { width: 77px; height: 28px; padding: 0px; margin: 0px; }"));
 
     stbsht1 = addSheet("stbsht1", QStringLiteral("日策略"));
     stbsht4 = addSheet("stbsht4", QStringLiteral(" 周战报"));
