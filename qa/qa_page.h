@@ -22,8 +22,9 @@ QString formatQaTime(const QDateTime &time);
 // The text of a reply: "《" + trimmed title + "》" before the body when the title is not blank.
 QString replyText(const QString &title, const QString &info);
 
-// Writes the page to a device, block by block, in GBK with CR LF line ends. Writing stops
-// wherever the caller stops: the lines written so far stay on the device.
+// Writes the page to a device, block by block, in GBK with CR LF line ends. Blocks collect in
+// memory until flush(), which the caller runs before every statement and at the end: whatever
+// stops the page part-way, the lines written before it are on the device.
 class QaPageWriter final
 {
     Q_DISABLE_COPY_MOVE(QaPageWriter)
@@ -39,16 +40,21 @@ public:
     void writeNotice();
     void writeFoot();
 
+    // Encodes the blocks written so far and hands them to the device.
+    void flush();
     // False once a write to the device failed.
     bool ok() const { return m_ok; }
 
 private:
-    void write(const QString &lines);
-    void writeEntry(const char *picture, const QString &cell);
+    void appendEntry(const QString &start, QLatin1StringView cellStart);
+    void appendTimeAndEnd(const QDateTime &time);
 
     QIODevice &m_out;
-    QString m_programFolder;
     QStringEncoder m_encoder;
+    QString m_pending;
+    QString m_questionStart;
+    QString m_replyStart;
+    QString m_noticeStart;
     bool m_ok = true;
 };
 

@@ -37,6 +37,7 @@ void writeBlocks(QaPageWriter &writer, TdmMain &dm, const QString &customerId, c
 {
     int number = 0;
     auto run = [&](const QString &sql, const QVariantList &values) {
+        writer.flush(); // the lines so far reach the file before a statement can fail
         if (hook)
             hook(++number, sql);
         return dm.exec(sql, values);
@@ -60,8 +61,6 @@ void writeBlocks(QaPageWriter &writer, TdmMain &dm, const QString &customerId, c
 
     for (const QuestionRow &question : std::as_const(questions)) {
         writer.writeQuestion(question.info, question.time);
-        if (!writer.ok())
-            return;
         const qlonglong pid = TdmMain::toInteger(question.id, QStringLiteral("问题编号"));
         bool hasReplies = false;
         {
@@ -110,6 +109,7 @@ QString WriteQaPage(TdmMain &dm, const QString &customerId, const QaQueryHook &h
         throw AppError(QStringLiteral("无法写入文件 %1：%2").arg(file.fileName(), file.errorString()));
     QaPageWriter writer(file, dm.ProgramFolder);
     writer.writeHead();
+    writer.flush();
     if (!writer.ok() || !file.flush())
         throw AppError(QStringLiteral("无法写入文件 %1：%2").arg(file.fileName(), file.errorString()));
 
@@ -119,6 +119,7 @@ QString WriteQaPage(TdmMain &dm, const QString &customerId, const QaQueryHook &h
     } catch (const AppError &e) {
         error = e.text();
     }
+    writer.flush();
     // Closing flushes the lines written so far; a write that failed only now is reported as well.
     file.close();
     if (error.isEmpty() && (!writer.ok() || file.error() != QFileDevice::NoError))
