@@ -96,14 +96,6 @@ QString formatQaTime(const QDateTime &time)
     return out;
 }
 
-QString replyText(const QString &title, const QString &info)
-{
-    const QString trimmed = trimSpacesAndControls(title);
-    if (trimmed.isEmpty())
-        return info;
-    return QStringLiteral("《") + trimmed + QStringLiteral("》") + info;
-}
-
 QaPageWriter::QaPageWriter(QIODevice &out, const QString &programFolder)
     : m_out(out)
     , m_encoder("GBK")

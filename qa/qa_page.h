@@ -19,9 +19,6 @@ QString trimSpacesAndControls(const QString &text);
 // "yyyy-mm-dd hh:nn:ss" with hours 00 to 23; a missing time gives the empty text.
 QString formatQaTime(const QDateTime &time);
 
-// The text of a reply: "《" + trimmed title + "》" before the body when the title is not blank.
-QString replyText(const QString &title, const QString &info);
-
 // Writes the page to a device, block by block, in GBK with CR LF line ends. Blocks collect in
 // memory until flush(), which the caller runs before every statement and at the end: whatever
 // stops the page part-way, the lines written before it are on the device.
@@ -36,6 +33,7 @@ public:
     void writeHead();
     // info and time as read: the writer prepares the text and formats the time.
     void writeQuestion(const QString &info, const QDateTime &time);
+    // A title that is not blank stands trimmed between "《" and "》" before the text.
     void writeReply(const QString &title, const QString &info, const QDateTime &time);
     void writeNotice();
     void writeFoot();

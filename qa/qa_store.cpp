@@ -27,17 +27,25 @@ struct QuestionRow
     QDateTime time;
 };
 
+QString writeError(const QFile &file)
+{
+    return QStringLiteral("无法写入文件 %1：%2").arg(file.fileName(), file.errorString());
+}
+
 QDateTime timeOf(const QVariant &value)
 {
     return value.isNull() ? QDateTime() : value.toDateTime();
 }
 
 // The statements in the order the page needs them; each is released once its rows are written.
-void writeBlocks(QaPageWriter &writer, TdmMain &dm, const QString &customerId, const QaQueryHook &hook)
+void writeBlocks(QaPageWriter &writer, const QFile &file, TdmMain &dm, const QString &customerId,
+                 const QaQueryHook &hook)
 {
     int number = 0;
     auto run = [&](const QString &sql, const QVariantList &values) {
         writer.flush(); // the lines so far reach the file before a statement can fail
+        if (!writer.ok())
+            throw AppError(writeError(file));
         if (hook)
             hook(++number, sql);
         return dm.exec(sql, values);
@@ -74,11 +82,8 @@ void writeBlocks(QaPageWriter &writer, TdmMain &dm, const QString &customerId, c
         const int title = rec.indexOf(QStringLiteral("f_title"));
         const int info = rec.indexOf(QStringLiteral("f_info"));
         const int time = rec.indexOf(QStringLiteral("f_custime"));
-        while (q.next()) {
+        while (q.next())
             writer.writeReply(TdmMain::asText(q.value(title)), TdmMain::asText(q.value(info)), timeOf(q.value(time)));
-        }
-        if (!writer.ok())
-            return;
     }
     writer.writeFoot();
 }
@@ -106,16 +111,16 @@ QString WriteQaPage(TdmMain &dm, const QString &customerId, const QaQueryHook &h
 {
     QFile file(qaPagePath(dm.ProgramFolder));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw AppError(QStringLiteral("无法写入文件 %1：%2").arg(file.fileName(), file.errorString()));
+        throw AppError(writeError(file));
     QaPageWriter writer(file, dm.ProgramFolder);
     writer.writeHead();
     writer.flush();
     if (!writer.ok() || !file.flush())
-        throw AppError(QStringLiteral("无法写入文件 %1：%2").arg(file.fileName(), file.errorString()));
+        throw AppError(writeError(file));
 
     QString error;
     try {
-        writeBlocks(writer, dm, customerId, hook);
+        writeBlocks(writer, file, dm, customerId, hook);
     } catch (const AppError &e) {
         error = e.text();
     }
@@ -123,7 +128,7 @@ QString WriteQaPage(TdmMain &dm, const QString &customerId, const QaQueryHook &h
     // Closing flushes the lines written so far; a write that failed only now is reported as well.
     file.close();
     if (error.isEmpty() && (!writer.ok() || file.error() != QFileDevice::NoError))
-        error = QStringLiteral("无法写入文件 %1：%2").arg(file.fileName(), file.errorString());
+        error = writeError(file);
     return error;
 }
 

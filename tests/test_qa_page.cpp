@@ -53,18 +53,24 @@ private Q_SLOTS:
     void replyTitles_data()
     {
         QTest::addColumn<QString>("title");
-        QTest::addColumn<QString>("text");
-        QTest::newRow("none") << QString() << QStringLiteral("正文");
-        QTest::newRow("blank") << QStringLiteral(" \t\r\n") << QStringLiteral("正文");
-        QTest::newRow("trimmed") << QStringLiteral("\x01 题 目 \x1f") << QStringLiteral("《题 目》正文");
+        QTest::addColumn<QString>("cell");
+        QTest::newRow("none") << QString() << QStringLiteral("正文&nbsp;&nbsp;一[");
+        QTest::newRow("blank") << QStringLiteral(" \t\r\n") << QStringLiteral("正文&nbsp;&nbsp;一[");
+        QTest::newRow("trimmed, then prepared")
+            << QStringLiteral("\x01 题 目\r\n") << QStringLiteral("《题&nbsp;&nbsp;目》正文&nbsp;&nbsp;一[");
         // only spaces and control characters go: an ideographic space is text
-        QTest::newRow("ideographic space") << QStringLiteral("\u3000") << QStringLiteral("《\u3000》正文");
+        QTest::newRow("ideographic space")
+            << QStringLiteral("\u3000") << QStringLiteral("《\u3000》正文&nbsp;&nbsp;一[");
     }
     void replyTitles()
     {
         QFETCH(QString, title);
-        QFETCH(QString, text);
-        QCOMPARE(replyText(title, QStringLiteral("正文")), text);
+        QFETCH(QString, cell);
+        const QDateTime t(QDate(2013, 1, 30), QTime(4, 5, 9));
+        const QByteArray page = renderQaPage(
+            QStringLiteral("/p/"), { { QStringLiteral("问"), t, { { title, QStringLiteral("正文 一"), t } } } });
+        QVERIFY(page.contains(gbk::encode(QStringLiteral("<font size=2px color=000080>") + cell
+                                          + QStringLiteral("2013-01-30 04:05:09]</font>"))));
     }
 
     void noQuestionGivesTheNotice()
