@@ -109,14 +109,19 @@ QString qaPagePath(const QString &programFolder)
 
 QString WriteQaPage(TdmMain &dm, const QString &customerId, const QaQueryHook &hook)
 {
+    // The page is written over the earlier one from the start and cut to its length when done: the
+    // same bytes as emptying it first, without the file system freeing and reallocating its blocks
+    // and flushing them to disk at every refresh.
     QFile file(qaPagePath(dm.ProgramFolder));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!file.open(QIODevice::ReadWrite))
         throw AppError(writeError(file));
     QaPageWriter writer(file, dm.ProgramFolder);
     writer.writeHead();
     writer.flush();
-    if (!writer.ok() || !file.flush())
+    if (!writer.ok() || !file.flush()) {
+        file.resize(0); // nothing of the earlier page is left behind
         throw AppError(writeError(file));
+    }
 
     QString error;
     try {
@@ -125,9 +130,10 @@ QString WriteQaPage(TdmMain &dm, const QString &customerId, const QaQueryHook &h
         error = e.text();
     }
     writer.flush();
-    // Closing flushes the lines written so far; a write that failed only now is reported as well.
+    // Ends the file after the lines written so far; a write that failed only now is reported too.
+    const bool cut = file.resize(file.pos());
     file.close();
-    if (error.isEmpty() && (!writer.ok() || file.error() != QFileDevice::NoError))
+    if (error.isEmpty() && (!writer.ok() || !cut || file.error() != QFileDevice::NoError))
         error = writeError(file);
     return error;
 }
