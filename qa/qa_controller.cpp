@@ -11,8 +11,11 @@
 #include "qa_browser.h"
 
 #include <QEvent>
+#include <QFont>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QMessageBox>
+#include <QPalette>
 #include <QPushButton>
 #include <QWebEngineView>
 
@@ -114,7 +117,11 @@ void TQaController::RefreshQaPage(const QString &customerId)
         throw;
     }
     // The file is complete (or holds what was written before an error) and closed by now.
-    static_cast<QaWebPage *>(m_sheet.wbrwsrBBS->page())->showFile(qaPagePath(m_dm.ProgramFolder));
+    const QString path = qaPagePath(m_dm.ProgramFolder);
+    if (auto *page = qobject_cast<QaWebPage *>(m_sheet.wbrwsrBBS->page()))
+        page->showFile(path);
+    else
+        m_sheet.wbrwsrBBS->load(QUrl::fromLocalFile(path));
     ShowLoadingStatus(QStringLiteral("加载完成"), 1);
     if (!error.isEmpty())
         throw AppError(error);
