@@ -9,6 +9,7 @@
 #include "gui_common.h"
 #include "http_client.h"
 #include "login_panel.h"
+#include "qa_controller.h"
 #include "tray_commands.h"
 
 #include <QAction>
@@ -144,6 +145,13 @@ void TfrmMain::buildWindow()
     wbrwsrMag = addBrowser(stbsht4, "wbrwsrMag");
     wbrwsrFreeVideo = addBrowser(stbsht2, "wbrwsrFreeVideo");
     wbrwsrBoke = addBrowser(stbsht3, "wbrwsrBoke");
+    const QaSheet qaSheet = TQaController::createQaSheet(stbsht6);
+    wbrwsrBBS = qaSheet.wbrwsrBBS;
+    btnSearch = qaSheet.btnSearch;
+    mmoAsk = qaSheet.mmoAsk;
+    btnAsk = qaSheet.btnAsk;
+    btnAsk->setIcon(QIcon(QStringLiteral(":/lanyue/imBig2.png")));
+    qa = new TQaController(m_dm, CurrentUser, qaSheet, this);
     // Designed in the logged-out state, so that a start-up cut short by an error stays consistent.
     for (int i = 3; i <= 6; ++i)
         spgcntrl1->setTabVisible(i, false);
@@ -323,6 +331,7 @@ void TfrmMain::ApplyAccountState(int t)
             NavigateMag();
             NavigateDaily();
             NavigateFreeVideo();
+            qa->RefreshQaPage(CurrentUser.Id);
         }
         spnl10->hide();
     } else {

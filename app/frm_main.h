@@ -27,6 +27,8 @@ class TfrmFenxi;
 class TfrmRegist;
 class THttpClient;
 class TLoginPanel;
+class TQaController;
+class AskMemo;
 class TTrayCommands;
 
 class TfrmMain final : public QWidget
@@ -86,6 +88,11 @@ public:
     QWebEngineView *wbrwsrMag;
     QWebEngineView *wbrwsrFreeVideo;
     QWebEngineView *wbrwsrBoke;
+    QWebEngineView *wbrwsrBBS;
+    QPushButton *btnSearch;
+    AskMemo *mmoAsk;
+    QPushButton *btnAsk;
+    TQaController *qa; // questions and the answer page
     QFrame *spnl3;
     QLabel *img2;
     QPushButton *btn2;

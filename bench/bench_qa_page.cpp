@@ -1,0 +1,132 @@
+// One answer page refresh (10 questions, 50 replies each) against the same statements run bare.
+#include "dm_Main.h"
+#include "qa_store.h"
+#include "test_env.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+constexpr int kQuestions = 10;
+constexpr int kReplies = 50;
+constexpr int kRounds = 40;
+
+void seed(testenv::TestDatabase &db)
+{
+    db.exec(QStringLiteral("insert into t_customer values (7, 'zhang', 'pw', '张三', 2)"));
+    int id = 1;
+    for (int q = 0; q < kQuestions; ++q) {
+        const int qid = id++;
+        db.exec(QStringLiteral("insert into t_bbs values (?,0,2,'标题','',?,'张三',7,?,0)"),
+                { qid, QStringLiteral("请问 今天的大盘\r\n怎么看？第%1个问题").arg(q),
+                  QStringLiteral("2013-01-%1 10:00:00").arg(q + 1, 2, 10, QLatin1Char('0')) });
+        for (int r = 0; r < kReplies; ++r) {
+            db.exec(QStringLiteral("insert into t_bbs values (?,?,2,?,'',?,'分析师',0,?,1)"),
+                    { id++, qid, r % 2 ? QStringLiteral(" 回复标题 ") : QString(),
+                      QStringLiteral("<b>观点</b> 短期震荡，关注成交量变化。\r\n第%1条回复").arg(r),
+                      QStringLiteral("2013-01-%1 11:%2:00")
+                          .arg(q + 1, 2, 10, QLatin1Char('0'))
+                          .arg(r, 2, 10, QLatin1Char('0')) });
+        }
+    }
+}
+
+QSqlQuery run(QSqlDatabase db, const QString &sql, const QVariant &value)
+{
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    q.prepare(sql);
+    q.addBindValue(value);
+    if (!q.exec())
+        qFatal("bare statement failed");
+    return q;
+}
+
+// The refresh's statements in the same order, reading the same columns, writing nothing.
+qint64 bare(QSqlDatabase db)
+{
+    qint64 sink = 0;
+    QList<qlonglong> ids;
+    {
+        QSqlQuery q = run(db,
+                          QStringLiteral("select * from t_bbs where f_cusid=? and f_msgtype=0 "
+                                         "order by f_custime desc limit 0, 10"),
+                          7);
+        const QSqlRecord rec = q.record();
+        const int id = rec.indexOf(QStringLiteral("f_id"));
+        const int info = rec.indexOf(QStringLiteral("f_info"));
+        const int time = rec.indexOf(QStringLiteral("f_custime"));
+        while (q.next()) {
+            ids << q.value(id).toLongLong();
+            sink += q.value(info).toString().size();
+            sink += q.value(time).toDateTime().time().second();
+        }
+    }
+    for (qlonglong id : std::as_const(ids)) {
+        bool has = false;
+        {
+            QSqlQuery t = run(db, QStringLiteral("select * from t_bbs where f_pid=?"), id);
+            has = t.next();
+        }
+        if (!has)
+            continue;
+        QSqlQuery q = run(db, QStringLiteral("select * from t_bbs where f_pid=? order by f_custime desc"), id);
+        const QSqlRecord rec = q.record();
+        const int title = rec.indexOf(QStringLiteral("f_title"));
+        const int info = rec.indexOf(QStringLiteral("f_info"));
+        const int time = rec.indexOf(QStringLiteral("f_custime"));
+        while (q.next()) {
+            sink += q.value(title).toString().size();
+            sink += q.value(info).toString().size();
+            sink += q.value(time).toDateTime().time().second();
+        }
+    }
+    return sink;
+}
+
+double median(QList<qint64> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.at(v.size() / 2) / 1000.0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    testenv::TestDatabase db;
+    seed(db);
+    testenv::ProgramFolder pf;
+    pf.writeLoaderIni(db);
+    auto dm = testenv::connectedDataModule(pf);
+
+    QList<qint64> refresh, plain;
+    QElapsedTimer t;
+    qint64 sink = 0;
+    for (int round = -3; round < kRounds; ++round) { // three rounds to warm up
+        t.start();
+        const QString error = WriteQaPage(*dm, QStringLiteral("7"));
+        const qint64 a = t.nsecsElapsed();
+        if (!error.isEmpty())
+            qFatal("refresh failed: %s", qPrintable(error));
+        t.start();
+        sink += bare(dm->conMain());
+        const qint64 b = t.nsecsElapsed();
+        if (round >= 0) {
+            refresh << a / 1000;
+            plain << b / 1000;
+        }
+    }
+    std::printf("answer page, %d questions with %d replies each, %d rounds (median)\n", kQuestions, kReplies, kRounds);
+    std::printf("refresh (21 statements + bbsinfo.html): %.2f ms\n", median(refresh));
+    std::printf("same statements bare through Qt SQL:     %.2f ms (checksum %lld)\n", median(plain), sink);
+    std::printf("ratio %.2f\n", median(refresh) / median(plain));
+    return 0;
+}

@@ -1,0 +1,75 @@
+// The answer page's browser: markup in questions and replies renders, but nothing runs or leaves.
+#include "qa_browser.h"
+
+#include "system_browser.h"
+
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+namespace {
+
+// A window the page asked for: its first address goes to the system's browser, then it is gone.
+class ExternalWindow final : public QWebEnginePage
+{
+public:
+    using QWebEnginePage::QWebEnginePage;
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType, bool) override
+    {
+        if (url.isEmpty() || url.scheme() == QLatin1String("about"))
+            return false;
+        OpenInInternetExplorer(url.toString());
+        deleteLater();
+        return false;
+    }
+};
+
+} // namespace
+
+QaWebPage::QaWebPage(QObject *parent)
+    : QWebEnginePage(parent)
+{
+    // Questions and replies are shown as markup; scripts in them must not run.
+    settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
+    settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    settings()->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    // The pictures of the page are files beside the program.
+    settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
+}
+
+void QaWebPage::showFile(const QString &path)
+{
+    m_pageUrl = QUrl::fromLocalFile(path);
+    load(m_pageUrl);
+}
+
+bool QaWebPage::isThePage(const QUrl &url) const
+{
+    return !m_pageUrl.isEmpty() && url.adjusted(QUrl::RemoveFragment) == m_pageUrl;
+}
+
+bool QaWebPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame)
+{
+    if (type == NavigationTypeLinkClicked) {
+        if (isMainFrame && isThePage(url))
+            return true; // an anchor within the page
+        OpenInInternetExplorer(url.toString());
+        return false;
+    }
+    if (isMainFrame)
+        return isThePage(url);
+    return true; // a frame inside a question or reply shows, without scripts
+}
+
+QWebEnginePage *QaWebPage::createWindow(WebWindowType)
+{
+    return new ExternalWindow(profile(), this);
+}
+
+QaWebPage *installQaWebPage(QWebEngineView *view)
+{
+    auto *page = new QaWebPage(view);
+    view->setPage(page);
+    return page;
+}

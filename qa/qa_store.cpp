@@ -1,0 +1,186 @@
+// Reads questions and replies for the answer page and inserts the customer's questions.
+#include "qa_store.h"
+
+#include "app_error.h"
+#include "current_user.h"
+#include "dm_Main.h"
+#include "qa_page.h"
+#include "tables.h"
+
+#include <QFile>
+#include <QList>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+namespace {
+
+// Attempts at one question while other clients keep taking the same next id.
+constexpr int kPostAttempts = 5;
+
+std::function<void(int)> g_beforeInsert;
+
+struct QuestionRow
+{
+    QString id;
+    QString info;
+    QDateTime time;
+};
+
+QString writeError(const QFile &file)
+{
+    return QStringLiteral("无法写入文件 %1：%2").arg(file.fileName(), file.errorString());
+}
+
+QDateTime timeOf(const QVariant &value)
+{
+    return value.isNull() ? QDateTime() : value.toDateTime();
+}
+
+// The statements in the order the page needs them; each is released once its rows are written.
+void writeBlocks(QaPageWriter &writer, const QFile &file, TdmMain &dm, const QString &customerId,
+                 const QaQueryHook &hook)
+{
+    int number = 0;
+    auto run = [&](const QString &sql, const QVariantList &values) {
+        writer.flush(); // the lines so far reach the file before a statement can fail
+        if (!writer.ok())
+            throw AppError(writeError(file));
+        if (hook)
+            hook(++number, sql);
+        return dm.exec(sql, values);
+    };
+
+    QList<QuestionRow> questions;
+    {
+        const qlonglong cusId = TdmMain::toInteger(customerId, QStringLiteral("客户编号"));
+        QSqlQuery q = run(QStringLiteral("select * from t_bbs where f_cusid=? and f_msgtype=0 "
+                                         "order by f_custime desc limit 0, 10"),
+                          { cusId });
+        const QSqlRecord rec = q.record();
+        const int id = rec.indexOf(QStringLiteral("f_id"));
+        const int info = rec.indexOf(QStringLiteral("f_info"));
+        const int time = rec.indexOf(QStringLiteral("f_custime"));
+        while (q.next())
+            questions.append({ TdmMain::asText(q.value(id)), TdmMain::asText(q.value(info)), timeOf(q.value(time)) });
+    }
+    if (questions.isEmpty())
+        writer.writeNotice();
+
+    for (const QuestionRow &question : std::as_const(questions)) {
+        writer.writeQuestion(question.info, question.time);
+        const qlonglong pid = TdmMain::toInteger(question.id, QStringLiteral("问题编号"));
+        bool hasReplies = false;
+        {
+            QSqlQuery test = run(QStringLiteral("select * from t_bbs where f_pid=?"), { pid });
+            hasReplies = test.next();
+        }
+        if (!hasReplies)
+            continue;
+        QSqlQuery q = run(QStringLiteral("select * from t_bbs where f_pid=? order by f_custime desc"), { pid });
+        const QSqlRecord rec = q.record();
+        const int title = rec.indexOf(QStringLiteral("f_title"));
+        const int info = rec.indexOf(QStringLiteral("f_info"));
+        const int time = rec.indexOf(QStringLiteral("f_custime"));
+        while (q.next())
+            writer.writeReply(TdmMain::asText(q.value(title)), TdmMain::asText(q.value(info)), timeOf(q.value(time)));
+    }
+    writer.writeFoot();
+}
+
+// A bound text is NULL when the QString is null; the row holds empty texts, never NULL.
+QString notNull(const QString &text)
+{
+    return text.isNull() ? QStringLiteral("") : text;
+}
+
+bool isConnectionLost(const QSqlError &err)
+{
+    const QString code = err.nativeErrorCode();
+    return code == QLatin1String("2006") || code == QLatin1String("2013") || code == QLatin1String("2055");
+}
+
+} // namespace
+
+QString qaPagePath(const QString &programFolder)
+{
+    return programFolder + QStringLiteral("bbsinfo.html");
+}
+
+QString WriteQaPage(TdmMain &dm, const QString &customerId, const QaQueryHook &hook)
+{
+    // The page is written over the earlier one from the start and cut to its length when done: the
+    // same bytes as emptying it first, without the file system freeing and reallocating its blocks
+    // and flushing them to disk at every refresh.
+    QFile file(qaPagePath(dm.ProgramFolder));
+    if (!file.open(QIODevice::ReadWrite))
+        throw AppError(writeError(file));
+    QaPageWriter writer(file, dm.ProgramFolder);
+    writer.writeHead();
+    writer.flush();
+    if (!writer.ok() || !file.flush()) {
+        file.resize(0); // nothing of the earlier page is left behind
+        throw AppError(writeError(file));
+    }
+
+    QString error;
+    try {
+        writeBlocks(writer, file, dm, customerId, hook);
+    } catch (const AppError &e) {
+        error = e.text();
+    }
+    writer.flush();
+    // Ends the file after the lines written so far; a write that failed only now is reported too.
+    const bool cut = file.resize(file.pos());
+    file.close();
+    if (error.isEmpty() && (!writer.ok() || !cut || file.error() != QFileDevice::NoError))
+        error = writeError(file);
+    return error;
+}
+
+QString questionStamp(const QDateTime &now)
+{
+    return now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+int PostQuestion(TdmMain &dm, const TCurrentUser &user, const QString &text, const QDateTime &now)
+{
+    const QString stamp = questionStamp(now);
+    const QString title = user.Name + stamp + QStringLiteral("提问");
+    const QString info = trimSpacesAndControls(text);
+    const qlonglong type = TdmMain::toInteger(user.Type, QStringLiteral("客户类型"));
+    const qlonglong cusId = TdmMain::toInteger(user.Id, QStringLiteral("客户编号"));
+
+    QSqlError last;
+    for (int attempt = 0; attempt < kPostAttempts; ++attempt) {
+        const int id = dm.NextId(QLatin1String(tables::Bbs));
+        if (g_beforeInsert)
+            g_beforeInsert(id);
+        // Run here rather than through TdmMain::exec: the duplicate key must be told from other errors.
+        QSqlQuery q(dm.conMain());
+        bool ok = q.prepare(QStringLiteral("insert into t_bbs(f_id,f_pid,f_type,f_title,f_note, f_info,f_customer,"
+                                           "f_cusid,f_custime,f_msgtype) values (?, 0,?,?,?,?,?,?,?,0)"));
+        if (ok) {
+            for (const QVariant &v : QVariantList { id, type, notNull(title), QStringLiteral(""), notNull(info),
+                                                    notNull(user.Name), cusId, stamp })
+                q.addBindValue(v);
+            ok = q.exec();
+        }
+        if (ok)
+            return id;
+        last = q.lastError();
+        if (last.nativeErrorCode() != QLatin1String("1062"))
+            break;
+    }
+    if (isConnectionLost(last))
+        dm.dropConnection();
+    QString message = last.text().trimmed();
+    if (message.isEmpty())
+        message = QStringLiteral("数据库未连接");
+    throw AppError(message);
+}
+
+void setBeforeQuestionInsertForTests(std::function<void(int id)> hook)
+{
+    g_beforeInsert = std::move(hook);
+}

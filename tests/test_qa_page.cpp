@@ -1,0 +1,202 @@
+// The answer page "bbsinfo.html" against a real MariaDB, compared byte for byte with fixtures.
+#include "app_error.h"
+#include "dm_Main.h"
+#include "gbk.h"
+#include "qa_page.h"
+#include "qa_store.h"
+#include "qa_support.h"
+#include "test_env.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSqlQuery>
+#include <QTest>
+
+using testenv::ProgramFolder;
+using testenv::TestDatabase;
+
+class TestQaPage : public QObject
+{
+    Q_OBJECT
+
+    static int statementsRun(TdmMain &dm)
+    {
+        QSqlQuery q = dm.exec(QStringLiteral("select variable_value from information_schema.session_status "
+                                             "where variable_name='COM_STMT_EXECUTE'"));
+        q.next();
+        return q.value(0).toInt();
+    }
+
+private Q_SLOTS:
+    void textPreparation_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("page");
+        QTest::newRow("words, CR LF") << QStringLiteral("ab cd\r\nef") << QStringLiteral("ab&nbsp;&nbsp;cd<br>ef");
+        QTest::newRow("two spaces") << QStringLiteral("a  b") << QStringLiteral("a&nbsp;&nbsp;&nbsp;&nbsp;b");
+        QTest::newRow("lone CR and LF") << QStringLiteral("a\rb\nc") << QStringLiteral("a\rb\nc");
+        QTest::newRow("LF CR is no pair") << QStringLiteral("a\n\rb") << QStringLiteral("a\n\rb");
+        QTest::newRow("CR CR LF") << QStringLiteral("a\r\r\n") << QStringLiteral("a\r<br>");
+        QTest::newRow("markup kept") << QStringLiteral("<b>x</b>&amp;\"") << QStringLiteral("<b>x</b>&amp;\"");
+        QTest::newRow("space in a tag") << QStringLiteral("<a href=x>") << QStringLiteral("<a&nbsp;&nbsp;href=x>");
+        QTest::newRow("tab and ideographic space kept")
+            << QStringLiteral("a\tb\u3000c") << QStringLiteral("a\tb\u3000c");
+        QTest::newRow("empty") << QString() << QString();
+    }
+    void textPreparation()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, page);
+        QCOMPARE(prepareQaText(text), page);
+    }
+
+    void replyTitles_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("cell");
+        QTest::newRow("none") << QString() << QStringLiteral("正文&nbsp;&nbsp;一[");
+        QTest::newRow("blank") << QStringLiteral(" \t\r\n") << QStringLiteral("正文&nbsp;&nbsp;一[");
+        QTest::newRow("trimmed, then prepared")
+            << QStringLiteral("\x01 题 目\r\n") << QStringLiteral("《题&nbsp;&nbsp;目》正文&nbsp;&nbsp;一[");
+        // only spaces and control characters go: an ideographic space is text
+        QTest::newRow("ideographic space")
+            << QStringLiteral("\u3000") << QStringLiteral("《\u3000》正文&nbsp;&nbsp;一[");
+    }
+    void replyTitles()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, cell);
+        const QDateTime t(QDate(2013, 1, 30), QTime(4, 5, 9));
+        const QByteArray page = renderQaPage(
+            QStringLiteral("/p/"), { { QStringLiteral("问"), t, { { title, QStringLiteral("正文 一"), t } } } });
+        QVERIFY(page.contains(gbk::encode(QStringLiteral("<font size=2px color=000080>") + cell
+                                          + QStringLiteral("2013-01-30 04:05:09]</font>"))));
+    }
+
+    void noQuestionGivesTheNotice()
+    {
+        TestDatabase db;
+        db.exec(QStringLiteral("insert into t_customer values (7, 'zhang', 'pw', '张三', 2)"));
+        qatest::bbs(db, 1, 0, QStringLiteral("q"), QStringLiteral("别人的"), 8, QStringLiteral("2013-01-01 10:00:00"),
+                    0);
+        qatest::bbs(db, 2, 0, QStringLiteral("q"), QStringLiteral("非提问"), 7, QStringLiteral("2013-01-01 10:00:00"),
+                    1);
+        ProgramFolder pf;
+        pf.writeLoaderIni(db);
+        auto dm = testenv::connectedDataModule(pf);
+        // an earlier, longer page leaves nothing behind
+        QFile old(pf.file(QStringLiteral("bbsinfo.html")));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write(QByteArray(10000, 'x'));
+        old.close();
+
+        QCOMPARE(WriteQaPage(*dm, QStringLiteral("7"), {}), QString());
+        QCOMPARE(qatest::fileBytes(pf.file(QStringLiteral("bbsinfo.html"))),
+                 qatest::expectedPage(QStringLiteral("qa_page_empty.html"), pf.path()));
+        // the same page from rows alone
+        QCOMPARE(renderQaPage(pf.path(), {}), qatest::expectedPage(QStringLiteral("qa_page_empty.html"), pf.path()));
+    }
+
+    void questionsAndReplies()
+    {
+        TestDatabase db;
+        qatest::seedCustomer7(db);
+        ProgramFolder pf;
+        pf.writeLoaderIni(db);
+        auto dm = testenv::connectedDataModule(pf);
+        QStringList statements;
+        QCOMPARE(WriteQaPage(*dm, QStringLiteral("7"), [&](int, const QString &sql) { statements << sql; }), QString());
+        QCOMPARE(qatest::fileBytes(pf.file(QStringLiteral("bbsinfo.html"))),
+                 qatest::expectedPage(QStringLiteral("qa_page_full.html"), pf.path()));
+        // the questions, then for each shown question the test for replies and, with replies, the replies
+        QCOMPARE(statements.size(), 1 + 10 + 4);
+        QCOMPARE(statements.at(0),
+                 QStringLiteral("select * from t_bbs where f_cusid=? and f_msgtype=0 "
+                                "order by f_custime desc limit 0, 10"));
+        QCOMPARE(statements.at(1), QStringLiteral("select * from t_bbs where f_pid=?"));
+        QCOMPARE(statements.at(2), QStringLiteral("select * from t_bbs where f_pid=? order by f_custime desc"));
+        QCOMPARE(statements.at(3), QStringLiteral("select * from t_bbs where f_pid=?"));
+        QCOMPARE(statements.at(4), QStringLiteral("select * from t_bbs where f_pid=?"));
+    }
+
+    void databaseErrorKeepsTheLinesWritten()
+    {
+        TestDatabase db;
+        qatest::seedCustomer7(db);
+        ProgramFolder pf;
+        pf.writeLoaderIni(db);
+        auto dm = testenv::connectedDataModule(pf);
+        const QString myId = qatest::connectionId(*dm);
+        // statement 5 asks for the replies of the third question: its block is written by then
+        const QString error = WriteQaPage(*dm, QStringLiteral("7"), [&](int n, const QString &) {
+            if (n == 5)
+                db.exec(QStringLiteral("kill ") + myId);
+        });
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(qatest::fileBytes(pf.file(QStringLiteral("bbsinfo.html"))),
+                 qatest::expectedPage(QStringLiteral("qa_page_broken.html"), pf.path()));
+        // the lost connection is reopened by the next refresh
+        QVERIFY(dm->EnsureConnected());
+        QCOMPARE(WriteQaPage(*dm, QStringLiteral("7"), {}), QString());
+    }
+
+    void customerIdIsANumber()
+    {
+        TestDatabase db;
+        qatest::seedCustomer7(db);
+        ProgramFolder pf;
+        pf.writeLoaderIni(db);
+        auto dm = testenv::connectedDataModule(pf);
+        int statements = 0;
+        const QString error = WriteQaPage(*dm, QStringLiteral("7 or 1=1"), [&](int, const QString &) { ++statements; });
+        QVERIFY(error.contains(QStringLiteral("7 or 1=1")));
+        QCOMPARE(statements, 0);
+        // the head stays, as after any error in the statements
+        const QByteArray page = qatest::fileBytes(pf.file(QStringLiteral("bbsinfo.html")));
+        QVERIFY(page.endsWith("    <tr><td>\r\n"));
+        QVERIFY(!page.contains("</html>"));
+    }
+
+    void atMost21Statements()
+    {
+        TestDatabase db;
+        db.exec(QStringLiteral("insert into t_customer values (7, 'zhang', 'pw', '张三', 2)"));
+        for (int i = 1; i <= 12; ++i) {
+            const QString day = QStringLiteral("2013-01-%1 10:00:00").arg(i, 2, 10, QLatin1Char('0'));
+            qatest::bbs(db, i, 0, QStringLiteral("q"), QStringLiteral("问题%1").arg(i), 7, day, 0);
+            qatest::bbs(db, 100 + i, i, QStringLiteral("t"), QStringLiteral("甲"), 0, day, 1);
+            qatest::bbs(db, 200 + i, i, QStringLiteral("t"), QStringLiteral("乙"), 0, day, 1);
+        }
+        ProgramFolder pf;
+        pf.writeLoaderIni(db);
+        auto dm = testenv::connectedDataModule(pf);
+        // counted by the server on the client's own connection; one count costs one statement
+        const int a = statementsRun(*dm);
+        const int b = statementsRun(*dm);
+        QCOMPARE(WriteQaPage(*dm, QStringLiteral("7"), {}), QString());
+        const int c = statementsRun(*dm);
+        QCOMPARE(c - b - (b - a), 21);
+        const QByteArray page = qatest::fileBytes(pf.file(QStringLiteral("bbsinfo.html")));
+        QCOMPARE(page.count(gbk::encode(QStringLiteral("wen.png"))), 10);
+        QCOMPARE(page.count(gbk::encode(QStringLiteral("da.png"))), 20);
+        QVERIFY(!page.contains(gbk::encode(QStringLiteral("问题2["))));
+    }
+
+    void unwritableFolderRunsNoStatement()
+    {
+        TestDatabase db;
+        qatest::seedCustomer7(db);
+        ProgramFolder pf;
+        pf.writeLoaderIni(db);
+        auto dm = testenv::connectedDataModule(pf);
+        // the page's name is taken by a folder: the file cannot be created
+        QVERIFY(QDir(pf.path()).mkdir(QStringLiteral("bbsinfo.html")));
+        int statements = 0;
+        QVERIFY_THROWS_EXCEPTION(AppError,
+                                 WriteQaPage(*dm, QStringLiteral("7"), [&](int, const QString &) { ++statements; }));
+        QCOMPARE(statements, 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestQaPage)
+#include "test_qa_page.moc"

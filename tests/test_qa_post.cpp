@@ -1,0 +1,233 @@
+// Posting a question into t_bbs against a real MariaDB: the stored row, errors and racing clients.
+#include "app_error.h"
+#include "current_user.h"
+#include "dm_Main.h"
+#include "network_check.h"
+#include "qa_store.h"
+#include "qa_support.h"
+#include "test_env.h"
+
+#include <QMutex>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <barrier>
+
+using testenv::ProgramFolder;
+using testenv::TestDatabase;
+
+class TestQaPost : public QObject
+{
+    Q_OBJECT
+
+    static TCurrentUser customer(const QString &id, const QString &name, const QString &type)
+    {
+        TCurrentUser u;
+        u.LoggedIn = true;
+        u.Id = id;
+        u.Name = name;
+        u.Type = type;
+        return u;
+    }
+
+    static QVariantMap row(TestDatabase &db, int id)
+    {
+        QSqlQuery q(db.admin());
+        q.prepare(QStringLiteral("select * from t_bbs where f_id=?"));
+        q.addBindValue(id);
+        if (!q.exec() || !q.next())
+            return {};
+        QVariantMap m;
+        const QSqlRecord rec = q.record();
+        for (int i = 0; i < rec.count(); ++i)
+            m.insert(rec.fieldName(i), q.value(i));
+        return m;
+    }
+
+    static const QDateTime when() { return QDateTime(QDate(2013, 1, 30), QTime(14, 5, 9)); }
+
+private Q_SLOTS:
+    void cleanup() { setBeforeQuestionInsertForTests({}); }
+
+    void storedRow()
+    {
+        TestDatabase db;
+        qatest::bbs(db, 41, 0, QStringLiteral("q"), QStringLiteral("旧"), 3, QStringLiteral("2013-01-01 10:00:00"), 0);
+        ProgramFolder pf;
+        pf.writeLoaderIni(db);
+        auto dm = testenv::connectedDataModule(pf);
+
+        QCOMPARE(PostQuestion(*dm, customer(QStringLiteral("7"), QStringLiteral("N"), QStringLiteral("2")),
+                              QStringLiteral(" \r\n\tabc\r\ndef \r\n"), when()),
+                 42);
+        const QVariantMap r = row(db, 42);
+        QCOMPARE(r.value(QStringLiteral("f_pid")).toInt(), 0);
+        QCOMPARE(r.value(QStringLiteral("f_type")).toInt(), 2);
+        QCOMPARE(r.value(QStringLiteral("f_title")).toString(), QStringLiteral("N2013-01-30 14:05:09提问"));
+        QVERIFY(!r.value(QStringLiteral("f_note")).isNull());
+        QCOMPARE(r.value(QStringLiteral("f_note")).toString(), QString());
+        // trimmed at both ends, line breaks inside kept as they are
+        QCOMPARE(r.value(QStringLiteral("f_info")).toString(), QStringLiteral("abc\r\ndef"));
+        QCOMPARE(r.value(QStringLiteral("f_customer")).toString(), QStringLiteral("N"));
+        QCOMPARE(r.value(QStringLiteral("f_cusid")).toInt(), 7);
+        QCOMPARE(r.value(QStringLiteral("f_custime")).toDateTime(), when());
+        QCOMPARE(r.value(QStringLiteral("f_msgtype")).toInt(), 0);
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from t_bbs")).toInt(), 2);
+    }
+
+    void textsStoredExactly_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("gbkHex");
+        // 俓 and 媆 end in the byte 0x5C, the backslash of single-byte text
+        QTest::newRow("quotes and backslashes")
+            << QStringLiteral("O'Brien\\") << QStringLiteral("it's a \\' test \"x\"; --")
+            << QByteArray("697427732061205C272074657374202278223B202D2D");
+        QTest::newRow("GBK with a 0x5C byte")
+            << QStringLiteral("张俓") << QStringLiteral("俓媆'") << QByteArray("82 5C 8B 5C 27").replace(" ", "");
+        QTest::newRow("empty memo") << QStringLiteral("张三") << QString() << QByteArray();
+        QTest::newRow("blank memo") << QStringLiteral("张三") << QStringLiteral(" \r\n ") << QByteArray();
+    }
+    void textsStoredExactly()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, text);
+        QFETCH(QByteArray, gbkHex);
+        TestDatabase db;
+        ProgramFolder pf;
+        pf.writeLoaderIni(db);
+        auto dm = testenv::connectedDataModule(pf);
+        const int id = PostQuestion(*dm, customer(QStringLiteral("7"), name, QStringLiteral("2")), text, when());
+        QCOMPARE(id, 1);
+        const QVariantMap r = row(db, id);
+        QCOMPARE(r.value(QStringLiteral("f_customer")).toString(), name);
+        QCOMPARE(r.value(QStringLiteral("f_title")).toString(), name + QStringLiteral("2013-01-30 14:05:09提问"));
+        QVERIFY(!r.value(QStringLiteral("f_info")).isNull());
+        QCOMPARE(r.value(QStringLiteral("f_info")).toString(), text.trimmed());
+        // the bytes the GBK column holds
+        QCOMPARE(db.scalar(QStringLiteral("select hex(f_info) from t_bbs where f_id=?"), { id }).toByteArray(), gbkHex);
+    }
+
+    void databaseError()
+    {
+        TestDatabase db;
+        ProgramFolder pf;
+        pf.writeLoaderIni(db);
+        auto dm = testenv::connectedDataModule(pf);
+        const TCurrentUser u = customer(QStringLiteral("7"), QStringLiteral("N"), QStringLiteral("2"));
+        db.exec(QStringLiteral("kill ") + qatest::connectionId(*dm));
+        QVERIFY_THROWS_EXCEPTION(AppError, PostQuestion(*dm, u, QStringLiteral("abc"), when()));
+        // a customer type that is no number never reaches a statement
+        QVERIFY(dm->EnsureConnected());
+        QVERIFY_THROWS_EXCEPTION(
+            AppError,
+            PostQuestion(*dm, customer(QStringLiteral("7"), QStringLiteral("N"), QStringLiteral("2,0)--")),
+                         QStringLiteral("abc"), when()));
+        QVERIFY_THROWS_EXCEPTION(AppError,
+                                 PostQuestion(*dm, customer(QStringLiteral("7"), QStringLiteral("N"), QString()),
+                                              QStringLiteral("abc"), when()));
+        // another error than a taken id (here: too long for the column) is not retried
+        db.exec(QStringLiteral("alter table t_bbs modify f_info varchar(2)"));
+        int attempts = 0;
+        setBeforeQuestionInsertForTests([&](int) { ++attempts; });
+        QVERIFY_THROWS_EXCEPTION(AppError, PostQuestion(*dm, u, QStringLiteral("abcdef"), when()));
+        QCOMPARE(attempts, 1);
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from t_bbs")).toInt(), 0);
+    }
+
+    void takenIdIsRetried()
+    {
+        TestDatabase db;
+        ProgramFolder pf;
+        pf.writeLoaderIni(db);
+        auto dm = testenv::connectedDataModule(pf);
+        // another client stores its question between our next id and our insert, twice
+        QList<int> seen;
+        setBeforeQuestionInsertForTests([&](int id) {
+            seen << id;
+            if (seen.size() <= 2)
+                qatest::bbs(db, id, 0, QStringLiteral("t"), QStringLiteral("别人"), 8,
+                            QStringLiteral("2013-01-01 10:00:00"), 0);
+        });
+        const int id = PostQuestion(*dm, customer(QStringLiteral("7"), QStringLiteral("N"), QStringLiteral("2")),
+                                    QStringLiteral("我的问题"), when());
+        QCOMPARE(seen, (QList<int> { 1, 2, 3 }));
+        QCOMPARE(id, 3);
+        QCOMPARE(row(db, 3).value(QStringLiteral("f_info")).toString(), QStringLiteral("我的问题"));
+        QCOMPARE(row(db, 1).value(QStringLiteral("f_info")).toString(), QStringLiteral("别人"));
+
+        // a client that keeps losing gives up with the server's error
+        seen.clear();
+        setBeforeQuestionInsertForTests([&](int id) {
+            seen << id;
+            qatest::bbs(db, id, 0, QStringLiteral("t"), QStringLiteral("别人"), 8,
+                        QStringLiteral("2013-01-01 10:00:00"), 0);
+        });
+        QVERIFY_THROWS_EXCEPTION(AppError,
+                                 PostQuestion(*dm,
+                                              customer(QStringLiteral("7"), QStringLiteral("N"), QStringLiteral("2")),
+                                              QStringLiteral("x"), when()));
+        QCOMPARE(seen.size(), 5);
+    }
+
+    // Several clients, each on a connection of its own, post at the same moment, round after round.
+    void racingClientsKeepEveryQuestion()
+    {
+        TestDatabase db;
+        ProgramFolder pf;
+        pf.writeLoaderIni(db);
+        NetworkCheck::setOverride(true);
+        constexpr int kClients = 4;
+        constexpr int kRounds = 5;
+        std::atomic<int> attempts = 0;
+        // a pause between taking the id and inserting makes every client of a round take the same id
+        setBeforeQuestionInsertForTests([&](int) {
+            ++attempts;
+            QThread::msleep(20);
+        });
+        std::barrier sync(kClients);
+        QMutex connecting; // the driver's set-up is not made for parallel first use
+        std::atomic<int> failures = 0;
+        QList<QThread *> threads;
+        for (int c = 0; c < kClients; ++c) {
+            threads << QThread::create([&, c] {
+                std::unique_ptr<TdmMain> dm;
+                {
+                    QMutexLocker lock(&connecting);
+                    dm = std::make_unique<TdmMain>(pf.path());
+                    dm->DataModuleCreate();
+                }
+                const TCurrentUser u
+                    = customer(QString::number(10 + c), QStringLiteral("客户%1").arg(c), QStringLiteral("2"));
+                for (int round = 0; round < kRounds; ++round) {
+                    sync.arrive_and_wait();
+                    try {
+                        PostQuestion(*dm, u, QStringLiteral("第%1轮").arg(round), when());
+                    } catch (const AppError &) {
+                        ++failures;
+                    }
+                }
+                dm.reset();
+            });
+            threads.last()->start();
+        }
+        for (QThread *t : std::as_const(threads)) {
+            QVERIFY(t->wait(60000));
+            delete t;
+        }
+        QCOMPARE(failures.load(), 0);
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from t_bbs")).toInt(), kClients * kRounds);
+        QCOMPARE(db.scalar(QStringLiteral("select count(distinct f_id) from t_bbs")).toInt(), kClients * kRounds);
+        QCOMPARE(db.scalar(QStringLiteral("select count(distinct f_cusid, f_info) from t_bbs")).toInt(),
+                 kClients * kRounds);
+        QVERIFY2(attempts.load() > kClients * kRounds, "the clients never met on the same id");
+        NetworkCheck::setOverride(std::nullopt);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestQaPost)
+#include "test_qa_post.moc"

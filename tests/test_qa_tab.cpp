@@ -1,0 +1,410 @@
+// The advisor-online tab in a real QApplication: its widgets, the browser and posting by clicks.
+#include "ask_memo.h"
+#include "current_user.h"
+#include "dm_Main.h"
+#include "error_report.h"
+#include "gbk.h"
+#include "network_check.h"
+#include "qa_controller.h"
+#include "qa_support.h"
+#include "system_browser.h"
+#include "test_env.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QInputMethodEvent>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QWebEngineScript>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+using testenv::ProgramFolder;
+using testenv::TestDatabase;
+
+namespace {
+
+// The tab sheet of the main window with the controller on it.
+struct Tab
+{
+    explicit Tab(TdmMain &dm)
+    {
+        sheet.resize(542, 346);
+        widgets = TQaController::createQaSheet(&sheet);
+        controller = std::make_unique<TQaController>(dm, user, widgets);
+        controller->setClockForTests([] { return QDateTime(QDate(2013, 1, 30), QTime(14, 5, 9)); });
+        sheet.show();
+    }
+    QWidget sheet;
+    TCurrentUser user;
+    QaSheet widgets;
+    std::unique_ptr<TQaController> controller;
+};
+
+// Types text as key presses carrying it, Chinese included (QTest::keyClicks takes Latin-1 only).
+void typeText(QWidget *widget, const QString &text)
+{
+    for (const QChar ch : text)
+        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+}
+
+QVariant runScript(QWebEngineView *view, const QString &script)
+{
+    QVariant result;
+    bool done = false;
+    // the application's own world runs while the page's scripts are off
+    view->page()->runJavaScript(script, QWebEngineScript::ApplicationWorld, [&](const QVariant &v) {
+        result = v;
+        done = true;
+    });
+    if (!QTest::qWaitFor([&] { return done; }, 20000))
+        qWarning("script did not answer");
+    return result;
+}
+
+// Closes every modal box that shows up and keeps its text.
+struct BoxCloser
+{
+    BoxCloser()
+    {
+        timer.setInterval(50);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                texts << box->windowTitle() + u'|' + box->text();
+                box->accept();
+            }
+        });
+        timer.start();
+    }
+    QTimer timer;
+    QStringList texts;
+};
+
+} // namespace
+
+class TestQaTab : public QObject
+{
+    Q_OBJECT
+
+    QStringList m_errors;
+    QStringList m_opened;
+
+    static bool waitLoaded(QSignalSpy &spy, int count = 1)
+    {
+        return QTest::qWaitFor([&] { return spy.count() >= count; }, 30000) && spy.last().at(0).toBool();
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_errors.clear();
+        m_opened.clear();
+        setErrorSinkForTests([this](const QString &text) { m_errors << text; });
+        setBrowserOpenerForTests([this](const QString &address) { m_opened << address; });
+    }
+    void cleanup()
+    {
+        setErrorSinkForTests({});
+        setBrowserOpenerForTests({});
+        NetworkCheck::setOverride(std::nullopt);
+    }
+
+    void sheetLayout()
+    {
+        TestDatabase db;
+        ProgramFolder pf;
+        pf.writeLoaderIni(db);
+        auto dm = testenv::connectedDataModule(pf);
+        Tab tab(*dm);
+        QVERIFY(QTest::qWaitForWindowExposed(&tab.sheet));
+
+        auto *spnl1 = tab.sheet.findChild<QWidget *>(QStringLiteral("spnl1"));
+        auto *view = tab.sheet.findChild<QWebEngineView *>(QStringLiteral("wbrwsrBBS"));
+        auto *search = tab.sheet.findChild<QPushButton *>(QStringLiteral("btnSearch"));
+        auto *memo = tab.sheet.findChild<AskMemo *>(QStringLiteral("mmoAsk"));
+        auto *ask = tab.sheet.findChild<QPushButton *>(QStringLiteral("btnAsk"));
+        QVERIFY(spnl1 && view && search && memo && ask);
+        QCOMPARE(spnl1->geometry(), QRect(0, 0, 542, 289));
+        QCOMPARE(view->parentWidget(), spnl1);
+        QCOMPARE(view->geometry(), QRect(1, 1, 540, 287));
+        QCOMPARE(search->parentWidget(), spnl1);
+        QCOMPARE(search->geometry(), QRect(464, 1, 37, 23));
+        QCOMPARE(search->text(), QStringLiteral("刷新"));
+        QCOMPARE(memo->geometry(), QRect(1, 295, 462, 46));
+        QCOMPARE(memo->maxBytes(), 300);
+        QCOMPARE(memo->palette().color(QPalette::Base), QColor(0xEC, 0xF3, 0xF6));
+        QCOMPARE(memo->palette().color(QPalette::Text), QColor(0x2B, 0x35, 0x4D));
+        QCOMPARE(memo->toPlainText(), QString());
+        QCOMPARE(ask->geometry(), QRect(469, 295, 73, 46));
+        QCOMPARE(ask->text(), QStringLiteral("提问"));
+        // the panel follows the sheet's width along the top
+        tab.sheet.resize(600, 346);
+        QCOMPARE(spnl1->geometry(), QRect(0, 0, 600, 289));
+
+        // scripts off, local pictures on
+        QVERIFY(!view->settings()->testAttribute(QWebEngineSettings::JavascriptEnabled));
+        QVERIFY(view->settings()->testAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls));
+
+        // the look of an edit box while clicked, the page's look once the pointer leaves
+        QCOMPARE(memo->property("skinSection").toString(), QStringLiteral("PAGECONTROL"));
+        QTest::mouseClick(memo->viewport(), Qt::LeftButton);
+        QCOMPARE(memo->property("skinSection").toString(), QStringLiteral("EDIT"));
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(memo, &leave);
+        QCOMPARE(memo->property("skinSection").toString(), QStringLiteral("PAGECONTROL"));
+        // the skin re-polishes on the change: a rule on the section shows at once
+        memo->setStyleSheet(QStringLiteral("AskMemo[skinSection=\"EDIT\"] { background: #010203; }"));
+        QTest::mouseClick(memo->viewport(), Qt::LeftButton);
+        QCOMPARE(memo->viewport()->grab().toImage().pixelColor(5, 5), QColor(1, 2, 3));
+    }
+
+    void memoHolds300BytesOfGbk()
+    {
+        TestDatabase db;
+        ProgramFolder pf;
+        pf.writeLoaderIni(db);
+        auto dm = testenv::connectedDataModule(pf);
+        Tab tab(*dm);
+        AskMemo *memo = tab.widgets.mmoAsk;
+        memo->setFocus();
+
+        // typing: 149 Chinese characters and one letter fill 299 bytes
+        typeText(memo, QString(149, QChar(0x4E2D)) + u'a');
+        QCOMPARE(gbk::byteLength(memo->text()), 299);
+        typeText(memo, QStringLiteral("中")); // two bytes: refused
+        QCOMPARE(gbk::byteLength(memo->text()), 299);
+        QTest::keyClick(memo, Qt::Key_Return); // a line break is CR LF: refused
+        QCOMPARE(gbk::byteLength(memo->text()), 299);
+        typeText(memo, QStringLiteral("bc"));
+        QCOMPARE(memo->text(), QString(149, QChar(0x4E2D)) + QStringLiteral("ab"));
+        // replacing a selection frees its bytes: one letter is not room enough, two are
+        QTest::keyClick(memo, Qt::Key_Left, Qt::ShiftModifier);
+        typeText(memo, QStringLiteral("中"));
+        QCOMPARE(memo->text(), QString(149, QChar(0x4E2D)) + QStringLiteral("ab"));
+        QTest::keyClick(memo, Qt::Key_Left, Qt::ShiftModifier);
+        typeText(memo, QStringLiteral("中"));
+        QCOMPARE(memo->text(), QString(150, QChar(0x4E2D)));
+        QTest::keyClick(memo, Qt::Key_Backspace);
+        QTest::keyClick(memo, Qt::Key_Backspace);
+        QTest::keyClick(memo, Qt::Key_Return);
+        QCOMPARE(memo->text(), QString(148, QChar(0x4E2D)) + QStringLiteral("\r\n"));
+
+        // pasting: what fits of the clipboard goes in, line breaks counting two bytes
+        memo->clear();
+        typeText(memo, QString(145, QChar(0x4E2D)));
+        QApplication::clipboard()->setText(QStringLiteral("一\r\n二三四五"));
+        memo->paste();
+        QCOMPARE(memo->text(), QString(145, QChar(0x4E2D)) + QStringLiteral("一\r\n二三四"));
+        QTest::keyClick(memo, Qt::Key_Backspace);
+        QTest::keyClick(memo, Qt::Key_Backspace);
+        QTest::keyClick(memo, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(memo->text(), QString(145, QChar(0x4E2D)) + QStringLiteral("一\r\n二一\r\n"));
+
+        // an input method's committed text is cut to what fits
+        memo->clear();
+        typeText(memo, QString(147, QChar(0x4E2D)));
+        QInputMethodEvent commit;
+        commit.setCommitString(QStringLiteral("甲乙丙丁"));
+        QApplication::sendEvent(memo, &commit);
+        QCOMPARE(memo->text(), QString(147, QChar(0x4E2D)) + QStringLiteral("甲乙丙"));
+    }
+
+    void refreshShowsThePage()
+    {
+        TestDatabase db;
+        db.exec(QStringLiteral("insert into t_customer values (7, 'zhang', 'pw', '张三', 2)"));
+        qatest::bbs(db, 1, 0, QStringLiteral("q"),
+                    // a space in a tag turns into entities, so the markup separates attributes by tabs
+                    QStringLiteral("<script>document.title='ran'</script><a\tid=out\thref=\"http://127.0.0.1:9/x\">外部"
+                                   "链接</a><a\tid=blank\ttarget=_blank\thref=\"https://127.0.0.1:9/y\">新窗口</a>"
+                                   "<a\tid=ftp\thref=\"ftp://127.0.0.1:9/z\">ftp</a>"),
+                    7, QStringLiteral("2013-01-02 10:00:00"), 0);
+        qatest::bbs(db, 2, 1, QStringLiteral("t"), QStringLiteral("<b\tid=bold>回复</b>"), 0,
+                    QStringLiteral("2013-01-02 11:00:00"), 1);
+        ProgramFolder pf;
+        pf.copyProgramFiles();
+        for (const char *picture : { "wen.png", "da.png", "jinggao.png" })
+            QVERIFY2(QFile::exists(pf.file(QLatin1String(picture))), picture);
+        pf.writeLoaderIni(db);
+        auto dm = testenv::connectedDataModule(pf);
+        Tab tab(*dm);
+        QWebEngineView *view = tab.widgets.wbrwsrBBS;
+        QSignalSpy loaded(view, &QWebEngineView::loadFinished);
+        const QString page = pf.file(QStringLiteral("bbsinfo.html"));
+
+        // logged out: the refresh button does nothing
+        QTest::mouseClick(tab.widgets.btnSearch, Qt::LeftButton);
+        QVERIFY(!QFile::exists(page));
+
+        // no network: nothing either
+        tab.user.Id = QStringLiteral("7");
+        NetworkCheck::setOverride(false);
+        QTest::mouseClick(tab.widgets.btnSearch, Qt::LeftButton);
+        QVERIFY(!QFile::exists(page));
+        NetworkCheck::setOverride(true);
+
+        QTest::mouseClick(tab.widgets.btnSearch, Qt::LeftButton);
+        QVERIFY(m_errors.isEmpty());
+        QVERIFY(waitLoaded(loaded));
+        QCOMPARE(view->url(), QUrl::fromLocalFile(page));
+        // markup takes effect, scripts do not run, the three pictures show
+        QCOMPARE(view->title(), QStringLiteral("BBS信息列表"));
+        QCOMPARE(runScript(view, QStringLiteral("document.getElementById('bold').tagName")).toString(),
+                 QStringLiteral("B"));
+        QCOMPARE(
+            runScript(view, QStringLiteral("Array.from(document.images).map(i => i.naturalWidth).join()")).toString(),
+            QStringLiteral("20,20"));
+
+        // links go to the system's browser and the view keeps the page
+        auto click = [&](const QString &id) {
+            const QJsonObject r
+                = QJsonDocument::fromJson(runScript(view,
+                                                    QStringLiteral("JSON.stringify(document.getElementById('%1')"
+                                                                   ".getBoundingClientRect())")
+                                                        .arg(id))
+                                              .toString()
+                                              .toUtf8())
+                      .object();
+            const QPoint at(int(r.value(QStringLiteral("x")).toDouble() + 3),
+                            int(r.value(QStringLiteral("y")).toDouble() + 3));
+            QTest::mouseClick(view->focusProxy(), Qt::LeftButton, {}, at);
+        };
+        click(QStringLiteral("out"));
+        QVERIFY(QTest::qWaitFor([&] { return m_opened.size() == 1; }, 10000));
+        QCOMPARE(m_opened.at(0), QStringLiteral("http://127.0.0.1:9/x"));
+        click(QStringLiteral("blank"));
+        QVERIFY(QTest::qWaitFor([&] { return m_opened.size() == 2; }, 10000));
+        QCOMPARE(m_opened.at(1), QStringLiteral("https://127.0.0.1:9/y"));
+        click(QStringLiteral("ftp"));
+        QTest::qWait(500);
+        QCOMPARE(m_opened.size(), 2); // only web addresses leave
+        QCOMPARE(view->url(), QUrl::fromLocalFile(page));
+        QCOMPARE(view->title(), QStringLiteral("BBS信息列表"));
+
+        // no question any more: the notice with its picture
+        db.exec(QStringLiteral("delete from t_bbs"));
+        const int before = loaded.count();
+        tab.controller->RefreshQaPage(QStringLiteral("7"));
+        QVERIFY(waitLoaded(loaded, before + 1));
+        QCOMPARE(qatest::fileBytes(page), qatest::expectedPage(QStringLiteral("qa_page_empty.html"), pf.path()));
+        QCOMPARE(
+            runScript(view, QStringLiteral("Array.from(document.images).map(i => i.naturalWidth).join()")).toString(),
+            QStringLiteral("20"));
+    }
+
+    void databaseErrorLoadsThePartThenReports()
+    {
+        TestDatabase db;
+        qatest::seedCustomer7(db);
+        ProgramFolder pf;
+        pf.writeLoaderIni(db);
+        auto dm = testenv::connectedDataModule(pf);
+        Tab tab(*dm);
+        tab.user.Id = QStringLiteral("7");
+        QWebEngineView *view = tab.widgets.wbrwsrBBS;
+        QSignalSpy loaded(view, &QWebEngineView::loadFinished);
+        QSignalSpy started(view, &QWebEngineView::loadStarted);
+        const QString myId = qatest::connectionId(*dm);
+        tab.controller->setQueryHookForTests([&](int n, const QString &) {
+            if (n == 5)
+                db.exec(QStringLiteral("kill ") + myId);
+        });
+        const QString page = pf.file(QStringLiteral("bbsinfo.html"));
+        QUrl urlWhenReported;
+        setErrorSinkForTests([&](const QString &text) {
+            m_errors << text;
+            urlWhenReported = view->page()->requestedUrl();
+        });
+        QTest::mouseClick(tab.widgets.btnSearch, Qt::LeftButton);
+        QCOMPARE(m_errors.size(), 1);
+        // the browser was told to load the page before the error was shown
+        QCOMPARE(urlWhenReported, QUrl::fromLocalFile(page));
+        QVERIFY(waitLoaded(loaded));
+        QCOMPARE(qatest::fileBytes(page), qatest::expectedPage(QStringLiteral("qa_page_broken.html"), pf.path()));
+        QCOMPARE(view->title(), QStringLiteral("BBS信息列表"));
+    }
+
+    void postingAQuestion()
+    {
+        TestDatabase db;
+        qatest::seedCustomer7(db);
+        ProgramFolder pf;
+        pf.writeLoaderIni(db);
+        auto dm = testenv::connectedDataModule(pf);
+        Tab tab(*dm);
+        tab.user.LoggedIn = true;
+        tab.user.Id = QStringLiteral("7");
+        tab.user.Name = QStringLiteral("张三");
+        tab.user.Type = QStringLiteral("2");
+        QSignalSpy loaded(tab.widgets.wbrwsrBBS, &QWebEngineView::loadFinished);
+        AskMemo *memo = tab.widgets.mmoAsk;
+        memo->setFocus();
+        typeText(memo, QStringLiteral("  新的 问题"));
+        QTest::keyClick(memo, Qt::Key_Return);
+        typeText(memo, QStringLiteral("第二行  "));
+
+        BoxCloser boxes;
+        QTest::mouseClick(tab.widgets.btnAsk, Qt::LeftButton);
+        QVERIFY(m_errors.isEmpty());
+        QCOMPARE(boxes.texts,
+                 QStringList { QStringLiteral("澜岳投顾|感谢您的留言，分析师将会在稍后时间内对您的问题进行解答") });
+        QCOMPARE(memo->toPlainText(), QString());
+
+        QCOMPARE(db.scalar(QStringLiteral("select f_info from t_bbs where f_id=210")).toString(),
+                 QStringLiteral("新的 问题\r\n第二行"));
+        QCOMPARE(db.scalar(QStringLiteral("select f_title from t_bbs where f_id=210")).toString(),
+                 QStringLiteral("张三2013-01-30 14:05:09提问"));
+        // the page is written again with the new question first
+        QVERIFY(waitLoaded(loaded));
+        const QByteArray page = qatest::fileBytes(pf.file(QStringLiteral("bbsinfo.html")));
+        const QByteArray first = gbk::encode(
+            QStringLiteral("<font size=2px color=008000>新的&nbsp;&nbsp;问题<br>第二行[2013-01-30 14:05:09]</font>"));
+        QVERIFY(page.contains(first));
+        QVERIFY(page.indexOf(first) < page.indexOf("color=008000>abc"));
+        QCOMPARE(page.count("wen.png"), 10);
+
+        // an empty memo posts an empty question
+        QTest::mouseClick(tab.widgets.btnAsk, Qt::LeftButton);
+        QCOMPARE(boxes.texts.size(), 2);
+        QCOMPARE(db.scalar(QStringLiteral("select f_info from t_bbs where f_id=211")).toString(), QString());
+    }
+
+    void postingErrorKeepsTheMemo()
+    {
+        TestDatabase db;
+        ProgramFolder pf;
+        pf.writeLoaderIni(db);
+        auto dm = testenv::connectedDataModule(pf);
+        Tab tab(*dm);
+        tab.user.Id = QStringLiteral("7");
+        tab.user.Name = QStringLiteral("张三");
+        tab.user.Type = QStringLiteral("2");
+        tab.widgets.mmoAsk->setPlainText(QStringLiteral("我的问题"));
+        db.exec(QStringLiteral("kill ") + qatest::connectionId(*dm));
+
+        BoxCloser boxes;
+        QTest::mouseClick(tab.widgets.btnAsk, Qt::LeftButton);
+        QTest::qWait(200);
+        QCOMPARE(m_errors.size(), 1);
+        QVERIFY(boxes.texts.isEmpty());
+        QCOMPARE(tab.widgets.mmoAsk->toPlainText(), QStringLiteral("我的问题"));
+        QVERIFY(!QFile::exists(pf.file(QStringLiteral("bbsinfo.html"))));
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from t_bbs")).toInt(), 0);
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    TestQaTab test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_qa_tab.moc"
