@@ -8,6 +8,7 @@
 #include "qa_controller.h"
 #include "qa_support.h"
 #include "system_browser.h"
+#include "frm_Load.h"
 #include "test_env.h"
 
 #include <QApplication>
@@ -101,6 +102,11 @@ class TestQaTab : public QObject
     }
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        // the loading window takes its animation from the build's program folder
+        setLoadingStatusOwner(nullptr, QStringLiteral(LANYUE_TEST_PROGRAM_DIR "/"));
+    }
     void init()
     {
         m_errors.clear();
@@ -250,7 +256,7 @@ private Q_SLOTS:
         NetworkCheck::setOverride(true);
 
         QTest::mouseClick(tab.widgets.btnSearch, Qt::LeftButton);
-        QVERIFY(m_errors.isEmpty());
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'|')));
         QVERIFY(waitLoaded(loaded));
         QCOMPARE(view->url(), QUrl::fromLocalFile(page));
         // markup takes effect, scripts do not run, the three pictures show
