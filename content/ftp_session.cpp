@@ -2,11 +2,13 @@
 #include "ftp_session.h"
 
 #include <QElapsedTimer>
-#include <QSaveFile>
+#include <QFile>
+#include <QRandomGenerator>
 #include <QUrl>
 
 #include <curl/curl.h>
 
+#include <filesystem>
 #include <mutex>
 
 namespace {
@@ -33,9 +35,24 @@ size_t discardBody(char *, size_t size, size_t count, void *)
 
 struct FileTarget
 {
-    QSaveFile *file;
+    QFile *file;
     qint64 written = 0;
 };
+
+// A new file beside target that nobody else uses; created with the usual permissions.
+bool openPartFile(const QString &target, QFile &file)
+{
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        file.setFileName(QStringLiteral("%1.%2.part")
+                             .arg(target)
+                             .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return true;
+        if (file.error() != QFileDevice::OpenError || !QFile::exists(file.fileName()))
+            return false;
+    }
+    return false;
+}
 
 size_t writeBody(char *data, size_t size, size_t count, void *user)
 {
@@ -205,8 +222,10 @@ bool TFtpSession::download(const Server &server, const QString &remotePath, cons
     if (observer.sizeKnown)
         observer.sizeKnown(size);
 
-    QSaveFile file(localPath);
-    if (!file.open(QIODevice::WriteOnly)) {
+    // The part file replaces the target only when complete. It is not synced to disk first: a
+    // download is not worth the wait, and an earlier file survives any failure before the rename.
+    QFile file;
+    if (!openPartFile(localPath, file)) {
         m_lastError = file.errorString();
         return false;
     }
@@ -230,11 +249,16 @@ bool TFtpSession::download(const Server &server, const QString &remotePath, cons
     if (rc != CURLE_OK || target.written != size) {
         m_lastError = rc != CURLE_OK ? QString::fromUtf8(curl_easy_strerror(CURLcode(rc)))
                                      : QStringLiteral("received %1 of %2 bytes").arg(target.written).arg(size);
-        file.cancelWriting();
+        file.remove();
         return false;
     }
-    if (!file.commit()) {
-        m_lastError = file.errorString();
+    file.close();
+    std::error_code error;
+    if (file.error() == QFileDevice::NoError)
+        std::filesystem::rename(file.filesystemFileName(), std::filesystem::path(localPath.toStdU16String()), error);
+    if (file.error() != QFileDevice::NoError || error) {
+        m_lastError = error ? QString::fromStdString(error.message()) : file.errorString();
+        file.remove();
         return false;
     }
     return true;
