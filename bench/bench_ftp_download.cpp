@@ -112,8 +112,7 @@ int main(int argc, char *argv[])
                 sinceTick.start();
             });
             sinceTick.start();
-            if (!qEnvironmentVariableIsSet("NOTICK"))
-                ticker.start();
+            ticker.start();
             QElapsedTimer clock;
             clock.start();
             const bool ok = frm.DownloadFile(remotePath, target);

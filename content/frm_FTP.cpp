@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include <atomic>
 #include <climits>
 #include <thread>
 
@@ -109,7 +110,10 @@ void TfrmFTP::btnStartClick()
         return; // the running download's handler closes the window
     const QString local = edtFTP->text();
     const QString remote = edtFile->text();
-    if (!DownloadFile(remote, local)) {
+    const bool ok = DownloadFile(remote, local);
+    if (m_abandoned)
+        return;
+    if (!ok) {
         QMessageBox box(QMessageBox::NoIcon, QStringLiteral("澜岳投顾"), QStringLiteral("文件下载失败"),
                         QMessageBox::Ok, this);
         box.exec();
@@ -151,12 +155,18 @@ bool TfrmFTP::DownloadFile(const QString &remotePath, const QString &localPath)
     m_transferring = true;
     m_session.clearStop(); // a stop pressed before the start has no effect
     bool ok = false;
+    std::atomic<bool> finished { false };
     QEventLoop loop;
     std::thread worker([&] {
         ok = m_session.download(server, remotePath, localPath, observer);
+        finished = true;
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
     loop.exec();
+    // Left before the transfer ended: the program is ending. Nothing more to tell the customer.
+    m_abandoned = !finished;
+    if (m_abandoned)
+        m_session.stop();
     worker.join();
     m_transferring = false;
     return ok;

@@ -68,5 +68,6 @@ private:
     const TServerSettings &m_server;
     TFtpSession m_session;
     bool m_transferring = false;
+    bool m_abandoned = false; // the last wait ended with the program, not with the transfer
     int m_barShift = 0; // the bar counts in int: sizes over 2 GB are scaled down by 2^shift
 };

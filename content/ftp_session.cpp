@@ -43,9 +43,8 @@ struct FileTarget
 bool openPartFile(const QString &target, QFile &file)
 {
     for (int attempt = 0; attempt < 16; ++attempt) {
-        file.setFileName(QStringLiteral("%1.%2.part")
-                             .arg(target)
-                             .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
+        const QString tag = QString::number(QRandomGenerator::global()->generate(), 16);
+        file.setFileName(target + u'.' + tag + QStringLiteral(".part"));
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
             return true;
         if (file.error() != QFileDevice::OpenError || !QFile::exists(file.fileName()))

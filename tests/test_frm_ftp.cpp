@@ -190,7 +190,7 @@ private Q_SLOTS:
         const QByteArray content = pattern(200000);
         const QString path = remote.put(QStringLiteral("r.pdf"), content);
         QTemporaryDir local;
-        const QString target = local.filePath(QStringLiteral("r.pdf"));
+        const QString target = local.filePath(QStringLiteral("r%2 %1.pdf")); // no placeholder is expanded
         writeFile(target, QByteArray(5000000, 'x')); // longer than the new file
 
         Window w;
@@ -198,7 +198,7 @@ private Q_SLOTS:
         w.start(path, target);
         QCOMPARE(boxes.texts, QStringList());
         QCOMPARE(readFile(target), content);
-        QCOMPARE(filesIn(local.path()), QStringList { QStringLiteral("r.pdf") });
+        QCOMPARE(filesIn(local.path()), QStringList { QStringLiteral("r%2 %1.pdf") });
     }
 
     void failedDownload_data()

@@ -24,6 +24,7 @@
 #include <QUuid>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
+#include <QWindow>
 
 using testenv::ProgramFolder;
 using testenv::TestDatabase;
@@ -218,21 +219,28 @@ private Q_SLOTS:
         if (QGuiApplication::platformName() == QLatin1String("offscreen"))
             QSKIP("typed keys reach a page only through a real window system (xcb)");
         Site site;
-        const QString path = site.page(
-            QStringLiteral("keys.html"),
-            "<html><body><input id='f' autofocus><script>document.addEventListener('keydown', function (e) {"
-            "document.title += (e.ctrlKey ? 'C' : '') + e.key; });</script></body></html>");
+        const QString path = site.page(QStringLiteral("keys.html"),
+                                       "<html><head><title>T</title></head><body><input id='f' "
+                                       "autofocus><script>document.addEventListener('keydown', function (e) {"
+                                       "document.title += (e.ctrlKey ? 'C' : '') + e.key; });</script></body></html>");
         Tabs t;
         t.daily->navigate(QUrl(Site::base() + path));
         QVERIFY(waitLoaded(t.daily->contentPage()));
         t.window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&t.window));
         t.daily->setFocus();
-        QTest::qWait(500);
         // Through the window system, as typed: shortcuts are matched before the page sees a key.
-        QTest::keyClick(t.window.windowHandle(), Qt::Key_N, Qt::ControlModifier);
-        QTest::keyClick(t.window.windowHandle(), Qt::Key_X);
-        QTRY_VERIFY_WITH_TIMEOUT(t.daily->title().endsWith(u'x'), 10000);
+        QWindow *typed = t.window.windowHandle();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                QTest::keyClick(typed, Qt::Key_A); // until the page has the keyboard
+                QTest::qWait(100);
+                return t.daily->title().contains(u'a');
+            }(),
+            15000);
+        QTest::keyClick(typed, Qt::Key_N, Qt::ControlModifier);
+        QTest::keyClick(typed, Qt::Key_X);
+        QTRY_VERIFY2_WITH_TIMEOUT(t.daily->title().endsWith(u'x'), qPrintable(t.daily->title()), 10000);
         QVERIFY2(!t.daily->title().contains(QStringLiteral("Cn")), qPrintable(t.daily->title()));
     }
 
