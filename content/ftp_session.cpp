@@ -71,7 +71,6 @@ struct FtpProgress
     const TFtpSession::Observer *observer = nullptr; // null while only the size is asked
     QElapsedTimer clock;
     qint64 lastReportMs = -1;
-    qint64 bytes = 0;
 
     static int callback(void *user, curl_off_t, curl_off_t now, curl_off_t, curl_off_t)
     {
@@ -79,7 +78,6 @@ struct FtpProgress
         if (p->session->m_stop)
             return 1; // aborts the transfer
         if (p->observer && p->observer->progress) {
-            p->bytes = now;
             const qint64 elapsed = p->clock.elapsed();
             if (p->lastReportMs < 0 || elapsed - p->lastReportMs >= kProgressIntervalMs) {
                 p->lastReportMs = elapsed;
