@@ -8,7 +8,10 @@
 #include "frm_Regist.h"
 #include "gui_common.h"
 #include "http_client.h"
+#include "content_browser.h"
 #include "login_panel.h"
+#include "report_shelf.h"
+#include "web_tabs.h"
 #include "qa_controller.h"
 #include "tray_commands.h"
 
@@ -173,6 +176,10 @@ void TfrmMain::buildWindow()
     btn3->setObjectName(QStringLiteral("btn3"));
     btn3->setGeometry(87, 231, 79, 22);
 
+    TReportShelf::createShelf(shtShenyan);
+    shelf = new TReportShelf(this, m_dm, CurrentUser, ServerSettings, [this] { LoadServerSettings(); }, btn2, btn3,
+                             this);
+
     login = new TLoginPanel(spnl2, m_dm, CurrentUser, [this](int t) { ApplyAccountState(t); });
     connect(login->btnExit, &QToolButton::clicked, this, [this] { guarded([&] { btnExitClick(); }); });
     connect(login->btnPwd, &QPushButton::clicked, this, [this] { guarded([&] { btnPwdClick(); }); });
@@ -201,7 +208,8 @@ QWidget *TfrmMain::addSheet(const char *name, const QString &caption)
 
 QWebEngineView *TfrmMain::addBrowser(QWidget *sheet, const char *name)
 {
-    auto *view = new QWebEngineView(sheet);
+    // No web engine starts until the first page is asked for, so an offline start pays nothing.
+    auto *view = new TContentBrowser(sheet);
     view->setObjectName(QLatin1String(name));
     view->setGeometry(0, 0, 542, 344);
     return view;
@@ -331,6 +339,7 @@ void TfrmMain::ApplyAccountState(int t)
             NavigateMag();
             NavigateDaily();
             NavigateFreeVideo();
+            shelf->LoadReportShelf(QString::number(t));
             qa->RefreshQaPage(CurrentUser.Id);
         }
         spnl10->hide();
@@ -346,26 +355,19 @@ void TfrmMain::ApplyAccountState(int t)
     }
 }
 
-void TfrmMain::navigate(QWebEngineView *view, const QString &page)
-{
-    if (!m_dm.EnsureConnected() || page.isEmpty())
-        return;
-    view->setUrl(QUrl(PageSettings.url + page));
-}
-
 void TfrmMain::NavigateDaily()
 {
-    navigate(wbrwsrDaily, PageSettings.daily);
+    ::NavigateDaily(wbrwsrDaily, m_dm, PageSettings);
 }
 
 void TfrmMain::NavigateMag()
 {
-    navigate(wbrwsrMag, PageSettings.magzine);
+    ::NavigateMag(wbrwsrMag, m_dm, PageSettings);
 }
 
 void TfrmMain::NavigateFreeVideo()
 {
-    navigate(wbrwsrFreeVideo, PageSettings.freevideo);
+    ::NavigateFreeVideo(wbrwsrFreeVideo, m_dm, PageSettings);
 }
 
 void TfrmMain::closeEvent(QCloseEvent *event)

@@ -27,6 +27,7 @@ class TfrmFenxi;
 class TfrmRegist;
 class THttpClient;
 class TLoginPanel;
+class TReportShelf;
 class TQaController;
 class AskMemo;
 class TTrayCommands;
@@ -93,6 +94,7 @@ public:
     AskMemo *mmoAsk;
     QPushButton *btnAsk;
     TQaController *qa; // questions and the answer page
+    TReportShelf *shelf; // the report shelf and the cover buttons
     QFrame *spnl3;
     QLabel *img2;
     QPushButton *btn2;
@@ -128,7 +130,6 @@ private:
     void buildTray();
     QWidget *addSheet(const char *name, const QString &caption);
     QWebEngineView *addBrowser(QWidget *sheet, const char *name);
-    void navigate(QWebEngineView *view, const QString &page);
     void clearMemberContent();
     bool trayAvailable() const;
 

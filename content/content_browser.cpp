@@ -1,0 +1,258 @@
+// The content browser: lazy page, silent script dialogs, Ctrl+N ignored, new windows in the
+// system browser, downloads saved where the customer chooses with a progress window.
+#include "content_browser.h"
+
+#include "system_browser.h"
+
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QDialog>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShortcut>
+#include <QVBoxLayout>
+#include <QWebEngineCertificateError>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineNewWindowRequest>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+
+namespace {
+
+TContentBrowser::SaveFileChooser g_chooser;
+
+QString megabytes(qint64 bytes)
+{
+    QLocale locale = QLocale::system();
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return locale.toString(double(bytes) / 1048576.0, 'f', 2);
+}
+
+// Progress of one download started by a page; closes itself when the file is complete.
+class DownloadWindow final : public QDialog
+{
+public:
+    DownloadWindow(QWebEngineDownloadRequest *download, QWidget *parent)
+        : QDialog(parent)
+        , m_download(download)
+    {
+        setObjectName(QStringLiteral("frmWebDownload"));
+        setWindowTitle(QStringLiteral("文件下载"));
+        setAttribute(Qt::WA_DeleteOnClose);
+        auto *name = new QLabel(download->downloadFileName(), this);
+        m_bar = new QProgressBar(this);
+        m_bar->setObjectName(QStringLiteral("pgrsDownload"));
+        m_bar->setRange(0, 0);
+        m_status = new QLabel(this);
+        m_status->setObjectName(QStringLiteral("lblDownload"));
+        m_button = new QPushButton(QStringLiteral("取消"), this);
+        auto *buttons = new QHBoxLayout;
+        buttons->addStretch();
+        buttons->addWidget(m_button);
+        auto *layout = new QVBoxLayout(this);
+        layout->addWidget(name);
+        layout->addWidget(m_bar);
+        layout->addWidget(m_status);
+        layout->addLayout(buttons);
+        resize(360, sizeHint().height());
+
+        connect(m_button, &QPushButton::clicked, this, [this] {
+            if (m_download && !m_download->isFinished())
+                m_download->cancel();
+            close();
+        });
+        connect(download, &QWebEngineDownloadRequest::receivedBytesChanged, this, &DownloadWindow::update);
+        connect(download, &QWebEngineDownloadRequest::totalBytesChanged, this, &DownloadWindow::update);
+        connect(download, &QWebEngineDownloadRequest::isFinishedChanged, this, &DownloadWindow::finished);
+        update();
+    }
+
+private:
+    void update()
+    {
+        if (!m_download)
+            return;
+        const qint64 received = m_download->receivedBytes();
+        const qint64 total = m_download->totalBytes();
+        if (total > 0) {
+            // per mille: the bar counts in int, a file may be larger
+            m_bar->setRange(0, 1000);
+            m_bar->setValue(int(received * 1000 / total));
+            m_status->setText(QStringLiteral("已下载%1/%2MB").arg(megabytes(received), megabytes(total)));
+        } else {
+            m_status->setText(QStringLiteral("已下载%1MB").arg(megabytes(received)));
+        }
+    }
+
+    void finished()
+    {
+        if (!m_download)
+            return;
+        if (m_download->state() == QWebEngineDownloadRequest::DownloadCompleted) {
+            close();
+            return;
+        }
+        m_bar->setRange(0, 1);
+        m_bar->setValue(0);
+        m_status->setText(QStringLiteral("下载失败：%1").arg(m_download->interruptReasonString()));
+        m_button->setText(QStringLiteral("关闭"));
+    }
+
+    QPointer<QWebEngineDownloadRequest> m_download;
+    QProgressBar *m_bar;
+    QLabel *m_status;
+    QPushButton *m_button;
+};
+
+void downloadRequested(QWebEngineDownloadRequest *download)
+{
+    if (download->state() != QWebEngineDownloadRequest::DownloadRequested)
+        return;
+    QWidget *parent = QWebEngineView::forPage(download->page());
+    const QString proposed = QDir(download->downloadDirectory()).filePath(download->downloadFileName());
+    const QString chosen = g_chooser ? g_chooser(parent, proposed)
+                                     : QFileDialog::getSaveFileName(parent, QStringLiteral("保存文件"), proposed);
+    if (chosen.isEmpty()) {
+        download->cancel();
+        return;
+    }
+    const QFileInfo target(chosen);
+    download->setDownloadDirectory(target.absolutePath());
+    download->setDownloadFileName(target.fileName());
+    download->accept();
+    auto *window = new DownloadWindow(download, parent ? parent->window() : nullptr);
+    window->show();
+}
+
+class ContentPage final : public QWebEnginePage
+{
+public:
+    ContentPage(bool silent, QObject *parent)
+        : QWebEnginePage(parent)
+        , m_silent(silent)
+    {
+        // A link or script that opens a new window shows the address in the system browser.
+        connect(this, &QWebEnginePage::newWindowRequested, this,
+                [](QWebEngineNewWindowRequest &request) { OpenInInternetExplorer(request.requestedUrl().toString()); });
+        // A certificate the engine does not trust is refused, never accepted silently.
+        connect(this, &QWebEnginePage::certificateError, this, [](const QWebEngineCertificateError &error) {
+            QWebEngineCertificateError refused = error;
+            refused.rejectCertificate();
+        });
+        QWebEngineProfile *profile = this->profile();
+        if (!profile->property("lanyueDownloads").toBool()) {
+            profile->setProperty("lanyueDownloads", true);
+            QObject::connect(profile, &QWebEngineProfile::downloadRequested, profile, &downloadRequested);
+        }
+    }
+
+protected:
+    void javaScriptAlert(const QUrl &origin, const QString &msg) override
+    {
+        if (!m_silent)
+            QWebEnginePage::javaScriptAlert(origin, msg);
+    }
+    bool javaScriptConfirm(const QUrl &origin, const QString &msg) override
+    {
+        return m_silent ? false : QWebEnginePage::javaScriptConfirm(origin, msg);
+    }
+    bool javaScriptPrompt(const QUrl &origin, const QString &msg, const QString &defaultValue, QString *result) override
+    {
+        return m_silent ? false : QWebEnginePage::javaScriptPrompt(origin, msg, defaultValue, result);
+    }
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString &message, int line,
+                                  const QString &source) override
+    {
+        if (!m_silent)
+            QWebEnginePage::javaScriptConsoleMessage(level, message, line, source);
+    }
+
+private:
+    bool m_silent;
+};
+
+} // namespace
+
+TContentBrowser::TContentBrowser(QWidget *parent, Dialogs dialogs)
+    : QWebEngineView(parent)
+    , m_dialogs(dialogs)
+{
+    // Ctrl+N would open a new browser window; inside the content tabs it does nothing.
+    auto *ctrlN = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_N), this);
+    ctrlN->setContext(Qt::WidgetWithChildrenShortcut);
+}
+
+TContentBrowser::~TContentBrowser() = default;
+
+QWebEnginePage *TContentBrowser::contentPage()
+{
+    if (!m_page) {
+        m_page = new ContentPage(m_dialogs == Dialogs::Silent, this);
+        setPage(m_page);
+    }
+    return m_page;
+}
+
+void TContentBrowser::navigate(const QUrl &address)
+{
+    contentPage()->load(address);
+}
+
+void TContentBrowser::setSaveFileChooser(SaveFileChooser chooser)
+{
+    g_chooser = std::move(chooser);
+}
+
+bool TContentBrowser::pageExists() const
+{
+    return m_page || findChild<QWebEnginePage *>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+// The engine's own handlers create a page on first sight; until one exists the view is a plain widget.
+void TContentBrowser::showEvent(QShowEvent *event)
+{
+    if (pageExists())
+        QWebEngineView::showEvent(event);
+    else
+        QWidget::showEvent(event);
+}
+
+void TContentBrowser::hideEvent(QHideEvent *event)
+{
+    if (pageExists())
+        QWebEngineView::hideEvent(event);
+    else
+        QWidget::hideEvent(event);
+}
+
+void TContentBrowser::closeEvent(QCloseEvent *event)
+{
+    if (pageExists())
+        QWebEngineView::closeEvent(event);
+    else
+        QWidget::closeEvent(event);
+}
+
+void TContentBrowser::contextMenuEvent(QContextMenuEvent *event)
+{
+    if (pageExists())
+        QWebEngineView::contextMenuEvent(event);
+    else
+        event->ignore();
+}
+
+void TContentBrowser::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (pageExists())
+        QWebEngineView::dragEnterEvent(event);
+    else
+        event->ignore();
+}

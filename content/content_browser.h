@@ -1,0 +1,51 @@
+// TContentBrowser: the embedded browser of the content tabs, with the settings those tabs carry.
+#pragma once
+
+#include <QString>
+#include <QUrl>
+#include <QWebEngineView>
+
+#include <functional>
+
+class QWebEnginePage;
+
+class TContentBrowser final : public QWebEngineView
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TContentBrowser)
+
+public:
+    // Silent: the page shows no dialog boxes of its own (script alerts, confirmations, prompts,
+    // console reports). Shown: script dialogs appear as the engine draws them.
+    enum class Dialogs { Silent, Shown };
+
+    explicit TContentBrowser(QWidget *parent = nullptr, Dialogs dialogs = Dialogs::Silent);
+    ~TContentBrowser() override;
+
+    // Asks the browser to load the address and returns at once; the page loads on its own.
+    void navigate(const QUrl &address);
+
+    // The page with the browser's settings, created at the first call. Use it instead of page():
+    // until a page exists the web engine is not started, so a browser that never loads anything
+    // costs nothing.
+    QWebEnginePage *contentPage();
+    bool hasContentPage() const { return m_page != nullptr; }
+
+    // Where a download started by a page is saved: receives the proposed full path, returns the
+    // chosen one or an empty text to cancel. The default asks with a save dialog.
+    using SaveFileChooser = std::function<QString(QWidget *parent, const QString &proposedPath)>;
+    static void setSaveFileChooser(SaveFileChooser chooser);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+
+private:
+    bool pageExists() const;
+
+    Dialogs m_dialogs;
+    QWebEnginePage *m_page = nullptr;
+};

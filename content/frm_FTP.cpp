@@ -1,0 +1,221 @@
+// The download window: its controls, the start and stop buttons, and the transfer events.
+#include "frm_FTP.h"
+
+#include "error_report.h"
+
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <atomic>
+#include <climits>
+#include <thread>
+
+namespace {
+
+QString fixed2(double value)
+{
+    QLocale locale = QLocale::system();
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return locale.toString(value, 'f', 2);
+}
+
+QLabel *label(QWidget *parent, const char *name, const QString &text, int left, int top)
+{
+    auto *l = new QLabel(text, parent);
+    l->setObjectName(QLatin1String(name));
+    l->move(left, top);
+    l->adjustSize();
+    return l;
+}
+
+} // namespace
+
+TfrmFTP::TfrmFTP(const TServerSettings &server, const std::function<void()> &loadServerSettings, QWidget *parent)
+    : QDialog(parent)
+    , m_server(server)
+{
+    setObjectName(QStringLiteral("frmFTP"));
+    setWindowTitle(QStringLiteral("文件下载"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(425, 162);
+
+    auto *panel = new QWidget(this);
+    panel->setObjectName(QStringLiteral("pnlFTP"));
+    panel->setGeometry(0, 0, 425, 162);
+    lblSpeed = label(panel, "lblSpeed", QStringLiteral("下载速度"), 12, 12);
+    lblTime = label(panel, "lblTime", QStringLiteral("已下载"), 134, 12);
+    lblSize = label(panel, "lblSize", QStringLiteral("百分比"), 274, 12);
+    pgrsFile = new QProgressBar(panel);
+    pgrsFile->setObjectName(QStringLiteral("pgrsFile"));
+    pgrsFile->setGeometry(12, 36, 401, 17);
+    pgrsFile->setTextVisible(false);
+    pgrsFile->setRange(0, 100);
+    pgrsFile->setValue(0);
+    lblFile = label(panel, "lblFile", QStringLiteral("下载文件"), 12, 68);
+    edtFile = new QLineEdit(panel);
+    edtFile->setObjectName(QStringLiteral("edtFile"));
+    edtFile->setGeometry(12, 86, 401, 20);
+    edtFile->setEnabled(false);
+    edtFTP = new QLineEdit(panel);
+    edtFTP->setObjectName(QStringLiteral("edtFTP"));
+    edtFTP->setGeometry(12, 124, 65, 20);
+    edtFTP->setEnabled(false);
+    edtFTP->setVisible(false);
+    btnStart = new QPushButton(QStringLiteral("开始下载"), panel);
+    btnStart->setObjectName(QStringLiteral("btnStart"));
+    btnStart->setGeometry(201, 124, 103, 24);
+    btnStart->setFlat(true);
+    btnStart->setAutoDefault(false);
+    btnStop = new QPushButton(QStringLiteral("终止下载"), panel);
+    btnStop->setObjectName(QStringLiteral("btnStop"));
+    btnStop->setGeometry(310, 124, 103, 24);
+    btnStop->setFlat(true);
+    btnStop->setAutoDefault(false);
+
+    connect(btnStart, &QPushButton::clicked, this, [this] { guarded([&] { btnStartClick(); }); });
+    connect(btnStop, &QPushButton::clicked, this, [this] { guarded([&] { btnStopClick(); }); });
+
+    guarded([&] { loadServerSettings(); });
+}
+
+TfrmFTP::~TfrmFTP() = default;
+
+QString TfrmFTP::SpeedText(double kilobytesPerSecond)
+{
+    return QStringLiteral("速度") + fixed2(kilobytesPerSecond) + QStringLiteral(" KB/s");
+}
+
+QString TfrmFTP::DownloadedText(qint64 bytes, qint64 size)
+{
+    return QStringLiteral("已下载") + fixed2(double(bytes) / 1048576.0) + u'/' + fixed2(double(size) / 1048576.0)
+        + QStringLiteral("MB");
+}
+
+QString TfrmFTP::PercentText(qint64 bytes, qint64 size)
+{
+    return QStringLiteral("百分比") + fixed2(double(bytes) * 100.0 / double(size)) + u'%';
+}
+
+void TfrmFTP::btnStartClick()
+{
+    if (m_transferring)
+        return; // the running download's handler closes the window
+    const QString local = edtFTP->text();
+    const QString remote = edtFile->text();
+    const bool ok = DownloadFile(remote, local);
+    if (m_abandoned)
+        return;
+    if (!ok) {
+        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("澜岳投顾"), QStringLiteral("文件下载失败"),
+                        QMessageBox::Ok, this);
+        box.exec();
+    }
+    close();
+}
+
+void TfrmFTP::btnStopClick()
+{
+    m_session.stop();
+}
+
+bool TfrmFTP::DownloadFile(const QString &remotePath, const QString &localPath)
+{
+    TFtpSession::Server server;
+    server.host = m_server.host;
+    server.port = portNumber(m_server.port2, QStringLiteral("loader.ini 中的 FTP 端口"));
+    server.username = m_server.username;
+    server.password = m_server.password;
+
+    // The worker reports through queued calls, so every handler runs here, on the window's thread.
+    QPointer<TfrmFTP> self(this);
+    auto post = [self](auto &&handler) {
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, handler] {
+                if (self)
+                    handler(*self);
+            },
+            Qt::QueuedConnection);
+    };
+    TFtpSession::Observer observer;
+    observer.sizeKnown = [post](qint64 size) { post([size](TfrmFTP &w) { w.TransferSize(size); }); };
+    observer.transferBegin = [post] { post([](TfrmFTP &w) { w.TransferBegin(); }); };
+    observer.progress
+        = [post](qint64 bytes, qint64 ms) { post([bytes, ms](TfrmFTP &w) { w.TransferProgress(bytes, ms); }); };
+    observer.transferEnd = [post] { post([](TfrmFTP &w) { w.TransferEnd(); }); };
+
+    m_transferring = true;
+    m_session.clearStop(); // a stop pressed before the start has no effect
+    bool ok = false;
+    std::atomic<bool> finished { false };
+    QEventLoop loop;
+    std::thread worker([&] {
+        ok = m_session.download(server, remotePath, localPath, observer);
+        finished = true;
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    // Left before the transfer ended: the program is ending. Nothing more to tell the customer.
+    m_abandoned = !finished;
+    if (m_abandoned)
+        m_session.stop();
+    worker.join();
+    m_transferring = false;
+    return ok;
+}
+
+void TfrmFTP::TransferSize(qint64 size)
+{
+    RemoteFileSize = size;
+    m_barShift = 0;
+    while ((size >> m_barShift) > INT_MAX)
+        ++m_barShift;
+    pgrsFile->setMaximum(int(size >> m_barShift));
+}
+
+void TfrmFTP::TransferBegin()
+{
+    TransferSpeed = 0;
+}
+
+void TfrmFTP::TransferProgress(qint64 bytes, qint64 elapsedMs)
+{
+    if (elapsedMs > 0)
+        TransferSpeed = double(bytes) / 1024.0 / (double(elapsedMs) / 1000.0);
+    lblSpeed->setText(SpeedText(TransferSpeed));
+    pgrsFile->setValue(int(bytes >> m_barShift));
+    if (RemoteFileSize > 0)
+        lblTime->setText(DownloadedText(bytes, RemoteFileSize));
+    if (pgrsFile->maximum() > 0 && RemoteFileSize > 0)
+        lblSize->setText(PercentText(bytes, RemoteFileSize));
+}
+
+void TfrmFTP::TransferEnd()
+{
+    pgrsFile->setValue(0);
+    TransferSpeed = 0;
+}
+
+void TfrmFTP::reject()
+{
+    if (m_transferring)
+        return; // the transfer ends first; its handler closes the window
+    QDialog::reject();
+}
+
+void TfrmFTP::closeEvent(QCloseEvent *event)
+{
+    if (m_transferring) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}

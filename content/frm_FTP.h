@@ -1,0 +1,73 @@
+// TfrmFTP: the download window that copies one report file from the service's FTP server.
+#pragma once
+
+#include "ftp_session.h"
+#include "settings.h"
+
+#include <QDialog>
+#include <QElapsedTimer>
+
+#include <functional>
+
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+
+class TfrmFTP final : public QDialog
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TfrmFTP)
+
+public:
+    // server: the main window's ServerSettings, read at every download. loadServerSettings rereads
+    // them from loader.ini; the creation calls it once (an error goes to the general error box).
+    TfrmFTP(const TServerSettings &server, const std::function<void()> &loadServerSettings, QWidget *parent = nullptr);
+    ~TfrmFTP() override;
+
+    // Copies remotePath to localPath; false when the server cannot be reached, gives no size or
+    // size 0, the transfer is interrupted or stopped, or the local file cannot be written.
+    // Throws AppError, before anything is attempted, when the port is not a whole number.
+    // Keeps the window responsive while it waits.
+    bool DownloadFile(const QString &remotePath, const QString &localPath);
+
+    // Handlers.
+    void btnStartClick();
+    void btnStopClick();
+    void TransferSize(qint64 size); // the size the server reported, before the transfer
+    void TransferBegin();
+    void TransferProgress(qint64 bytes, qint64 elapsedMs);
+    void TransferEnd();
+
+    // The label texts, with the system's decimal separator.
+    static QString SpeedText(double kilobytesPerSecond); // 速度12.35 KB/s
+    static QString DownloadedText(qint64 bytes, qint64 size); // 已下载1.50/12.25MB
+    static QString PercentText(qint64 bytes, qint64 size); // 百分比12.24%
+
+    bool isTransferring() const { return m_transferring; }
+    TFtpSession &session() { return m_session; }
+
+    QLabel *lblSpeed;
+    QLabel *lblTime;
+    QLabel *lblSize;
+    QProgressBar *pgrsFile;
+    QLabel *lblFile;
+    QLineEdit *edtFile;
+    QLineEdit *edtFTP;
+    QPushButton *btnStart;
+    QPushButton *btnStop;
+
+    qint64 RemoteFileSize = 0; // shared by all transfers of the run
+    double TransferSpeed = 0;
+
+protected:
+    void reject() override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    const TServerSettings &m_server;
+    TFtpSession m_session;
+    bool m_transferring = false;
+    bool m_abandoned = false; // the last wait ended with the program, not with the transfer
+    int m_barShift = 0; // the bar counts in int: sizes over 2 GB are scaled down by 2^shift
+};

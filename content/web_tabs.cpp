@@ -1,0 +1,36 @@
+// NavigatePage and the three tab operations.
+#include "web_tabs.h"
+
+#include "content_browser.h"
+#include "dm_Main.h"
+#include "settings.h"
+
+#include <QUrl>
+
+void NavigatePage(QWebEngineView *view, TdmMain &dm, const QString &url, const QString &page)
+{
+    if (!view || !dm.EnsureConnected())
+        return;
+    if (page.isEmpty())
+        return;
+    const QUrl address(url + page);
+    if (auto *browser = qobject_cast<TContentBrowser *>(view))
+        browser->navigate(address);
+    else
+        view->load(address);
+}
+
+void NavigateDaily(QWebEngineView *wbrwsrDaily, TdmMain &dm, const TPageSettings &pageSettings)
+{
+    NavigatePage(wbrwsrDaily, dm, pageSettings.url, pageSettings.daily);
+}
+
+void NavigateMag(QWebEngineView *wbrwsrMag, TdmMain &dm, const TPageSettings &pageSettings)
+{
+    NavigatePage(wbrwsrMag, dm, pageSettings.url, pageSettings.magzine);
+}
+
+void NavigateFreeVideo(QWebEngineView *wbrwsrFreeVideo, TdmMain &dm, const TPageSettings &pageSettings)
+{
+    NavigatePage(wbrwsrFreeVideo, dm, pageSettings.url, pageSettings.freevideo);
+}

@@ -1,0 +1,389 @@
+// The download window against the test FTP server: complete, failed, replaced, stopped and
+// interrupted downloads, the kept login, and the label texts for sizes beyond 2 GB.
+#include "app_error.h"
+#include "error_report.h"
+#include "frm_FTP.h"
+#include "test_env.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUuid>
+
+namespace {
+
+// A folder of its own on the FTP server; remote paths are "<folder>/<name>".
+class RemoteFolder
+{
+public:
+    explicit RemoteFolder(const QString &root = testenv::need("LANYUE_FTP_DIR"))
+        : m_name(QStringLiteral("ftp-") + QUuid::createUuid().toString(QUuid::Id128).left(12))
+        , m_path(root + u'/' + m_name)
+    {
+        QDir().mkpath(m_path);
+    }
+    ~RemoteFolder() { QDir(m_path).removeRecursively(); }
+
+    QString put(const QString &name, const QByteArray &content) const
+    {
+        QFile f(m_path + u'/' + name);
+        if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
+            qFatal("cannot write the remote file");
+        return m_name + u'/' + name;
+    }
+
+private:
+    QString m_name;
+    QString m_path;
+};
+
+QByteArray pattern(qint64 size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        data[i] = char((i * 7 + i / 4093) & 0xff);
+    return data;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(content);
+}
+
+QStringList filesIn(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System);
+}
+
+// Closes every message box that becomes modal and keeps its text.
+class BoxWatcher
+{
+public:
+    BoxWatcher()
+    {
+        m_timer.setInterval(20);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                texts << box->text();
+                box->done(0);
+            }
+        });
+        m_timer.start();
+    }
+    QStringList texts;
+
+private:
+    QTimer m_timer;
+};
+
+// The window as the report shelf creates it: settings read by the creation callback.
+struct Window
+{
+    TServerSettings server;
+    int loads = 0;
+    std::unique_ptr<TfrmFTP> frm;
+
+    explicit Window(const TServerSettings &settings = testenv::ftpSettings())
+    {
+        frm = std::make_unique<TfrmFTP>(server, [this, settings] {
+            ++loads;
+            server = settings;
+        });
+    }
+    // Fills both paths, shows the window and presses 开始下载; returns when the handler is done.
+    void start(const QString &remote, const QString &local)
+    {
+        frm->edtFile->setText(remote);
+        frm->edtFTP->setText(local);
+        frm->show();
+        QVERIFY(QTest::qWaitForWindowExposed(frm.get()));
+        QTest::mouseClick(frm->btnStart, Qt::LeftButton);
+    }
+};
+
+int freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+} // namespace
+
+class TestFrmFtp : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { setErrorSinkForTests({}); }
+
+    void layout()
+    {
+        Window w;
+        TfrmFTP &f = *w.frm;
+        QCOMPARE(f.windowTitle(), QStringLiteral("文件下载"));
+        QCOMPARE(f.size(), QSize(425, 162));
+        QCOMPARE(f.lblSpeed->text(), QStringLiteral("下载速度"));
+        QCOMPARE(f.lblTime->text(), QStringLiteral("已下载"));
+        QCOMPARE(f.lblSize->text(), QStringLiteral("百分比"));
+        QCOMPARE(f.pgrsFile->geometry(), QRect(12, 36, 401, 17));
+        QCOMPARE(f.edtFile->geometry(), QRect(12, 86, 401, 20));
+        QVERIFY(!f.edtFile->isEnabled());
+        QVERIFY(f.edtFTP->isHidden());
+        QCOMPARE(f.btnStart->geometry(), QRect(201, 124, 103, 24));
+        QCOMPARE(f.btnStart->text(), QStringLiteral("开始下载"));
+        QCOMPARE(f.btnStop->geometry(), QRect(310, 124, 103, 24));
+        QCOMPARE(f.btnStop->text(), QStringLiteral("终止下载"));
+        QCOMPARE(w.loads, 1);
+    }
+
+    void completeDownload()
+    {
+        RemoteFolder remote;
+        const QByteArray content = pattern(3 * 1048576);
+        const QString path = remote.put(QStringLiteral("three.bin"), content);
+        QTemporaryDir local;
+        const QString target = local.filePath(QStringLiteral("three.bin"));
+
+        Window w;
+        int highest = 0;
+        connect(w.frm->pgrsFile, &QProgressBar::valueChanged, [&](int v) { highest = std::max(highest, v); });
+        BoxWatcher boxes;
+        w.start(path, target);
+
+        QCOMPARE(boxes.texts, QStringList());
+        QVERIFY(!w.frm->isVisible());
+        QCOMPARE(readFile(target), content);
+        QCOMPARE(filesIn(local.path()), QStringList { QStringLiteral("three.bin") });
+        QCOMPARE(w.frm->lblTime->text(), QStringLiteral("已下载3.00/3.00MB"));
+        QCOMPARE(w.frm->lblSize->text(), QStringLiteral("百分比100.00%"));
+        QVERIFY(w.frm->lblSpeed->text().startsWith(QStringLiteral("速度")));
+        QVERIFY(w.frm->lblSpeed->text().endsWith(QStringLiteral(" KB/s")));
+        QCOMPARE(w.frm->pgrsFile->maximum(), 3 * 1048576);
+        QCOMPARE(highest, 3 * 1048576);
+        QCOMPARE(w.frm->pgrsFile->value(), 0);
+        QCOMPARE(w.frm->TransferSpeed, 0.0);
+    }
+
+    void existingFileReplaced()
+    {
+        RemoteFolder remote;
+        const QByteArray content = pattern(200000);
+        const QString path = remote.put(QStringLiteral("r.pdf"), content);
+        QTemporaryDir local;
+        const QString target = local.filePath(QStringLiteral("r%2 %1.pdf")); // no placeholder is expanded
+        writeFile(target, QByteArray(5000000, 'x')); // longer than the new file
+
+        Window w;
+        BoxWatcher boxes;
+        w.start(path, target);
+        QCOMPARE(boxes.texts, QStringList());
+        QCOMPARE(readFile(target), content);
+        QCOMPARE(filesIn(local.path()), QStringList { QStringLiteral("r%2 %1.pdf") });
+    }
+
+    void failedDownload_data()
+    {
+        QTest::addColumn<QString>("remoteName"); // empty: the file is not on the server
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("earlierFile");
+        QTest::newRow("missing") << QString() << QByteArray() << false;
+        QTest::newRow("missing, earlier file kept") << QString() << QByteArray() << true;
+        QTest::newRow("size 0") << QStringLiteral("empty.pdf") << QByteArray() << false;
+        QTest::newRow("size 0, earlier file kept") << QStringLiteral("empty.pdf") << QByteArray() << true;
+    }
+    void failedDownload()
+    {
+        QFETCH(QString, remoteName);
+        QFETCH(QByteArray, content);
+        QFETCH(bool, earlierFile);
+        RemoteFolder remote;
+        const QString path
+            = remoteName.isEmpty() ? QStringLiteral("no-such-folder/none.pdf") : remote.put(remoteName, content);
+        QTemporaryDir local;
+        const QString target = local.filePath(QStringLiteral("target.pdf"));
+        if (earlierFile)
+            writeFile(target, "earlier");
+
+        Window w;
+        BoxWatcher boxes;
+        w.start(path, target);
+        QCOMPARE(boxes.texts, QStringList { QStringLiteral("文件下载失败") });
+        QVERIFY(!w.frm->isVisible());
+        if (earlierFile) {
+            QCOMPARE(readFile(target), QByteArray("earlier"));
+            QCOMPARE(filesIn(local.path()), QStringList { QStringLiteral("target.pdf") });
+        } else {
+            QCOMPARE(filesIn(local.path()), QStringList());
+        }
+    }
+
+    void portNotANumber()
+    {
+        TServerSettings settings = testenv::ftpSettings();
+        settings.port2 = QStringLiteral("21a");
+        Window w(settings);
+        QStringList errors;
+        setErrorSinkForTests([&](const QString &text) { errors << text; });
+        QTemporaryDir local;
+        BoxWatcher boxes;
+        w.start(QStringLiteral("a/b.pdf"), local.filePath(QStringLiteral("b.pdf")));
+        QCOMPARE(errors.size(), 1);
+        QVERIFY(errors.first().contains(QStringLiteral("21a")));
+        QCOMPARE(boxes.texts, QStringList()); // not "文件下载失败": the general error box reports it
+        QVERIFY(w.frm->isVisible()); // the window stays open
+        QCOMPARE(filesIn(local.path()), QStringList());
+    }
+
+    // Stopped by the customer, or the server gone in the middle: the earlier file stays as it was
+    // and no partial file is left.
+    void interruptedDownload_data()
+    {
+        QTest::addColumn<bool>("killServer");
+        QTest::newRow("stop button") << false;
+        QTest::newRow("server killed") << true;
+    }
+    void interruptedDownload()
+    {
+        QFETCH(bool, killServer);
+        QTemporaryDir serverRoot;
+        QProcess server;
+        TServerSettings settings = testenv::ftpSettings();
+        std::unique_ptr<RemoteFolder> remote;
+        if (killServer) {
+            const int port = freePort();
+            settings.port2 = QString::number(port);
+            server.setProgram(QStringLiteral("/usr/bin/python3"));
+            server.setArguments({ testenv::sourceDir() + QStringLiteral("/scripts/ftp_server.py"),
+                                  QStringLiteral("--port"), settings.port2, QStringLiteral("--dir"), serverRoot.path(),
+                                  QStringLiteral("--user"), settings.username, QStringLiteral("--password"),
+                                  settings.password, QStringLiteral("--log"),
+                                  serverRoot.filePath(QStringLiteral("ftp.log")) });
+            server.start();
+            QVERIFY(server.waitForStarted());
+            QTRY_VERIFY_WITH_TIMEOUT(
+                [&] {
+                    QTcpSocket s;
+                    s.connectToHost(QHostAddress::LocalHost, quint16(port));
+                    return s.waitForConnected(200);
+                }(),
+                10000);
+            remote = std::make_unique<RemoteFolder>(serverRoot.path());
+        } else {
+            remote = std::make_unique<RemoteFolder>();
+        }
+        const QString path = remote->put(QStringLiteral("big.bin"), pattern(32 * 1048576));
+        QTemporaryDir local;
+        const QString target = local.filePath(QStringLiteral("big.bin"));
+        writeFile(target, "earlier");
+
+        Window w(settings);
+        w.frm->session().setReceiveLimit(4 * 1048576); // slow enough to act in the middle
+        bool interrupted = false;
+        connect(w.frm->pgrsFile, &QProgressBar::valueChanged, w.frm.get(), [&](int v) {
+            if (v <= 0 || interrupted)
+                return;
+            interrupted = true;
+            if (killServer)
+                server.kill();
+            else
+                QTest::mouseClick(w.frm->btnStop, Qt::LeftButton);
+        });
+        BoxWatcher boxes;
+        w.start(path, target);
+        QVERIFY(interrupted);
+        QCOMPARE(boxes.texts, QStringList { QStringLiteral("文件下载失败") });
+        QVERIFY(!w.frm->isVisible());
+        QCOMPARE(readFile(target), QByteArray("earlier"));
+        QCOMPARE(filesIn(local.path()), QStringList { QStringLiteral("big.bin") });
+        if (server.state() != QProcess::NotRunning) {
+            server.kill();
+            server.waitForFinished();
+        }
+    }
+
+    void secondDownloadKeepsLogin()
+    {
+        RemoteFolder remote;
+        const QString first = remote.put(QStringLiteral("1.pdf"), pattern(100000));
+        const QString second = remote.put(QStringLiteral("2.pdf"), pattern(120000));
+        QTemporaryDir local;
+        const QString login = QStringLiteral("logged in");
+        const int before = testenv::ftpLogCount(login);
+
+        Window w;
+        BoxWatcher boxes;
+        w.start(first, local.filePath(QStringLiteral("1.pdf")));
+        QCOMPARE(testenv::ftpLogCount(login), before + 1);
+        w.start(second, local.filePath(QStringLiteral("2.pdf")));
+        QCOMPARE(boxes.texts, QStringList());
+        QCOMPARE(readFile(local.filePath(QStringLiteral("2.pdf"))).size(), 120000);
+        QCOMPARE(testenv::ftpLogCount(login), before + 1); // no second login
+        QCOMPARE(w.loads, 1); // settings read at the creation only
+    }
+
+    void labelTexts_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("downloaded");
+        QTest::addColumn<QString>("percent");
+        QTest::newRow("example") << qint64(1572864) << qint64(12845056) << QStringLiteral("已下载1.50/12.25MB")
+                                 << QStringLiteral("百分比12.24%");
+        QTest::newRow("3 GiB, half") << (qint64(3) << 29) << (qint64(3) << 30)
+                                     << QStringLiteral("已下载1536.00/3072.00MB") << QStringLiteral("百分比50.00%");
+        QTest::newRow("5 GB, complete") << qint64(5000000000) << qint64(5000000000)
+                                        << QStringLiteral("已下载4768.37/4768.37MB") << QStringLiteral("百分比100.00%");
+    }
+    void labelTexts()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(qint64, size);
+        QFETCH(QString, downloaded);
+        QFETCH(QString, percent);
+        QCOMPARE(TfrmFTP::DownloadedText(bytes, size), downloaded);
+        QCOMPARE(TfrmFTP::PercentText(bytes, size), percent);
+
+        // The same through the window's handlers: the int progress bar is scaled, never wrapped.
+        Window w;
+        TfrmFTP &f = *w.frm;
+        f.TransferSize(size);
+        f.TransferBegin();
+        f.TransferProgress(0, 0);
+        QCOMPARE(f.lblSpeed->text(), QStringLiteral("速度0.00 KB/s")); // no time has passed yet
+        f.TransferProgress(bytes, 2000);
+        QCOMPARE(f.lblTime->text(), downloaded);
+        QCOMPARE(f.lblSize->text(), percent);
+        QCOMPARE(f.lblSpeed->text(), TfrmFTP::SpeedText(double(bytes) / 1024.0 / 2.0));
+        QVERIFY(f.pgrsFile->maximum() > 0);
+        QVERIFY(f.pgrsFile->value() >= 0);
+        QCOMPARE(qRound(100.0 * f.pgrsFile->value() / f.pgrsFile->maximum()),
+                 qRound(100.0 * double(bytes) / double(size)));
+        f.TransferEnd();
+        QCOMPARE(f.pgrsFile->value(), 0);
+    }
+
+    void speedText() { QCOMPARE(TfrmFTP::SpeedText(12.345678), QStringLiteral("速度12.35 KB/s")); }
+};
+
+QTEST_MAIN(TestFrmFtp)
+#include "test_frm_ftp.moc"

@@ -1,0 +1,412 @@
+// The report shelf on a real database: its panels, filling and resetting them, the read and
+// download buttons of the shelf and the cover, the save dialog's proposal, and the download
+// window they share.
+#include "app_error.h"
+#include "dm_Main.h"
+#include "error_report.h"
+#include "frm_FTP.h"
+#include "network_check.h"
+#include "report_shelf.h"
+#include "system_browser.h"
+#include "test_env.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUuid>
+
+using testenv::ProgramFolder;
+using testenv::TestDatabase;
+
+namespace {
+
+// Answers the modal windows as they appear, one step each, in order.
+class ModalScript
+{
+public:
+    using Step = std::function<void(QWidget *)>;
+    explicit ModalScript(QList<Step> steps)
+        : m_steps(std::move(steps))
+    {
+        m_timer.setInterval(20);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (modal == m_current)
+                return;
+            m_current = modal;
+            if (!modal || m_steps.isEmpty())
+                return;
+            Step step = m_steps.takeFirst();
+            // Queued, so that a step that starts a long action does not block this timer.
+            QTimer::singleShot(0, modal, [step, modal] { step(modal); });
+        });
+        m_timer.start();
+    }
+    bool done() const { return m_steps.isEmpty(); }
+
+private:
+    QList<Step> m_steps;
+    QPointer<QWidget> m_current;
+    QTimer m_timer;
+};
+
+struct Proposal
+{
+    QString name;
+    QStringList filters;
+};
+
+// Reads the save dialog's proposal, then saves to path or (path empty) cancels.
+ModalScript::Step saveDialog(Proposal &seen, const QString &path)
+{
+    return [&seen, path](QWidget *w) {
+        auto *dialog = qobject_cast<QFileDialog *>(w);
+        QVERIFY(dialog);
+        QCOMPARE(dialog->objectName(), QStringLiteral("dlgDown"));
+        auto *nameEdit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        QVERIFY(nameEdit);
+        seen.name = nameEdit->text();
+        seen.filters = dialog->nameFilters();
+        if (path.isEmpty()) {
+            dialog->reject();
+        } else {
+            const QFileInfo target(path);
+            dialog->setDirectory(target.absolutePath());
+            nameEdit->setText(target.fileName()); // as the customer types it
+            QMetaObject::invokeMethod(dialog, "accept");
+        }
+    };
+}
+
+ModalScript::Step pressStart()
+{
+    return [](QWidget *w) {
+        auto *frm = qobject_cast<TfrmFTP *>(w);
+        QVERIFY(frm);
+        QTest::mouseClick(frm->btnStart, Qt::LeftButton);
+    };
+}
+
+// The main window's part of the shelf: the sheet, the cover buttons and the owned records.
+struct Shelf
+{
+    TestDatabase db;
+    ProgramFolder folder;
+    std::unique_ptr<TdmMain> dm;
+    QWidget window;
+    QWidget *sheet;
+    QPushButton *btn2;
+    QPushButton *btn3;
+    TCurrentUser user;
+    TServerSettings server;
+    int serverLoads = 0;
+    std::unique_ptr<TReportShelf> shelf;
+    QStringList opened;
+
+    Shelf()
+    {
+        folder.writeLoaderIni(db);
+        folder.copyProgramFiles();
+        dm = testenv::connectedDataModule(folder);
+        window.resize(744, 528);
+        sheet = new QWidget(&window);
+        sheet->setObjectName(QStringLiteral("shtShenyan"));
+        sheet->setGeometry(186, 166, 542, 344);
+        btn2 = new QPushButton(QStringLiteral("在线阅读"), &window);
+        btn2->setObjectName(QStringLiteral("btn2"));
+        btn2->setGeometry(14, 369, 79, 22);
+        btn3 = new QPushButton(QStringLiteral("本期下载"), &window);
+        btn3->setObjectName(QStringLiteral("btn3"));
+        btn3->setGeometry(95, 369, 79, 22);
+        TReportShelf::createShelf(sheet);
+        shelf = std::make_unique<TReportShelf>(
+            &window, *dm, user, server,
+            [this] {
+                ++serverLoads;
+                LoadServerSettings(folder.path(), server);
+            },
+            btn2, btn3);
+        setBrowserOpenerForTests([this](const QString &address) { opened << address; });
+        window.show();
+    }
+    ~Shelf()
+    {
+        setBrowserOpenerForTests({});
+        NetworkCheck::setOverride(std::nullopt);
+    }
+
+    void report(int id, int type, const QString &note, const QString &file = {}, const QString &url = {})
+    {
+        db.exec(QStringLiteral("insert into t_magzine values (?, ?, ?, ?, ?)"),
+                { id, type, note, file.isEmpty() ? QStringLiteral("r/%1.pdf").arg(id) : file,
+                  url.isEmpty() ? QStringLiteral("http://reports.example/%1.html").arg(id) : url });
+    }
+
+    template<typename T> T *find(const QString &name) const { return window.findChild<T *>(name); }
+    QLabel *title(int n) const { return find<QLabel>(QStringLiteral("lble%1").arg(n)); }
+    QLabel *id(int n) const { return find<QLabel>(QStringLiteral("lblid%1").arg(n)); }
+    QPushButton *read(int n) const { return find<QPushButton>((QStringLiteral("btne%1").arg(n) + u'1')); }
+    QPushButton *download(int n) const { return find<QPushButton>((QStringLiteral("btne%1").arg(n) + u'2')); }
+    QPixmap picture(int n) const { return find<QLabel>(QStringLiteral("imge%1").arg(n))->pixmap(); }
+};
+
+// A folder of its own on the FTP server.
+struct RemoteFiles
+{
+    QString name = QStringLiteral("shelf-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+    QString root = testenv::need("LANYUE_FTP_DIR") + u'/' + name;
+    RemoteFiles() { QDir().mkpath(root); }
+    ~RemoteFiles() { QDir(root).removeRecursively(); }
+    QString put(const QString &file, const QByteArray &content)
+    {
+        QFile f(root + u'/' + file);
+        if (!f.open(QIODevice::WriteOnly))
+            qFatal("cannot write the remote file");
+        f.write(content);
+        return name + u'/' + file;
+    }
+};
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestReportShelf : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { setErrorSinkForTests({}); }
+
+    void designState()
+    {
+        QWidget sheet;
+        sheet.resize(542, 344);
+        QWidget *shelf = TReportShelf::createShelf(&sheet);
+        QCOMPARE(shelf->objectName(), QStringLiteral("spnlShenyan"));
+        QCOMPARE(shelf->size(), QSize(542, 344));
+        const struct
+        {
+            const char *name;
+            QRect geometry;
+            QSize picture;
+            const char *read;
+            const char *download;
+        } panels[] = {
+            { "spnl0", { 3, 4, 172, 273 }, { 160, 216 }, "在线阅读", "本期下载" },
+            { "spnl4", { 179, 4, 115, 165 }, { 94, 118 }, "阅读", "下载" },
+            { "spnl5", { 300, 4, 115, 165 }, { 94, 118 }, "阅读", "下载" },
+            { "spnl6", { 421, 4, 115, 165 }, { 94, 118 }, "阅读", "下载" },
+            { "spnl7", { 179, 174, 115, 165 }, { 94, 118 }, "阅读", "下载" },
+            { "spnl8", { 300, 174, 115, 165 }, { 94, 118 }, "阅读", "下载" },
+            { "spnl9", { 421, 174, 115, 165 }, { 94, 118 }, "阅读", "下载" },
+        };
+        for (int n = 0; n < 7; ++n) {
+            auto *panel = shelf->findChild<QWidget *>(QLatin1String(panels[n].name));
+            QVERIFY2(panel, panels[n].name);
+            QCOMPARE(panel->geometry(), panels[n].geometry);
+            QVERIFY(panel->isEnabled()); // the bottom row responds like the others
+            auto *image = panel->findChild<QLabel *>(QStringLiteral("imge%1").arg(n));
+            QVERIFY(image && !image->pixmap().isNull() && image->hasScaledContents());
+            QCOMPARE(image->size(), panels[n].picture);
+            auto *title = panel->findChild<QLabel *>(QStringLiteral("lble%1").arg(n));
+            QCOMPARE(title->text(), QStringLiteral("未发布"));
+            QVERIFY(!title->isEnabled());
+            QVERIFY(panel->findChild<QLabel *>(QStringLiteral("lblid%1").arg(n))->isHidden());
+            auto *read = panel->findChild<QPushButton *>((QStringLiteral("btne%1").arg(n) + u'1'));
+            auto *download = panel->findChild<QPushButton *>((QStringLiteral("btne%1").arg(n) + u'2'));
+            QCOMPARE(read->text(), QString::fromUtf8(panels[n].read));
+            QCOMPARE(download->text(), QString::fromUtf8(panels[n].download));
+            QVERIFY(!read->isEnabled() && !download->isEnabled());
+            QVERIFY(panel->rect().contains(read->geometry()) && panel->rect().contains(download->geometry()));
+        }
+    }
+
+    // The shelf shows the newest seven of the type, newest first; the rest is reset, even after
+    // a fuller load of another type.
+    void fill_data()
+    {
+        QTest::addColumn<int>("reports");
+        QTest::newRow("none") << 0;
+        QTest::newRow("three") << 3;
+        QTest::newRow("nine") << 9;
+    }
+    void fill()
+    {
+        QFETCH(int, reports);
+        Shelf s;
+        for (int i = 1; i <= reports; ++i)
+            s.report(10 * i, 3, QStringLiteral("内参第%1期").arg(i));
+        for (int i = 1; i <= 8; ++i)
+            s.report(1000 + i, 5, QStringLiteral("其他%1").arg(i)); // higher ids of another type
+        s.report(5000, 0, QStringLiteral("封面"));
+
+        s.shelf->LoadReportShelf(QStringLiteral("5"));
+        QCOMPARE(s.title(6)->text(), QStringLiteral("其他2"));
+        s.shelf->LoadReportShelf(QStringLiteral("3"));
+
+        const QPixmap none(s.folder.file(QStringLiteral("none.png")));
+        QVERIFY(!none.isNull());
+        const int shown = std::min(reports, 7);
+        for (int n = 0; n < 7; ++n) {
+            QCOMPARE(s.picture(n).toImage(), none.toImage());
+            if (n < shown) {
+                const int i = reports - n; // newest first
+                QCOMPARE(s.title(n)->text(), QStringLiteral("内参第%1期").arg(i));
+                QVERIFY(s.title(n)->isEnabled());
+                QCOMPARE(s.id(n)->text(), QString::number(10 * i));
+                QVERIFY(s.read(n)->isEnabled() && s.download(n)->isEnabled());
+            } else {
+                QCOMPARE(s.title(n)->text(), QStringLiteral("暂未发布"));
+                QVERIFY(!s.read(n)->isEnabled() && !s.download(n)->isEnabled());
+            }
+        }
+    }
+
+    void offlineAndFailures()
+    {
+        Shelf s;
+        s.report(1, 3, QStringLiteral("甲"));
+        NetworkCheck::setOverride(false);
+        s.shelf->LoadReportShelf(QStringLiteral("3"));
+        QCOMPARE(s.title(0)->text(), QStringLiteral("未发布")); // untouched
+        QTest::mouseClick(s.btn2, Qt::LeftButton);
+        QCOMPARE(s.opened, QStringList());
+        NetworkCheck::setOverride(true);
+
+        // A database error ends the fill quietly after the reset.
+        s.shelf->LoadReportShelf(QStringLiteral("3"));
+        QCOMPARE(s.title(0)->text(), QStringLiteral("甲"));
+        s.db.exec(QStringLiteral("rename table t_magzine to t_magzine_gone"));
+        s.shelf->LoadReportShelf(QStringLiteral("3"));
+        QCOMPARE(s.title(0)->text(), QStringLiteral("暂未发布"));
+        s.db.exec(QStringLiteral("rename table t_magzine_gone to t_magzine"));
+
+        // Without its placeholder picture the load fails loudly.
+        QVERIFY(QFile::remove(s.folder.file(QStringLiteral("none.png"))));
+        QVERIFY_THROWS_EXCEPTION(AppError, s.shelf->LoadReportShelf(QStringLiteral("3")));
+    }
+
+    // Shelf buttons fetch their panel's report by id, whatever the customer's type; the bottom
+    // row works like the rest.
+    void shelfButtonsReadById()
+    {
+        Shelf s;
+        for (int i = 1; i <= 7; ++i)
+            s.report(i, 3, QStringLiteral("r%1").arg(i));
+        s.db.exec(QStringLiteral("insert into t_magzine values (50, 3, 'no address', 'r/50.pdf', '')"));
+        s.user.LoggedIn = true;
+        s.user.Type = QStringLiteral("3");
+        s.shelf->LoadReportShelf(QStringLiteral("3"));
+        QCOMPARE(s.id(0)->text(), QStringLiteral("50"));
+        QCOMPARE(s.id(5)->text(), QStringLiteral("3"));
+
+        s.user.Type = QStringLiteral("9"); // no reports of this type: the id alone decides
+        QTest::mouseClick(s.read(5), Qt::LeftButton);
+        QTest::mouseClick(s.read(0), Qt::LeftButton); // no address: nothing opens
+        QCOMPARE(s.opened, QStringList { QStringLiteral("http://reports.example/3.html") });
+    }
+
+    // The cover buttons act on the newest type-0 report for everybody, logged in or not.
+    void coverButtons()
+    {
+        Shelf s;
+        s.report(1, 0, QStringLiteral("旧封面"));
+        s.report(2, 0, QStringLiteral("本期封面"), QStringLiteral("cover/issue.pdf"));
+        s.report(9, 3, QStringLiteral("会员"));
+        s.user.LoggedIn = false;
+        s.user.Type = QStringLiteral("3"); // the previous customer's type stays after logout
+        QTest::mouseClick(s.btn2, Qt::LeftButton);
+        QCOMPARE(s.opened, QStringList { QStringLiteral("http://reports.example/2.html") });
+
+        Proposal seen;
+        ModalScript script({ saveDialog(seen, {}) });
+        QTest::mouseClick(s.btn3, Qt::LeftButton);
+        QVERIFY(script.done());
+        QCOMPARE(seen.name, QStringLiteral("本期封面.pdf"));
+        QVERIFY(!s.shelf->frmFTP()); // cancelled: no download window
+    }
+
+    void proposedName_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("filter");
+        QTest::newRow("suffix") << QStringLiteral("T") << QStringLiteral("video/b.wmv") << QStringLiteral("T.wmv")
+                                << QStringLiteral("*.wmv");
+        QTest::newRow("no dot") << QStringLiteral("T") << QStringLiteral("dir/report") << QStringLiteral("Tport")
+                                << QStringLiteral("*port");
+        QTest::newRow("three characters")
+            << QStringLiteral("T") << QStringLiteral("abc") << QStringLiteral("Tabc") << QStringLiteral("*abc");
+        QTest::newRow("separators in title") << QStringLiteral("../周报\\2024") << QStringLiteral("a.pdf")
+                                             << QStringLiteral(".._周报_2024.pdf") << QStringLiteral("*.pdf");
+        QTest::newRow("separator in suffix")
+            << QStringLiteral("T") << QStringLiteral("x/ab/c") << QStringLiteral("Tab_c") << QStringLiteral("*ab/c");
+    }
+    void proposedName()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, remote);
+        QFETCH(QString, name);
+        QFETCH(QString, filter);
+        Shelf s;
+        s.report(4, 0, title, remote);
+        Proposal seen;
+        ModalScript script({ saveDialog(seen, {}) });
+        QTest::mouseClick(s.btn3, Qt::LeftButton);
+        QVERIFY(script.done());
+        QCOMPARE(seen.name, name);
+        QCOMPARE(seen.filters, QStringList { filter });
+    }
+
+    // Two downloads from the shelf: one window, settings read once, the files in the chosen places.
+    void downloadsShareTheWindow()
+    {
+        Shelf s;
+        RemoteFiles remote;
+        const QByteArray first(150000, 'a');
+        const QByteArray second(90000, 'b');
+        s.report(1, 3, QStringLiteral("第一期"), remote.put(QStringLiteral("1.pdf"), first));
+        s.report(2, 3, QStringLiteral("第二期"), remote.put(QStringLiteral("2.pdf"), second));
+        s.user.LoggedIn = true;
+        s.user.Type = QStringLiteral("3");
+        s.shelf->LoadReportShelf(QStringLiteral("3"));
+        QTemporaryDir local;
+
+        Proposal seen;
+        ModalScript one({ saveDialog(seen, local.filePath(QStringLiteral("a.pdf"))), pressStart() });
+        QTest::mouseClick(s.download(1), Qt::LeftButton);
+        QVERIFY(one.done());
+        QCOMPARE(seen.name, QStringLiteral("第一期.pdf"));
+        QCOMPARE(readFile(local.filePath(QStringLiteral("a.pdf"))), first);
+        QPointer<TfrmFTP> window = s.shelf->frmFTP();
+        QVERIFY(window && !window->isVisible());
+        QCOMPARE(window->edtFile->text(), remote.name + QStringLiteral("/1.pdf"));
+
+        ModalScript two({ saveDialog(seen, local.filePath(QStringLiteral("b.pdf"))), pressStart() });
+        QTest::mouseClick(s.download(0), Qt::LeftButton);
+        QVERIFY(two.done());
+        QCOMPARE(seen.name, QStringLiteral("第二期.pdf"));
+        QCOMPARE(readFile(local.filePath(QStringLiteral("b.pdf"))), second);
+        QCOMPARE(s.shelf->frmFTP(), window.data());
+        QCOMPARE(s.serverLoads, 1);
+    }
+};
+
+QTEST_MAIN(TestReportShelf)
+#include "test_report_shelf.moc"

@@ -1,0 +1,373 @@
+// The web content tabs against the test web server: the addresses the three operations request,
+// their gate and reloads, and the settings of the content browser (no script dialogs, Ctrl+N
+// ignored, new windows in the system browser, downloads with a chosen place, bad certificates
+// refused, no engine started for pages never loaded).
+#include "content_browser.h"
+#include "dm_Main.h"
+#include "network_check.h"
+#include "settings.h"
+#include "system_browser.h"
+#include "test_env.h"
+#include "web_tabs.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProgressBar>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUuid>
+#include <QVBoxLayout>
+#include <QWebEnginePage>
+#include <QWindow>
+
+using testenv::ProgramFolder;
+using testenv::TestDatabase;
+
+namespace {
+
+// Pages of their own on the test web server, under a unique folder.
+class Site
+{
+public:
+    Site()
+        : m_folder(QStringLiteral("web-") + QUuid::createUuid().toString(QUuid::Id128).left(12))
+    {
+        QDir().mkpath(dir());
+    }
+    ~Site() { QDir(dir()).removeRecursively(); }
+
+    QString dir() const { return testenv::need("LANYUE_HTTP_DIR") + u'/' + m_folder; }
+    // The path of a new page, as the server logs it.
+    QString page(const QString &name, const QByteArray &html = "<html><body>page</body></html>") const
+    {
+        QFile f(dir() + u'/' + name);
+        if (!f.open(QIODevice::WriteOnly))
+            qFatal("cannot write a test page");
+        f.write(html);
+        return u'/' + m_folder + u'/' + name;
+    }
+    static QString base() { return testenv::need("LANYUE_HTTP_URL"); }
+
+private:
+    QString m_folder;
+};
+
+// Three content browsers shown as tabs would show them, and a connected data module.
+struct Tabs
+{
+    TestDatabase db;
+    ProgramFolder folder;
+    std::unique_ptr<TdmMain> dm;
+    QWidget window;
+    TContentBrowser *daily;
+    TContentBrowser *mag;
+    TContentBrowser *freeVideo;
+
+    Tabs()
+    {
+        folder.writeLoaderIni(db);
+        dm = testenv::connectedDataModule(folder);
+        auto *layout = new QVBoxLayout(&window);
+        daily = new TContentBrowser(&window);
+        mag = new TContentBrowser(&window);
+        freeVideo = new TContentBrowser(&window);
+        for (auto *b : { daily, mag, freeVideo }) {
+            b->setMinimumSize(542, 100);
+            layout->addWidget(b);
+        }
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window))
+            qFatal("window not shown");
+    }
+};
+
+bool waitLoaded(QWebEnginePage *page, int ms = 20000)
+{
+    QSignalSpy spy(page, &QWebEnginePage::loadFinished);
+    return spy.wait(ms) && spy.first().first().toBool();
+}
+
+} // namespace
+
+class TestWebTabs : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanup()
+    {
+        NetworkCheck::setOverride(std::nullopt);
+        setBrowserOpenerForTests({});
+        TContentBrowser::setSaveFileChooser({});
+    }
+
+    // The offline check runs first, before any test has started the web engine in this process.
+    void offlineLoadsNothing()
+    {
+        Site site;
+        const QString path = site.page(QStringLiteral("offline.html"));
+        Tabs t;
+        NetworkCheck::setOverride(false);
+        TPageSettings pages;
+        pages.url = Site::base();
+        pages.daily = pages.magzine = pages.freevideo = path;
+        NavigateDaily(t.daily, *t.dm, pages);
+        NavigateMag(t.mag, *t.dm, pages);
+        NavigateFreeVideo(t.freeVideo, *t.dm, pages);
+        QTest::qWait(300);
+        for (auto *b : { t.daily, t.mag, t.freeVideo })
+            QVERIFY(!b->hasContentPage());
+        QVERIFY(t.window.findChildren<QWebEnginePage *>().isEmpty()); // the engine was never asked
+        QCOMPARE(testenv::httpRequests(path), 0);
+    }
+
+    void address_data()
+    {
+        QTest::addColumn<QString>("url"); // "BASE" stands for the test server's address
+        QTest::addColumn<QString>("page"); // "PATH" stands for the page's path
+        QTest::addColumn<QString>("requested"); // the path the server sees; empty: no request
+        QTest::newRow("base and page") << QStringLiteral("BASE") << QStringLiteral("PATH") << QStringLiteral("PATH");
+        // The browser asks for "//folder/p.html"; the test server logs it with one slash.
+        QTest::newRow("slash on both sides")
+            << QStringLiteral("BASE/") << QStringLiteral("PATH") << QStringLiteral("PATH");
+        QTest::newRow("query kept as given")
+            << QStringLiteral("BASE") << QStringLiteral("PATH?a=1&b=中") << QStringLiteral("PATH?a=1&b=%E4%B8%AD");
+        QTest::newRow("empty url: the page alone") << QString() << QStringLiteral("BASEPATH") << QStringLiteral("PATH");
+        QTest::newRow("empty page") << QStringLiteral("BASE") << QString() << QString();
+    }
+    void address()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, page);
+        QFETCH(QString, requested);
+        Site site;
+        const QString path = site.page(QStringLiteral("p.html"));
+        auto fill = [&](QString s) {
+            return s.replace(QStringLiteral("BASE"), Site::base()).replace(QStringLiteral("PATH"), path);
+        };
+        Tabs t;
+        NavigatePage(t.daily, *t.dm, fill(url), fill(page));
+        if (requested.isEmpty()) {
+            QVERIFY(!t.daily->hasContentPage());
+            QTest::qWait(300);
+            QCOMPARE(testenv::httpRequests(path), 0);
+            return;
+        }
+        QVERIFY(waitLoaded(t.daily->contentPage()));
+        QCOMPARE(t.daily->url().path(), QUrl(fill(url) + fill(page)).path()); // nothing inserted or removed
+        QCOMPARE(testenv::httpRequests(fill(requested)), 1);
+    }
+
+    // Each operation loads its own page into its own browser, and loads it again on every call.
+    void threePagesReload()
+    {
+        Site site;
+        TPageSettings pages;
+        pages.url = Site::base();
+        pages.daily = site.page(QStringLiteral("daily.html"));
+        pages.magzine = site.page(QStringLiteral("mag.html"));
+        pages.freevideo = site.page(QStringLiteral("free.html"));
+        Tabs t;
+        for (int round = 1; round <= 2; ++round) {
+            NavigateMag(t.mag, *t.dm, pages);
+            NavigateDaily(t.daily, *t.dm, pages);
+            NavigateFreeVideo(t.freeVideo, *t.dm, pages);
+            QTRY_COMPARE_WITH_TIMEOUT(testenv::httpRequests(pages.daily), round, 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(testenv::httpRequests(pages.magzine), round, 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(testenv::httpRequests(pages.freevideo), round, 20000);
+        }
+        QCOMPARE(t.daily->url().path(), pages.daily);
+        QCOMPARE(t.mag->url().path(), pages.magzine);
+        QCOMPARE(t.freeVideo->url().path(), pages.freevideo);
+
+        // An empty field leaves its tab as it was.
+        pages.magzine.clear();
+        NavigateMag(t.mag, *t.dm, pages);
+        QTest::qWait(300);
+        QCOMPARE(t.mag->url().path(), site.page(QStringLiteral("mag.html")));
+    }
+
+    void noScriptDialogs()
+    {
+        Site site;
+        const QString path = site.page(QStringLiteral("alert.html"),
+                                       "<html><head><script>alert('a'); var c = confirm('c'); prompt('p');"
+                                       "document.title = 'after ' + c; undefinedFunction();</script></head></html>");
+        Tabs t;
+        bool dialogSeen = false;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, [&] {
+            if (QWidget *modal = QApplication::activeModalWidget()) {
+                dialogSeen = true;
+                modal->close();
+            }
+        });
+        watch.start(20);
+        t.daily->navigate(QUrl(Site::base() + path));
+        QTRY_COMPARE_WITH_TIMEOUT(t.daily->title(), QStringLiteral("after false"), 20000);
+        QVERIFY(!dialogSeen);
+    }
+
+    void ctrlNDoesNothing()
+    {
+        if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+            QSKIP("typed keys reach a page only through a real window system (xcb)");
+        Site site;
+        const QString path = site.page(QStringLiteral("keys.html"),
+                                       "<html><head><title>T</title></head><body><input id='f' "
+                                       "autofocus><script>document.addEventListener('keydown', function (e) {"
+                                       "document.title += (e.ctrlKey ? 'C' : '') + e.key; });</script></body></html>");
+        Tabs t;
+        t.daily->navigate(QUrl(Site::base() + path));
+        QVERIFY(waitLoaded(t.daily->contentPage()));
+        t.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&t.window));
+        t.daily->setFocus();
+        // Through the window system, as typed: shortcuts are matched before the page sees a key.
+        QWindow *typed = t.window.windowHandle();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                QTest::keyClick(typed, Qt::Key_A); // until the page has the keyboard
+                QTest::qWait(100);
+                return t.daily->title().contains(u'a');
+            }(),
+            15000);
+        QTest::keyClick(typed, Qt::Key_N, Qt::ControlModifier);
+        QTest::keyClick(typed, Qt::Key_X);
+        QTRY_VERIFY2_WITH_TIMEOUT(t.daily->title().endsWith(u'x'), qPrintable(t.daily->title()), 10000);
+        QVERIFY2(!t.daily->title().contains(QStringLiteral("Cn")), qPrintable(t.daily->title()));
+    }
+
+    void newWindowOpensSystemBrowser()
+    {
+        Site site;
+        const QString popup = site.page(QStringLiteral("popup.html"));
+        const QString path = site.page(QStringLiteral("opener.html"));
+        Tabs t;
+        QStringList opened;
+        setBrowserOpenerForTests([&](const QString &address) { opened << address; });
+        t.daily->navigate(QUrl(Site::base() + path));
+        QVERIFY(waitLoaded(t.daily->contentPage()));
+        t.daily->page()->runJavaScript(QStringLiteral("window.open('%1%2')").arg(Site::base(), popup));
+        QTRY_COMPARE_WITH_TIMEOUT(opened, QStringList { Site::base() + popup }, 10000);
+        QCOMPARE(t.daily->url().path(), path); // the tab itself stays
+        QCOMPARE(testenv::httpRequests(popup), 0); // the engine did not load it
+    }
+
+    void downloadAsksWhereAndShowsProgress()
+    {
+        Site site;
+        QByteArray content(3 * 1048576, Qt::Uninitialized);
+        for (int i = 0; i < content.size(); ++i)
+            content[i] = char(i % 251);
+        QFile file(site.dir() + QStringLiteral("/report.bin"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        const QString address = Site::base()
+            + site.page(QStringLiteral("x.html")).replace(QStringLiteral("x.html"), QStringLiteral("report.bin"));
+
+        QTemporaryDir target;
+        QStringList proposed;
+        QString answer;
+        TContentBrowser::setSaveFileChooser([&](QWidget *, const QString &path) {
+            proposed << path;
+            return answer;
+        });
+        Tabs t;
+
+        // Cancelled: nothing is saved.
+        t.daily->navigate(QUrl(address));
+        QTRY_COMPARE_WITH_TIMEOUT(proposed.size(), 1, 20000);
+        QVERIFY(proposed.first().endsWith(QStringLiteral("/report.bin")));
+
+        // Chosen: the file arrives there, under the chosen name, with a progress window.
+        answer = target.filePath(QStringLiteral("saved.bin"));
+        bool progressShown = false;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, [&] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (w->objectName() == QLatin1String("frmWebDownload") && w->isVisible())
+                    progressShown = true;
+        });
+        watch.start(5);
+        t.daily->navigate(QUrl(address));
+        QTRY_COMPARE_WITH_TIMEOUT(proposed.size(), 2, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(answer).size() == content.size(), 20000);
+        QFile saved(answer);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), content);
+        QVERIFY(progressShown);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [] {
+                for (QWidget *w : QApplication::topLevelWidgets())
+                    if (w->objectName() == QLatin1String("frmWebDownload") && w->isVisible())
+                        return false;
+                return true;
+            }(),
+            10000); // it closes itself when the file is complete
+        QCOMPARE(QDir(target.path()).entryList(QDir::Files), QStringList { QStringLiteral("saved.bin") });
+    }
+
+    void certificateErrorRefused()
+    {
+        QTemporaryDir dir;
+        const QString cert = dir.filePath(QStringLiteral("cert.pem"));
+        const QString key = dir.filePath(QStringLiteral("key.pem"));
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"),
+                      { QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                        QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"), key,
+                        QStringLiteral("-out"), cert, QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                        QStringLiteral("-days"), QStringLiteral("1") });
+        QVERIFY(openssl.waitForFinished(60000));
+        QCOMPARE(openssl.exitCode(), 0);
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        const int port = probe.serverPort();
+        probe.close();
+        const QString log = dir.filePath(QStringLiteral("requests.log"));
+        // A web server whose certificate nobody vouches for; it logs every request it answers.
+        const QString script = QStringLiteral(
+            "import http.server, ssl, sys\n"
+            "class H(http.server.BaseHTTPRequestHandler):\n"
+            "    def do_GET(self):\n"
+            "        open(sys.argv[4], 'a').write(self.path + '\\n')\n"
+            "        self.send_response(200); self.end_headers(); self.wfile.write(b'<title>secret</title>')\n"
+            "    def log_message(self, *a): pass\n"
+            "s = http.server.HTTPServer(('127.0.0.1', int(sys.argv[1])), H)\n"
+            "c = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER); c.load_cert_chain(sys.argv[2], sys.argv[3])\n"
+            "s.socket = c.wrap_socket(s.socket, server_side=True)\n"
+            "s.serve_forever()\n");
+        QProcess server;
+        server.start(QStringLiteral("/usr/bin/python3"),
+                     { QStringLiteral("-c"), script, QString::number(port), cert, key, log });
+        QVERIFY(server.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                QTcpSocket s;
+                s.connectToHost(QHostAddress::LocalHost, quint16(port));
+                return s.waitForConnected(200);
+            }(),
+            10000);
+
+        Tabs t;
+        t.daily->navigate(QUrl(QStringLiteral("https://127.0.0.1:%1/private.html").arg(port)));
+        QSignalSpy finished(t.daily->contentPage(), &QWebEnginePage::loadFinished);
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(finished.first().first().toBool(), false);
+        QVERIFY(t.daily->title() != QLatin1String("secret"));
+        QVERIFY(!QFile::exists(log)); // no request got through
+        server.kill();
+        server.waitForFinished();
+    }
+};
+
+QTEST_MAIN(TestWebTabs)
+#include "test_web_tabs.moc"
