@@ -195,7 +195,8 @@ void ProgramFolder::copyProgramFiles()
     const QDir from(QStringLiteral(LANYUE_TEST_PROGRAM_DIR));
     const auto entries = from.entryInfoList(QDir::Files);
     for (const QFileInfo &fi : entries) {
-        if (fi.isExecutable())
+        // only what ships with the program: never a configuration or a page a run left there
+        if (fi.isExecutable() || fi.suffix() == QLatin1String("ini") || fi.suffix() == QLatin1String("html"))
             continue;
         QFile::remove(file(fi.fileName()));
         QFile::copy(fi.absoluteFilePath(), file(fi.fileName()));
