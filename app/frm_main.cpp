@@ -11,6 +11,8 @@
 #include "content_browser.h"
 #include "login_panel.h"
 #include "report_shelf.h"
+#include "video_library.h"
+#include "video_list.h"
 #include "web_tabs.h"
 #include "qa_controller.h"
 #include "tray_commands.h"
@@ -148,6 +150,10 @@ void TfrmMain::buildWindow()
     wbrwsrMag = addBrowser(stbsht4, "wbrwsrMag");
     wbrwsrFreeVideo = addBrowser(stbsht2, "wbrwsrFreeVideo");
     wbrwsrBoke = addBrowser(stbsht3, "wbrwsrBoke");
+    const TVideoSheet videoSheet = TVideoLibrary::createVideoSheet(stbsht5);
+    lbl2 = videoSheet.lbl2;
+    lstVideo = videoSheet.lstVideo;
+    videos = new TVideoLibrary(m_dm, this, spgcntrl1, lstVideo, this);
     const QaSheet qaSheet = TQaController::createQaSheet(stbsht6);
     wbrwsrBBS = qaSheet.wbrwsrBBS;
     btnSearch = qaSheet.btnSearch;
@@ -340,6 +346,7 @@ void TfrmMain::ApplyAccountState(int t)
             NavigateDaily();
             NavigateFreeVideo();
             shelf->LoadReportShelf(QString::number(t));
+            videos->LoadVideoList(QString::number(t));
             qa->RefreshQaPage(CurrentUser.Id);
         }
         spnl10->hide();

@@ -27,6 +27,8 @@ class TfrmFenxi;
 class TfrmRegist;
 class THttpClient;
 class TLoginPanel;
+class TGroupedListView;
+class TVideoLibrary;
 class TReportShelf;
 class TQaController;
 class AskMemo;
@@ -89,6 +91,9 @@ public:
     QWebEngineView *wbrwsrMag;
     QWebEngineView *wbrwsrFreeVideo;
     QWebEngineView *wbrwsrBoke;
+    QLabel *lbl2;
+    TGroupedListView *lstVideo;
+    TVideoLibrary *videos; // the video list and the player
     QWebEngineView *wbrwsrBBS;
     QPushButton *btnSearch;
     AskMemo *mmoAsk;

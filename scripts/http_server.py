@@ -1,11 +1,16 @@
 #!/usr/bin/env python3
 """Static web server for tests and the demo: serves a folder on 127.0.0.1 and logs every
 request as one line "METHOD PATH STATUS" to a log file, flushed at once, so that tests can
-count the requests the client made."""
+count the requests the client made. Byte ranges are served as web servers do, since media
+players seek (pause, rewind, the position slider) with ranged requests."""
 import argparse
 import functools
 import http.server
+import os
+import re
 import sys
+
+RANGE = re.compile(r"bytes=(\d*)-(\d*)$")
 
 
 class Handler(http.server.SimpleHTTPRequestHandler):
@@ -21,7 +26,35 @@ class Handler(http.server.SimpleHTTPRequestHandler):
 
     def end_headers(self):
         self.send_header("Cache-Control", "no-store")
+        self.send_header("Accept-Ranges", "bytes")
         super().end_headers()
+
+    def do_GET(self):
+        m = RANGE.match(self.headers.get("Range", "").strip())
+        path = self.translate_path(self.path)
+        if not m or m.group(0) == "bytes=-" or not os.path.isfile(path):
+            return super().do_GET()
+        size = os.path.getsize(path)
+        first, last = m.groups()
+        if first == "":  # the last N bytes
+            start, end = max(0, size - int(last)), size - 1
+        else:
+            start, end = int(first), min(int(last), size - 1) if last else size - 1
+        if start >= size or start > end:
+            self.send_response(416)
+            self.send_header("Content-Range", f"bytes */{size}")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        with open(path, "rb") as f:
+            f.seek(start)
+            body = f.read(end - start + 1)
+        self.send_response(206)
+        self.send_header("Content-Type", self.guess_type(path))
+        self.send_header("Content-Range", f"bytes {start}-{end}/{size}")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
 
 
 def main():

@@ -1,0 +1,66 @@
+// The trading classroom: fills lstVideo with the videos of a customer type and plays one.
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPixmap>
+#include <QPointer>
+#include <QSqlQuery>
+#include <QString>
+#include <QStringList>
+
+class QLabel;
+class QWidget;
+class TdmMain;
+class TfrmPlayer;
+class TGroupedListView;
+
+// The controls of the sheet " 交易课堂" (stbsht5).
+struct TVideoSheet
+{
+    QLabel *lbl2 = nullptr;
+    TGroupedListView *lstVideo = nullptr;
+};
+
+class TVideoLibrary final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TVideoLibrary)
+
+public:
+    // mainWindow parents the message boxes; the player window is placed over spgcntrl1. Double
+    // clicks of lstVideo run lstVideoDblClick (errors go to the general error box). Must be
+    // destroyed before dm, whose connection qryPayVideo uses.
+    TVideoLibrary(TdmMain &dm, QWidget *mainWindow, QWidget *spgcntrl1, TGroupedListView *lstVideo,
+                  QObject *parent = nullptr);
+    ~TVideoLibrary() override;
+
+    // Creates lbl2 and lstVideo inside the sheet (542 x 344): the label along the top, the list
+    // filling the rest.
+    static TVideoSheet createVideoSheet(QWidget *stbsht5);
+    // The pictures of imFile: 0 is the clapperboard.
+    static QList<QPixmap> imFile();
+
+    // Fills lstVideo with the videos of the customer type (decimal text), grouped by category.
+    // Throws AppError when the categories cannot be read; the list is back in the large-icon
+    // view by then.
+    void LoadVideoList(const QString &type);
+    // Plays the selected item's video; a double click with no item selected does nothing.
+    void lstVideoDblClick();
+    // Shows the player window over the tabs, playing url at once; returns when it is closed.
+    void PlayVideo(const QString &url);
+
+    TfrmPlayer *frmPlayer() const { return m_frmPlayer; }
+
+    // The video list of the last fill; stays open after it.
+    QSqlQuery qryPayVideo;
+
+private:
+    void LoadVideoGroups(const QString &type, QStringList &categoryIds);
+
+    TdmMain &m_dm;
+    QPointer<QWidget> m_mainWindow;
+    QPointer<QWidget> m_spgcntrl1;
+    TGroupedListView *m_lstVideo;
+    QPointer<TfrmPlayer> m_frmPlayer;
+};

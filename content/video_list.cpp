@@ -1,0 +1,642 @@
+// The grouped large-icon list: layout of group headers and item cells, painting, selection.
+#include "video_list.h"
+
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QStandardItemModel>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <climits>
+#include <numeric>
+
+namespace {
+
+constexpr int kMargin = 6;
+constexpr int kCellPadding = 4;
+constexpr int kCaptionLines = 2;
+constexpr int kGroupGap = 6;
+constexpr int kSmallImage = 16; // report view
+
+// The caption broken into at most maxLines lines of width pixels, the last one elided.
+QStringList captionLines(QString text, const QFont &font, int width, int maxLines)
+{
+    text.replace(u'\n', u' ');
+    const QFontMetrics fm(font);
+    QStringList lines;
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (;;) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        if (lines.size() == maxLines - 1) {
+            lines << fm.elidedText(text.mid(line.textStart()).trimmed(), Qt::ElideRight, width);
+            break;
+        }
+        lines << text.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    return lines;
+}
+
+} // namespace
+
+TGroupedListView::TGroupedListView(QWidget *parent)
+    : QAbstractItemView(parent)
+    , m_model(new QStandardItemModel(this))
+{
+    setModel(m_model);
+    setSelectionMode(SingleSelection);
+    setSelectionBehavior(SelectItems);
+    setEditTriggers(NoEditTriggers);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollMode(ScrollPerPixel);
+    setMouseTracking(false);
+
+    QPalette pal = palette();
+    pal.setColor(QPalette::Base, Qt::white);
+    pal.setColor(QPalette::Text, Qt::black);
+    setPalette(pal);
+
+    const auto relayout = [this] { invalidateLayout(); };
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, relayout);
+    connect(m_model, &QAbstractItemModel::rowsRemoved, this, relayout);
+    connect(m_model, &QAbstractItemModel::modelReset, this, relayout);
+    connect(m_model, &QAbstractItemModel::layoutChanged, this, relayout);
+    connect(m_model, &QAbstractItemModel::dataChanged, this, relayout);
+}
+
+TGroupedListView::~TGroupedListView() = default;
+
+void TGroupedListView::setLargeImages(const QList<QPixmap> &images)
+{
+    m_images = images;
+    invalidateLayout();
+}
+
+int TGroupedListView::addItem(const QString &caption, int imageIndex, const QVariant &data)
+{
+    auto *item = new QStandardItem(caption);
+    item->setEditable(false);
+    item->setToolTip(caption);
+    item->setData(imageIndex, ImageIndexRole);
+    item->setData(0, GroupIdRole);
+    item->setData(data, ItemDataRole);
+    m_model->appendRow(item);
+    return m_model->rowCount() - 1;
+}
+
+void TGroupedListView::clearItems()
+{
+    m_model->removeRows(0, m_model->rowCount());
+    verticalScrollBar()->setValue(0);
+}
+
+int TGroupedListView::itemCount() const
+{
+    return m_model->rowCount();
+}
+
+QString TGroupedListView::itemCaption(int row) const
+{
+    return m_model->index(row, 0).data(Qt::DisplayRole).toString();
+}
+
+QVariant TGroupedListView::itemData(int row) const
+{
+    return m_model->index(row, 0).data(ItemDataRole);
+}
+
+int TGroupedListView::itemImageIndex(int row) const
+{
+    return m_model->index(row, 0).data(ImageIndexRole).toInt();
+}
+
+int TGroupedListView::itemGroupId(int row) const
+{
+    return m_model->index(row, 0).data(GroupIdRole).toInt();
+}
+
+void TGroupedListView::setItemGroupId(int row, int groupId)
+{
+    m_model->setData(m_model->index(row, 0), groupId, GroupIdRole);
+}
+
+int TGroupedListView::selectedRow() const
+{
+    const QModelIndexList rows = selectionModel()->selectedIndexes();
+    return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+void TGroupedListView::selectRow(int row)
+{
+    const QModelIndex index = m_model->index(row, 0);
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+}
+
+QRect TGroupedListView::itemRect(int row) const
+{
+    ensureLayout();
+    if (row < 0 || row >= m_itemRects.size())
+        return {};
+    return m_itemRects.at(row).translated(0, -verticalOffset());
+}
+
+void TGroupedListView::setGroupViewEnabled(bool on)
+{
+    m_groupView = on;
+    invalidateLayout();
+}
+
+void TGroupedListView::insertGroup(const ListGroup &group, int position)
+{
+    m_groups.insert(std::clamp(position, 0, int(m_groups.size())), group);
+    invalidateLayout();
+}
+
+void TGroupedListView::removeAllGroups()
+{
+    m_groups.clear();
+    invalidateLayout();
+}
+
+QRect TGroupedListView::groupHeaderRect(int position) const
+{
+    ensureLayout();
+    if (position < 0 || position >= m_headerRects.size() || m_headerRects.at(position).isEmpty())
+        return {};
+    return m_headerRects.at(position).translated(0, -verticalOffset());
+}
+
+void TGroupedListView::setViewStyle(ViewStyle style)
+{
+    m_style = style;
+    invalidateLayout();
+}
+
+void TGroupedListView::addColumn(const QString &caption, int width)
+{
+    m_columns.append({ caption, width });
+    invalidateLayout();
+}
+
+void TGroupedListView::setColumnWidth(int column, int width)
+{
+    if (column < 0 || column >= m_columns.size())
+        return;
+    m_columns[column].width = width;
+    invalidateLayout();
+}
+
+QString TGroupedListView::columnCaption(int column) const
+{
+    return column >= 0 && column < m_columns.size() ? m_columns.at(column).caption : QString();
+}
+
+int TGroupedListView::columnWidth(int column) const
+{
+    return column >= 0 && column < m_columns.size() ? m_columns.at(column).width : 0;
+}
+
+// --- layout ---
+
+void TGroupedListView::invalidateLayout()
+{
+    m_layoutDirty = true;
+    scheduleDelayedItemsLayout();
+    viewport()->update();
+}
+
+int TGroupedListView::cellHeight() const
+{
+    return kCellPadding + kImageSize + kCellPadding + kCaptionLines * fontMetrics().lineSpacing() + kCellPadding;
+}
+
+void TGroupedListView::ensureLayout() const
+{
+    if (!m_layoutDirty)
+        return;
+    m_layoutDirty = false;
+    m_itemRects = QList<QRect>(m_model->rowCount());
+    m_headerRects = QList<QRect>(m_groups.size());
+    m_columnHeaderRect = {};
+    if (m_style == ViewStyle::Report)
+        layoutReport();
+    else
+        layoutIcons();
+}
+
+void TGroupedListView::layoutIcons() const
+{
+    const int width = viewport()->width();
+    const int columns = std::max(1, (width - 2 * kMargin) / kCellWidth);
+    const int cellH = cellHeight();
+    const int headerH = std::max(22, fontMetrics().height() + 8);
+    int y = kMargin;
+    const auto place = [&](const QList<int> &rows) {
+        for (int i = 0; i < rows.size(); ++i)
+            m_itemRects[rows.at(i)]
+                = QRect(kMargin + (i % columns) * kCellWidth, y + (i / columns) * cellH, kCellWidth, cellH);
+        y += int((rows.size() + columns - 1) / columns) * cellH;
+    };
+
+    const int count = m_model->rowCount();
+    if (!m_groupView) {
+        QList<int> rows(count);
+        std::iota(rows.begin(), rows.end(), 0);
+        place(rows);
+    } else {
+        // Items whose group id names no group are not shown, as in the platform's list view.
+        QList<bool> placed(count, false);
+        for (int g = 0; g < m_groups.size(); ++g) {
+            QList<int> rows;
+            for (int row = 0; row < count; ++row) {
+                if (!placed.at(row) && itemGroupId(row) == m_groups.at(g).id) {
+                    rows << row;
+                    placed[row] = true;
+                }
+            }
+            if (rows.isEmpty())
+                continue; // a group without items shows no header
+            m_headerRects[g] = QRect(kMargin, y, std::max(1, width - 2 * kMargin), headerH);
+            y += headerH + 2;
+            place(rows);
+            y += kGroupGap;
+        }
+    }
+    m_contentHeight = y + kMargin;
+}
+
+void TGroupedListView::layoutReport() const
+{
+    const int rowH = std::max(kSmallImage + 2, fontMetrics().height() + 4);
+    int total = 0;
+    for (const Column &c : m_columns)
+        total += c.width;
+    const int width = m_columns.isEmpty() ? viewport()->width() : m_columns.first().width;
+    m_columnHeaderRect = QRect(0, 0, std::max(total, viewport()->width()), rowH + 2);
+    int y = m_columnHeaderRect.bottom() + 1;
+    for (int row = 0; row < m_model->rowCount(); ++row, y += rowH)
+        m_itemRects[row] = QRect(0, y, width, rowH);
+    m_contentHeight = y;
+}
+
+QList<int> TGroupedListView::shownRows() const
+{
+    ensureLayout();
+    QList<int> rows;
+    for (int row = 0; row < m_itemRects.size(); ++row)
+        if (!m_itemRects.at(row).isEmpty())
+            rows << row;
+    std::stable_sort(rows.begin(), rows.end(), [this](int a, int b) {
+        const QRect &ra = m_itemRects.at(a), &rb = m_itemRects.at(b);
+        return ra.top() != rb.top() ? ra.top() < rb.top() : ra.left() < rb.left();
+    });
+    return rows;
+}
+
+void TGroupedListView::doItemsLayout()
+{
+    ensureLayout();
+    QAbstractItemView::doItemsLayout();
+}
+
+void TGroupedListView::updateGeometries()
+{
+    ensureLayout();
+    const int page = viewport()->height();
+    verticalScrollBar()->setSingleStep(20);
+    verticalScrollBar()->setPageStep(page);
+    verticalScrollBar()->setRange(0, std::max(0, m_contentHeight - page));
+    horizontalScrollBar()->setRange(0, 0);
+    QAbstractItemView::updateGeometries();
+}
+
+void TGroupedListView::resizeEvent(QResizeEvent *event)
+{
+    QAbstractItemView::resizeEvent(event);
+    invalidateLayout();
+}
+
+// --- geometry queries of the item view ---
+
+QRect TGroupedListView::visualRect(const QModelIndex &index) const
+{
+    if (!index.isValid() || index.model() != m_model)
+        return {};
+    return itemRect(index.row());
+}
+
+void TGroupedListView::scrollTo(const QModelIndex &index, ScrollHint hint)
+{
+    const QRect rect = visualRect(index);
+    if (rect.isEmpty())
+        return;
+    QScrollBar *bar = verticalScrollBar();
+    const int top = rect.top() + bar->value();
+    const int page = viewport()->height();
+    switch (hint) {
+    case PositionAtTop:
+        bar->setValue(top);
+        break;
+    case PositionAtBottom:
+        bar->setValue(top + rect.height() - page);
+        break;
+    case PositionAtCenter:
+        bar->setValue(top + rect.height() / 2 - page / 2);
+        break;
+    case EnsureVisible:
+        if (rect.top() < 0)
+            bar->setValue(top);
+        else if (rect.bottom() >= page)
+            bar->setValue(top + rect.height() - page);
+        break;
+    }
+}
+
+QModelIndex TGroupedListView::indexAt(const QPoint &point) const
+{
+    ensureLayout();
+    const QPoint at = point + QPoint(0, verticalOffset());
+    for (int row = 0; row < m_itemRects.size(); ++row)
+        if (m_itemRects.at(row).contains(at))
+            return m_model->index(row, 0);
+    return {};
+}
+
+QModelIndex TGroupedListView::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers)
+{
+    const QList<int> rows = shownRows();
+    if (rows.isEmpty())
+        return {};
+    const int pos = currentIndex().isValid() ? int(rows.indexOf(currentIndex().row())) : -1;
+    if (pos < 0)
+        return m_model->index(rows.first(), 0);
+    int target = pos;
+    switch (cursorAction) {
+    case MoveLeft:
+    case MovePrevious:
+        target = std::max(0, pos - 1);
+        break;
+    case MoveRight:
+    case MoveNext:
+        target = std::min(int(rows.size()) - 1, pos + 1);
+        break;
+    case MoveHome:
+        target = 0;
+        break;
+    case MoveEnd:
+        target = int(rows.size()) - 1;
+        break;
+    case MoveUp:
+    case MoveDown:
+    case MovePageUp:
+    case MovePageDown: {
+        // The nearest item in the wanted direction, preferring the same horizontal place.
+        const bool up = cursorAction == MoveUp || cursorAction == MovePageUp;
+        const bool page = cursorAction == MovePageUp || cursorAction == MovePageDown;
+        const QPoint from = m_itemRects.at(rows.at(pos)).center();
+        const int wantY = from.y() + (up ? -1 : 1) * (page ? viewport()->height() : 1);
+        long long best = LLONG_MAX;
+        for (int i = 0; i < rows.size(); ++i) {
+            const QPoint c = m_itemRects.at(rows.at(i)).center();
+            if (up ? c.y() >= from.y() : c.y() <= from.y())
+                continue;
+            const long long cost = 100000LL * std::abs(c.y() - wantY) + std::abs(c.x() - from.x());
+            if (cost < best) {
+                best = cost;
+                target = i;
+            }
+        }
+        break;
+    }
+    }
+    return m_model->index(rows.at(target), 0);
+}
+
+int TGroupedListView::horizontalOffset() const
+{
+    return 0;
+}
+
+int TGroupedListView::verticalOffset() const
+{
+    return verticalScrollBar()->value();
+}
+
+bool TGroupedListView::isIndexHidden(const QModelIndex &index) const
+{
+    return visualRect(index).isEmpty();
+}
+
+void TGroupedListView::setSelection(const QRect &rect, QItemSelectionModel::SelectionFlags command)
+{
+    ensureLayout();
+    QItemSelection selection;
+    if (selectionMode() == SingleSelection) {
+        const QModelIndex index = indexAt(rect.normalized().bottomRight());
+        if (index.isValid())
+            selection.select(index, index);
+    } else {
+        const QRect area = rect.normalized().translated(0, verticalOffset());
+        for (int row = 0; row < m_itemRects.size(); ++row)
+            if (m_itemRects.at(row).intersects(area))
+                selection.select(m_model->index(row, 0), m_model->index(row, 0));
+    }
+    selectionModel()->select(selection, command);
+}
+
+QRegion TGroupedListView::visualRegionForSelection(const QItemSelection &selection) const
+{
+    QRegion region;
+    const QModelIndexList indexes = selection.indexes();
+    for (const QModelIndex &index : indexes)
+        region += visualRect(index);
+    return region;
+}
+
+// --- mouse ---
+
+void TGroupedListView::mousePressEvent(QMouseEvent *event)
+{
+    // A press beside the items clears the selection, as in the platform's list view, so that a
+    // double click on empty space acts on no item.
+    if (!indexAt(event->position().toPoint()).isValid()) {
+        selectionModel()->clearSelection();
+        selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    }
+    QAbstractItemView::mousePressEvent(event);
+}
+
+void TGroupedListView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    QAbstractItemView::mouseDoubleClickEvent(event);
+    if (event->button() == Qt::LeftButton)
+        emit dblClick();
+}
+
+// --- painting ---
+
+void TGroupedListView::paintEvent(QPaintEvent *event)
+{
+    ensureLayout();
+    QPainter p(viewport());
+    p.fillRect(event->rect(), palette().brush(QPalette::Base));
+    const int offset = verticalOffset();
+    const QRect clip = event->rect().translated(0, offset);
+    p.translate(0, -offset);
+    p.setFont(font());
+
+    if (m_style == ViewStyle::Report && !m_columnHeaderRect.isEmpty() && m_columnHeaderRect.intersects(clip)) {
+        p.fillRect(m_columnHeaderRect, palette().brush(QPalette::Button));
+        int x = 0;
+        for (const Column &c : m_columns) {
+            const QRect cell(x, m_columnHeaderRect.top(), c.width, m_columnHeaderRect.height());
+            p.setPen(palette().color(QPalette::ButtonText));
+            p.drawText(cell.adjusted(4, 0, -4, 0), Qt::AlignVCenter | Qt::AlignLeft, c.caption);
+            p.setPen(palette().color(QPalette::Mid));
+            p.drawLine(cell.topRight(), cell.bottomRight());
+            x += c.width;
+        }
+        p.drawLine(m_columnHeaderRect.bottomLeft(), m_columnHeaderRect.bottomRight());
+    }
+    if (m_style == ViewStyle::LargeIcon && m_groupView) {
+        for (int g = 0; g < m_headerRects.size(); ++g)
+            if (!m_headerRects.at(g).isEmpty() && m_headerRects.at(g).intersects(clip))
+                paintHeader(p, m_groups.at(g), m_headerRects.at(g));
+    }
+    for (int row = 0; row < m_itemRects.size(); ++row)
+        if (!m_itemRects.at(row).isEmpty() && m_itemRects.at(row).intersects(clip))
+            paintItem(p, row, m_itemRects.at(row));
+}
+
+void TGroupedListView::paintHeader(QPainter &p, const ListGroup &group, const QRect &rect) const
+{
+    const QRect text = rect.adjusted(4, 0, -4, -2);
+    p.setPen(QColor(0x2B, 0x35, 0x4D));
+    p.drawText(text, Qt::AlignVCenter | (group.align & Qt::AlignHorizontal_Mask), group.header);
+    p.setPen(QColor(0xC5, 0xCD, 0xD9));
+    p.drawLine(rect.left(), rect.bottom(), rect.right(), rect.bottom());
+}
+
+void TGroupedListView::paintItem(QPainter &p, int row, const QRect &rect) const
+{
+    const QModelIndex index = m_model->index(row, 0);
+    const bool selected = selectionModel()->isSelected(index);
+    const bool focused = hasFocus() && currentIndex() == index;
+    const QPalette::ColorGroup cg = hasFocus() ? QPalette::Active : QPalette::Inactive;
+    const int imageIndex = itemImageIndex(row);
+    const QPixmap image = imageIndex >= 0 && imageIndex < m_images.size() ? m_images.at(imageIndex) : QPixmap();
+    const QString caption = itemCaption(row);
+
+    if (m_style == ViewStyle::Report) {
+        const QRect imageRect(rect.left() + 2, rect.top() + (rect.height() - kSmallImage) / 2, kSmallImage,
+                              kSmallImage);
+        if (!image.isNull())
+            p.drawPixmap(imageRect, image);
+        const QRect textRect = rect.adjusted(kSmallImage + 6, 0, -2, 0);
+        if (selected)
+            p.fillRect(textRect, palette().brush(cg, QPalette::Highlight));
+        p.setPen(palette().color(cg, selected ? QPalette::HighlightedText : QPalette::Text));
+        p.drawText(textRect.adjusted(2, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                   fontMetrics().elidedText(caption, Qt::ElideRight, textRect.width() - 2));
+        return;
+    }
+
+    const QRect imageRect(rect.left() + (rect.width() - kImageSize) / 2, rect.top() + kCellPadding, kImageSize,
+                          kImageSize);
+    if (!image.isNull())
+        p.drawPixmap(imageRect, image);
+    if (selected) {
+        QColor tint = palette().color(cg, QPalette::Highlight);
+        tint.setAlpha(70);
+        p.fillRect(imageRect, tint);
+    }
+
+    const int textWidth = rect.width() - 2 * kCellPadding;
+    const QStringList lines = captionLines(caption, font(), textWidth, kCaptionLines);
+    const int lineH = fontMetrics().lineSpacing();
+    int widest = 0;
+    for (const QString &line : lines)
+        widest = std::max(widest, fontMetrics().horizontalAdvance(line));
+    widest = std::min(widest + 4, rect.width() - 2);
+    const QRect box(rect.left() + (rect.width() - widest) / 2, imageRect.bottom() + 1 + kCellPadding, widest,
+                    int(lines.size()) * lineH + 2);
+    if (selected)
+        p.fillRect(box, palette().brush(cg, QPalette::Highlight));
+    p.setPen(palette().color(cg, selected ? QPalette::HighlightedText : QPalette::Text));
+    for (int i = 0; i < lines.size(); ++i)
+        p.drawText(QRect(rect.left() + kCellPadding, box.top() + 1 + i * lineH, textWidth, lineH),
+                   Qt::AlignHCenter | Qt::AlignTop, lines.at(i));
+    if (focused) {
+        QStyleOptionFocusRect option;
+        option.initFrom(this);
+        option.rect = box;
+        option.backgroundColor = palette().color(cg, selected ? QPalette::Highlight : QPalette::Base);
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &p, this);
+    }
+}
+
+QPixmap clapperboardPicture()
+{
+    const int s = TGroupedListView::kImageSize;
+    QPixmap pm(s, s);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+
+    const QColor dark(0x2F, 0x36, 0x40);
+    const QRectF body(10, 34, 60, 36);
+    p.setPen(Qt::NoPen);
+    p.setBrush(dark);
+    p.drawRoundedRect(body, 4, 4);
+
+    // Striped band under the arm, and the arm itself raised from the hinge at the left.
+    const auto stripes = [&p, &dark](const QRectF &band) {
+        p.setBrush(dark);
+        p.drawRect(band);
+        p.setBrush(Qt::white);
+        for (qreal x = band.left() + 4; x < band.right(); x += 14) {
+            QPainterPath stripe;
+            stripe.moveTo(x, band.bottom());
+            stripe.lineTo(x + 6, band.bottom());
+            stripe.lineTo(x + 12, band.top());
+            stripe.lineTo(x + 6, band.top());
+            stripe.closeSubpath();
+            p.drawPath(stripe.intersected([&band] {
+                QPainterPath clip;
+                clip.addRect(band);
+                return clip;
+            }()));
+        }
+    };
+    stripes(QRectF(10, 26, 60, 8));
+    p.save();
+    p.translate(10, 24);
+    p.rotate(-18);
+    stripes(QRectF(0, -8, 60, 8));
+    p.restore();
+    p.setBrush(QColor(0x9A, 0xA3, 0xB0));
+    p.drawEllipse(QPointF(12, 25), 2.5, 2.5);
+
+    // A play mark on the board.
+    QPainterPath play;
+    play.moveTo(34, 42);
+    play.lineTo(34, 62);
+    play.lineTo(50, 52);
+    play.closeSubpath();
+    p.setBrush(QColor(0xF2, 0xB1, 0x34));
+    p.drawPath(play);
+    return pm;
+}

@@ -1,0 +1,545 @@
+// The trading classroom against real servers: grouping by category, fills, errors, and playing a
+// served video in the player window.
+#include "app_error.h"
+#include "dm_Main.h"
+#include "error_report.h"
+#include "frm_Player.h"
+#include "network_check.h"
+#include "test_env.h"
+#include "video_library.h"
+#include "video_list.h"
+
+#include <QAudioDevice>
+#include <QAudioOutput>
+#include <QFile>
+#include <QLabel>
+#include <QMediaDevices>
+#include <QMediaPlayer>
+#include <QMessageBox>
+#include <QScrollBar>
+#include <QSlider>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QUuid>
+#include <QVideoFrame>
+#include <QVideoSink>
+#include <QVideoWidget>
+
+#include <functional>
+#include <memory>
+
+using testenv::ProgramFolder;
+using testenv::TestDatabase;
+
+namespace {
+
+// A main window as the shell builds it: the page control at its place with the sheet stbsht5.
+struct Classroom
+{
+    TestDatabase db;
+    ProgramFolder folder;
+    std::unique_ptr<TdmMain> dm;
+    QWidget mainWindow;
+    QTabWidget *spgcntrl1 = nullptr;
+    TVideoSheet sheet;
+    std::unique_ptr<TVideoLibrary> library; // last: freed before the data module
+
+    Classroom()
+    {
+        folder.writeLoaderIni(db);
+        dm = testenv::connectedDataModule(folder);
+        mainWindow.setFixedSize(744, 528);
+        mainWindow.setWindowTitle(QStringLiteral("澜岳投顾"));
+        spgcntrl1 = new QTabWidget(&mainWindow);
+        spgcntrl1->setObjectName(QStringLiteral("spgcntrl1"));
+        spgcntrl1->setGeometry(186, 138, 550, 382);
+        auto *stbsht5 = new QWidget;
+        stbsht5->setObjectName(QStringLiteral("stbsht5"));
+        stbsht5->setFixedSize(542, 344);
+        spgcntrl1->addTab(stbsht5, QStringLiteral(" 交易课堂"));
+        sheet = TVideoLibrary::createVideoSheet(stbsht5);
+        library = std::make_unique<TVideoLibrary>(*dm, &mainWindow, spgcntrl1, sheet.lstVideo);
+        mainWindow.show();
+        if (!QTest::qWaitForWindowExposed(&mainWindow))
+            qWarning("main window not exposed");
+    }
+
+    TGroupedListView *list() const { return sheet.lstVideo; }
+
+    void category(int id, const QString &name, int customerType)
+    {
+        db.exec(QStringLiteral("insert into t_vidtype values (?, ?, ?)"), { id, name, customerType });
+    }
+    void video(int id, int category, const QString &note, const QString &url, const QString &time)
+    {
+        db.exec(
+            QStringLiteral("insert into t_video values (?, ?, ?, ?, ?, ?, ?)"),
+            { id, category, note, url, QStringLiteral("file%1.mp4").arg(id), QStringLiteral("idx%1").arg(id), time });
+    }
+
+    QStringList headers() const
+    {
+        QStringList h;
+        for (const ListGroup &g : list()->groups())
+            h << g.header;
+        return h;
+    }
+    // Captions of the items in the order rows were added.
+    QStringList captions() const
+    {
+        QStringList c;
+        for (int row = 0; row < list()->itemCount(); ++row)
+            c << list()->itemCaption(row);
+        return c;
+    }
+    int rowOf(const QString &caption) const { return int(captions().indexOf(caption)); }
+
+    void doubleClickRow(int row)
+    {
+        list()->scrollTo(list()->model()->index(row, 0));
+        QTest::mouseDClick(list()->viewport(), Qt::LeftButton, {}, list()->itemRect(row).center());
+    }
+};
+
+// Answers the next modal box: records its text and closes it.
+QString *answerNextBox()
+{
+    auto *text = new QString(QStringLiteral("<no box>"));
+    auto *timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, text] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            *text = box->text();
+            box->accept();
+            timer->deleteLater();
+        }
+    });
+    timer->start();
+    QTimer::singleShot(5000, timer, &QObject::deleteLater);
+    return text;
+}
+
+} // namespace
+
+class TestVideoLibrary : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanup()
+    {
+        NetworkCheck::setOverride(std::nullopt);
+        setErrorSinkForTests({});
+    }
+
+    void sheetLayout()
+    {
+        Classroom c;
+        QCOMPARE(c.sheet.lbl2->objectName(), QStringLiteral("lbl2"));
+        QCOMPARE(c.sheet.lbl2->text(), QStringLiteral("双击视频文件即可播放视频"));
+        QCOMPARE(c.sheet.lbl2->palette().color(QPalette::WindowText), QColor(0x2B, 0x35, 0x4D));
+        QCOMPARE(c.sheet.lbl2->font().pixelSize(), 12);
+        QVERIFY(c.sheet.lbl2->alignment() & Qt::AlignHCenter);
+        // across the top, the list filling the rest of the 542 x 344 sheet (332 high under a
+        // 12-pixel line)
+        const QRect label = c.sheet.lbl2->geometry();
+        QCOMPARE(label.topLeft(), QPoint(0, 0));
+        QCOMPARE(label.width(), 542);
+        QCOMPARE(label.height(), std::max(12, c.sheet.lbl2->fontMetrics().height()));
+        QCOMPARE(c.list()->objectName(), QStringLiteral("lstVideo"));
+        QCOMPARE(c.list()->geometry(), QRect(0, label.height(), 542, 344 - label.height()));
+        QCOMPARE(c.list()->palette().color(QPalette::Base), QColor(Qt::white));
+        QCOMPARE(c.list()->largeImages().size(), 1);
+        QCOMPARE(c.list()->largeImages().first().size(), QSize(80, 80));
+    }
+
+    // Categories 3, 5 and 8 become groups 0, 1 and 2, shown 8, 5, 3; items newest first.
+    void groupsByCategory()
+    {
+        Classroom c;
+        c.category(5, QStringLiteral("技术分析"), 2);
+        c.category(8, QStringLiteral("实战案例"), 2);
+        c.category(3, QStringLiteral("入门基础"), 2); // no videos
+        c.category(9, QStringLiteral("其他类型"), 7);
+        c.video(1, 5, QStringLiteral("均线入门"), QStringLiteral("http://v/1.mp4"),
+                QStringLiteral("2024-01-01 09:00:00"));
+        c.video(2, 8, QStringLiteral("案例一"), QStringLiteral("http://v/2.mp4"),
+                QStringLiteral("2024-01-03 09:00:00"));
+        c.video(3, 5, QStringLiteral("量价关系"), QStringLiteral("http://v/3.mp4"),
+                QStringLiteral("2024-02-01 09:00:00"));
+        c.video(4, 9, QStringLiteral("别的类型"), QStringLiteral("http://v/4.mp4"),
+                QStringLiteral("2024-03-01 09:00:00"));
+        c.video(5, 5, QStringLiteral("K线形态"), QStringLiteral("http://v/5.mp4"),
+                QStringLiteral("2024-01-15 09:00:00"));
+
+        c.library->LoadVideoList(QStringLiteral("2"));
+        TGroupedListView *list = c.list();
+        QCOMPARE(list->viewStyle(), TGroupedListView::ViewStyle::LargeIcon);
+        QVERIFY(list->updatesEnabled());
+        QVERIFY(list->isGroupViewEnabled());
+        QCOMPARE(c.headers(),
+                 (QStringList { QStringLiteral("实战案例"), QStringLiteral("技术分析"), QStringLiteral("入门基础") }));
+        QCOMPARE(list->groups().at(0).id, 2);
+        QCOMPARE(list->groups().at(1).id, 1);
+        QCOMPARE(list->groups().at(2).id, 0);
+        for (const ListGroup &g : list->groups())
+            QCOMPARE(g.align, Qt::AlignLeft);
+
+        QCOMPARE(c.captions(),
+                 (QStringList { QStringLiteral("量价关系"), QStringLiteral("K线形态"), QStringLiteral("案例一"),
+                                QStringLiteral("均线入门") }));
+        const int newest5 = c.rowOf(QStringLiteral("量价关系"));
+        const int middle5 = c.rowOf(QStringLiteral("K线形态"));
+        const int oldest5 = c.rowOf(QStringLiteral("均线入门"));
+        const int case8 = c.rowOf(QStringLiteral("案例一"));
+        QCOMPARE(list->itemGroupId(newest5), 1);
+        QCOMPARE(list->itemGroupId(case8), 2);
+        const auto data = list->itemData(newest5).value<VideoData>();
+        QCOMPARE(data.id, 3);
+        QCOMPARE(data.type, 5);
+        QCOMPARE(data.url, QStringLiteral("http://v/3.mp4"));
+        QCOMPARE(data.file, QStringLiteral("file3.mp4"));
+        QCOMPARE(data.index, QStringLiteral("idx3"));
+        QCOMPARE(list->itemImageIndex(newest5), 0);
+
+        // On screen: header 8, its item, header 5, its items left to right newest first; the
+        // empty category 3 shows no header.
+        const QRect header8 = list->groupHeaderRect(0), header5 = list->groupHeaderRect(1);
+        QVERIFY(!header8.isEmpty() && !header5.isEmpty());
+        QVERIFY(list->groupHeaderRect(2).isEmpty());
+        QVERIFY(header8.bottom() < list->itemRect(case8).top());
+        QVERIFY(list->itemRect(case8).bottom() < header5.top());
+        QVERIFY(header5.bottom() < list->itemRect(newest5).top());
+        QCOMPARE(list->itemRect(newest5).top(), list->itemRect(oldest5).top());
+        QVERIFY(list->itemRect(newest5).left() < list->itemRect(middle5).left());
+        QVERIFY(list->itemRect(middle5).left() < list->itemRect(oldest5).left());
+        QCOMPARE(list->indexAt(list->itemRect(middle5).center()).row(), middle5);
+        QCOMPARE(list->itemRect(newest5).width(), TGroupedListView::kCellWidth);
+    }
+
+    // Each fill starts afresh: another type's groups replace the earlier ones, none linger.
+    void laterFillsReplaceGroups()
+    {
+        Classroom c;
+        c.category(3, QStringLiteral("甲"), 2);
+        c.category(5, QStringLiteral("乙"), 2);
+        c.category(11, QStringLiteral("丙"), 4);
+        c.video(1, 3, QStringLiteral("一"), QStringLiteral("u1"), QStringLiteral("2024-01-01 00:00:00"));
+        c.video(2, 11, QStringLiteral("二"), QStringLiteral("u2"), QStringLiteral("2024-01-01 00:00:00"));
+        c.library->LoadVideoList(QStringLiteral("2"));
+        QCOMPARE(c.headers(), (QStringList { QStringLiteral("乙"), QStringLiteral("甲") }));
+
+        c.library->LoadVideoList(QStringLiteral("4"));
+        QCOMPARE(c.headers(), QStringList { QStringLiteral("丙") });
+        QCOMPARE(c.captions(), QStringList { QStringLiteral("二") });
+        QCOMPARE(c.list()->itemGroupId(0), 0);
+        QVERIFY(!c.list()->itemRect(0).isEmpty());
+
+        // a type without categories: an empty list
+        c.library->LoadVideoList(QStringLiteral("6"));
+        QCOMPARE(c.headers(), QStringList());
+        QCOMPARE(c.list()->itemCount(), 0);
+        QCOMPARE(c.list()->viewStyle(), TGroupedListView::ViewStyle::LargeIcon);
+
+        // without network the list keeps what it holds
+        NetworkCheck::setOverride(false);
+        c.library->LoadVideoList(QStringLiteral("2"));
+        QCOMPARE(c.list()->itemCount(), 0);
+        NetworkCheck::setOverride(std::nullopt);
+        c.library->LoadVideoList(QStringLiteral("2"));
+        QCOMPARE(c.captions(), QStringList { QStringLiteral("一") });
+    }
+
+    void fillErrors_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<bool>("throws");
+        QTest::addColumn<int>("groups");
+        QTest::newRow("video query fails: ignored")
+            << QStringLiteral("drop table t_video") << QStringLiteral("2") << false << 2;
+        QTest::newRow("category query fails: reported")
+            << QStringLiteral("drop table t_vidtype") << QStringLiteral("2") << true << 0;
+        QTest::newRow("type not a number") << QString() << QStringLiteral("2 or 1=1") << true << 0;
+    }
+    void fillErrors()
+    {
+        QFETCH(QString, damage);
+        QFETCH(QString, type);
+        QFETCH(bool, throws);
+        QFETCH(int, groups);
+        Classroom c;
+        c.category(3, QStringLiteral("甲"), 2);
+        c.category(5, QStringLiteral("乙"), 2);
+        c.category(7, QStringLiteral("外"), 9);
+        c.video(1, 3, QStringLiteral("一"), QStringLiteral("u1"), QStringLiteral("2024-01-01 00:00:00"));
+        c.video(2, 7, QStringLiteral("外类"), QStringLiteral("u2"), QStringLiteral("2024-01-01 00:00:00"));
+        c.library->LoadVideoList(QStringLiteral("9"));
+        QCOMPARE(c.list()->itemCount(), 1);
+        if (!damage.isEmpty())
+            c.db.exec(damage);
+
+        bool thrown = false;
+        try {
+            c.library->LoadVideoList(type);
+        } catch (const AppError &e) {
+            thrown = true;
+            QVERIFY(!e.text().isEmpty());
+        }
+        QCOMPARE(thrown, throws);
+        QCOMPARE(c.list()->itemCount(), 0); // the old items are gone either way
+        QCOMPARE(int(c.list()->groups().size()), groups);
+        QCOMPARE(c.list()->viewStyle(), TGroupedListView::ViewStyle::LargeIcon);
+        QVERIFY(c.list()->updatesEnabled());
+    }
+
+    void scrollsWhenGroupsDoNotFit()
+    {
+        Classroom c;
+        for (int g = 1; g <= 4; ++g)
+            c.category(g, QStringLiteral("分类%1").arg(g), 2);
+        for (int v = 1; v <= 24; ++v)
+            c.video(v, v % 4 + 1, QStringLiteral("第%1讲").arg(v), QStringLiteral("u%1").arg(v),
+                    QStringLiteral("2024-01-%1 00:00:00").arg(v, 2, 10, QLatin1Char('0')));
+        c.library->LoadVideoList(QStringLiteral("2"));
+        QTRY_VERIFY(c.list()->verticalScrollBar()->maximum() > 0);
+        const int last = c.list()->itemCount() - 1;
+        QVERIFY(c.list()->itemRect(last).bottom() > c.list()->viewport()->height());
+        c.list()->scrollTo(c.list()->model()->index(last, 0));
+        QVERIFY(c.list()->verticalScrollBar()->value() > 0);
+        QVERIFY(c.list()->itemRect(last).bottom() <= c.list()->viewport()->height());
+        QCOMPARE(c.list()->indexAt(c.list()->itemRect(last).center()).row(), last);
+    }
+
+    void doubleClickWithoutAddressOrItem()
+    {
+        Classroom c;
+        c.category(3, QStringLiteral("甲"), 2);
+        c.video(1, 3, QStringLiteral("没有地址"), QString(), QStringLiteral("2024-01-01 00:00:00"));
+        c.library->LoadVideoList(QStringLiteral("2"));
+        QString errors;
+        setErrorSinkForTests([&errors](const QString &t) { errors += t; });
+
+        std::unique_ptr<QString> text(answerNextBox());
+        c.doubleClickRow(0);
+        QCOMPARE(*text, QStringLiteral("没有发现服务器端的视频文件"));
+        QVERIFY(!c.library->frmPlayer());
+        QCOMPARE(c.list()->selectedRow(), 0);
+
+        // a double click beside the items selects nothing and does nothing
+        std::unique_ptr<QString> none(answerNextBox());
+        QTest::mouseDClick(c.list()->viewport(), Qt::LeftButton, {}, QPoint(530, 320));
+        QCOMPARE(c.list()->selectedRow(), -1);
+        QTest::qWait(100);
+        QCOMPARE(*none, QStringLiteral("<no box>"));
+        QVERIFY(!c.library->frmPlayer());
+        QCOMPARE(errors, QString());
+    }
+
+    void playsServedVideo()
+    {
+        Classroom c;
+        const QString name = QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".mp4");
+        QVERIFY(QFile::copy(testenv::fixturePath(QStringLiteral("sample.mp4")),
+                            testenv::need("LANYUE_HTTP_DIR") + u'/' + name));
+        c.category(3, QStringLiteral("甲"), 2);
+        c.video(1, 3, QStringLiteral("示例视频"), testenv::need("LANYUE_HTTP_URL") + u'/' + name,
+                QStringLiteral("2024-01-01 00:00:00"));
+        c.library->LoadVideoList(QStringLiteral("2"));
+        QString errors;
+        setErrorSinkForTests([&errors](const QString &t) { errors += t; });
+
+        struct Seen
+        {
+            QPointer<TfrmPlayer> window;
+            QString title;
+            bool modal = false, mainBlocked = false, toolWindow = false;
+            QPoint at, tabsAt;
+            QSize size;
+            bool playing = false, paused = false, stopped = false, resumed = false, fullScreen = false, sought = false,
+                 replayed = false;
+            int frames = 0;
+            QString total;
+            bool hadAudio = false;
+            int rightPressesSeen = 0, leftPressesSeen = 0;
+            QStringList bar;
+        };
+
+        // Drives the modal player from a timer: the double click returns only once it is closed.
+        const auto playOnce = [&c](Seen &seen) {
+            QTimer driver;
+            driver.setInterval(30);
+            QElapsedTimer clock;
+            clock.start();
+            int step = 0;
+            int framesAtEnd = 0;
+            int framesAtFullScreen = 0;
+            QObject::connect(&driver, &QTimer::timeout, [&] {
+                TfrmPlayer *p = c.library->frmPlayer();
+                if (clock.elapsed() > 30000) { // give up: close whatever is open
+                    if (p)
+                        p->close();
+                    driver.stop();
+                    return;
+                }
+                if (!p || !p->isVisible())
+                    return;
+                QMediaPlayer *mp = p->plyUrl->player();
+                QVideoWidget *video = p->plyUrl->videoWidget();
+                switch (step) {
+                case 0:
+                    seen.window = p;
+                    seen.title = p->windowTitle();
+                    seen.modal = p->windowModality() == Qt::ApplicationModal;
+                    seen.mainBlocked = QApplication::activeModalWidget() == p;
+                    seen.toolWindow = p->windowType() == Qt::Tool;
+                    seen.at = p->frameGeometry().topLeft();
+                    seen.tabsAt = c.spgcntrl1->mapToGlobal(QPoint(0, 0));
+                    seen.size = p->size();
+                    seen.hadAudio = p->plyUrl->hasAudioDevice();
+                    for (const char *n : { "btnPlay", "btnStop", "sldPosition", "lblElapsed", "lblTotal", "btnMute",
+                                           "sldVolume", "btnFullScreen" })
+                        if (p->findChild<QWidget *>(QLatin1String(n)))
+                            seen.bar << QLatin1String(n);
+                    QObject::connect(video->videoSink(), &QVideoSink::videoFrameChanged, p,
+                                     [&seen](const QVideoFrame &f) { seen.frames += f.isValid() ? 1 : 0; });
+                    step = 1;
+                    break;
+                case 1: // playing at once, frames arriving
+                    if (mp->playbackState() == QMediaPlayer::PlayingState && seen.frames >= 3) {
+                        seen.playing = true;
+                        seen.total = p->findChild<QLabel *>(QStringLiteral("lblTotal"))->text();
+                        // right presses on the video are swallowed, left ones pass
+                        struct Probe : QObject
+                        {
+                            Seen *s;
+                            bool eventFilter(QObject *, QEvent *e) override
+                            {
+                                if (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::ContextMenu) {
+                                    const bool right = e->type() == QEvent::ContextMenu
+                                        || static_cast<QMouseEvent *>(e)->button() == Qt::RightButton;
+                                    (right ? s->rightPressesSeen : s->leftPressesSeen) += 1;
+                                }
+                                return false;
+                            }
+                        };
+                        auto *pr = new Probe;
+                        pr->s = &seen;
+                        pr->setParent(video);
+                        video->installEventFilter(pr);
+                        const QPoint mid = video->rect().center();
+                        QTest::mousePress(video, Qt::RightButton, {}, mid);
+                        QTest::mouseRelease(video, Qt::RightButton, {}, mid);
+                        QTest::mouseClick(video, Qt::LeftButton, {}, mid);
+                        p->findChild<QToolButton *>(QStringLiteral("btnPlay"))->click();
+                        step = 2;
+                    }
+                    break;
+                case 2:
+                    if (mp->playbackState() == QMediaPlayer::PausedState) {
+                        seen.paused = true;
+                        p->findChild<QToolButton *>(QStringLiteral("btnStop"))->click();
+                        step = 3;
+                    }
+                    break;
+                case 3:
+                    if (mp->playbackState() == QMediaPlayer::StoppedState) {
+                        seen.stopped = true;
+                        p->findChild<QToolButton *>(QStringLiteral("btnPlay"))->click();
+                        step = 4;
+                    }
+                    break;
+                case 4:
+                    if (mp->playbackState() == QMediaPlayer::PlayingState) {
+                        seen.resumed = true;
+                        framesAtFullScreen = seen.frames;
+                        p->findChild<QToolButton *>(QStringLiteral("btnFullScreen"))->click();
+                        step = 40;
+                    }
+                    break;
+                case 40: // full screen keeps showing the video; the button brings it back
+                    if (video->isFullScreen() && seen.frames >= framesAtFullScreen + 2) {
+                        seen.fullScreen = true;
+                        p->findChild<QToolButton *>(QStringLiteral("btnFullScreen"))->click();
+                        step = 41;
+                    }
+                    break;
+                case 41:
+                    if (!video->isFullScreen() && video->parentWidget() == p->plyUrl) {
+                        // dragging the position slider seeks
+                        auto *slider = p->findChild<QSlider *>(QStringLiteral("sldPosition"));
+                        const qint64 before = mp->position();
+                        slider->setSliderDown(true);
+                        slider->setSliderPosition(2500);
+                        slider->setSliderDown(false);
+                        seen.sought = before < 2000 && mp->position() >= 2500;
+                        step = 5;
+                    }
+                    break;
+                case 5: // played through: play starts it over
+                    if (mp->mediaStatus() == QMediaPlayer::EndOfMedia) {
+                        framesAtEnd = seen.frames;
+                        p->findChild<QToolButton *>(QStringLiteral("btnPlay"))->click();
+                        step = 6;
+                    }
+                    break;
+                case 6:
+                    if (mp->playbackState() == QMediaPlayer::PlayingState && seen.frames >= framesAtEnd + 3) {
+                        seen.replayed = true;
+                        p->close();
+                        driver.stop();
+                    }
+                    break;
+                }
+            });
+            driver.start();
+            c.doubleClickRow(0);
+        };
+
+        Seen first;
+        playOnce(first);
+        QCOMPARE(errors, QString());
+        QCOMPARE(first.title, QStringLiteral("视频播放"));
+        QVERIFY(first.modal);
+        QVERIFY(first.mainBlocked);
+        QVERIFY(first.toolWindow);
+        QCOMPARE(first.at, first.tabsAt);
+        QCOMPARE(first.size, c.spgcntrl1->size());
+        QCOMPARE(first.bar.size(), 8);
+        QVERIFY2(first.playing, qPrintable(QStringLiteral("frames seen: %1").arg(first.frames)));
+        QCOMPARE(first.total, QStringLiteral("00:03"));
+        QCOMPARE(first.rightPressesSeen, 0);
+        QVERIFY(first.leftPressesSeen > 0);
+        QVERIFY(first.paused);
+        QVERIFY(first.stopped);
+        QVERIFY(first.resumed);
+        QVERIFY(first.fullScreen);
+        QVERIFY(first.sought);
+        QVERIFY(first.replayed);
+        QCOMPARE(first.hadAudio, !QMediaDevices::audioOutputs().isEmpty());
+        // closed: freed, the pointer emptied, the main window usable again
+        QTRY_VERIFY(first.window.isNull());
+        QVERIFY(!c.library->frmPlayer());
+        QVERIFY(!QApplication::activeModalWidget());
+
+        Seen second;
+        playOnce(second);
+        QVERIFY(second.playing);
+        QTRY_VERIFY(second.window.isNull());
+        QVERIFY(!c.library->frmPlayer());
+    }
+
+    void noNetworkPlaysNothing()
+    {
+        Classroom c;
+        NetworkCheck::setOverride(false);
+        c.library->PlayVideo(QStringLiteral("http://127.0.0.1:1/none.mp4"));
+        QVERIFY(!c.library->frmPlayer());
+        QVERIFY(!QApplication::activeModalWidget());
+    }
+};
+
+QTEST_MAIN(TestVideoLibrary)
+#include "test_video_library.moc"
