@@ -12,7 +12,7 @@
 class QLabel;
 class QWidget;
 class TdmMain;
-class TfrmPlayer;
+#include "frm_Player.h"
 class TGroupedListView;
 
 // The controls of the sheet " 交易课堂" (stbsht5).
