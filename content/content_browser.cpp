@@ -4,6 +4,7 @@
 
 #include "system_browser.h"
 
+#include <QChildEvent>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QDialog>
@@ -12,12 +13,12 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QShortcut>
 #include <QVBoxLayout>
 #include <QWebEngineCertificateError>
 #include <QWebEngineDownloadRequest>
@@ -184,10 +185,34 @@ private:
 TContentBrowser::TContentBrowser(QWidget *parent, Dialogs dialogs)
     : QWebEngineView(parent)
     , m_dialogs(dialogs)
+{ }
+
+static bool isCtrlN(const QEvent *event)
 {
-    // Ctrl+N would open a new browser window; inside the content tabs it does nothing.
-    auto *ctrlN = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_N), this);
-    ctrlN->setContext(Qt::WidgetWithChildrenShortcut);
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride
+        && event->type() != QEvent::KeyRelease)
+        return false;
+    const auto *key = static_cast<const QKeyEvent *>(event);
+    return key->key() == Qt::Key_N && (key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier;
+}
+
+void TContentBrowser::childEvent(QChildEvent *event)
+{
+    QWebEngineView::childEvent(event);
+    // The page's keys arrive at the engine's render widget, a child created with the page.
+    if (event->added() && event->child()->isWidgetType())
+        event->child()->installEventFilter(this);
+}
+
+bool TContentBrowser::eventFilter(QObject *watched, QEvent *event)
+{
+    // Ctrl+N would open a new browser window; inside the content tabs it does nothing. Claimed
+    // as a shortcut override, then swallowed, it never reaches the page.
+    if (isCtrlN(event)) {
+        event->accept();
+        return true;
+    }
+    return QWebEngineView::eventFilter(watched, event);
 }
 
 TContentBrowser::~TContentBrowser() = default;
