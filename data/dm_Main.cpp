@@ -16,6 +16,8 @@ namespace {
 
 // While the server cannot be reached, the cover timer may try again only this often.
 constexpr qint64 kThrottledRetryMs = 30000;
+// An attempt that failed this recently is not repeated by the next check.
+constexpr qint64 kFailedOpenQuietMs = 2000;
 
 QString folderOfProgram()
 {
@@ -82,7 +84,15 @@ bool TdmMain::ApplyConnectionSettings()
         QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=%1;MYSQL_OPT_READ_TIMEOUT=%2;MYSQL_OPT_WRITE_TIMEOUT=%2")
             .arg(LANYUE_DB_CONNECT_TIMEOUT)
             .arg(LANYUE_DB_RW_TIMEOUT));
-    db.open(); // a failure is silent: the next statement reports the server's error
+    // A failure is silent: the next statement reports the server's error. An attempt that failed
+    // moments ago is not repeated at once, so that one action (or the start-up, which checks
+    // before each of its steps) waits for an unreachable server once, not once per step.
+    if (m_lastFailedOpen.isValid() && m_lastFailedOpen.elapsed() < kFailedOpenQuietMs)
+        return true;
+    if (db.open())
+        m_lastFailedOpen.invalidate();
+    else
+        m_lastFailedOpen.start();
     return true;
 }
 

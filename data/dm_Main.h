@@ -63,4 +63,5 @@ public:
 private:
     QString m_connectionName;
     QElapsedTimer m_lastThrottledAttempt;
+    QElapsedTimer m_lastFailedOpen;
 };

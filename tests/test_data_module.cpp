@@ -186,8 +186,12 @@ private Q_SLOTS:
         t.start();
         // the connect runs on this thread: the server side accepts from the listen backlog
         dm.DataModuleCreate();
-        QVERIFY2(t.elapsed() < (LANYUE_DB_CONNECT_TIMEOUT * 2 + 3) * 1000, qPrintable(QString::number(t.elapsed())));
+        // the creation's second check does not wait for the same server again at once
+        QVERIFY2(t.elapsed() < (LANYUE_DB_CONNECT_TIMEOUT + 3) * 1000, qPrintable(QString::number(t.elapsed())));
         QVERIFY(!dm.conMain().isOpen());
+        t.restart();
+        QVERIFY(dm.EnsureConnected());
+        QVERIFY(t.elapsed() < 1000);
         // throttled attempts do not retry at once
         t.restart();
         QVERIFY(dm.EnsureConnected(TdmMain::Attempt::Throttled));
