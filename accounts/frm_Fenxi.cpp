@@ -5,6 +5,7 @@
 #include "dm_Main.h"
 #include "error_report.h"
 #include "gui_common.h"
+#include "text_util.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -13,17 +14,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QShowEvent>
-
-QString trimBlanksAndControls(const QString &text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin).unicode() <= 0x20)
-        ++begin;
-    while (end > begin && text.at(end - 1).unicode() <= 0x20)
-        --end;
-    return text.mid(begin, end - begin);
-}
 
 TfrmFenxi::TfrmFenxi(TdmMain &dm, QWidget *parent)
     : QDialog(parent)
@@ -104,8 +94,8 @@ void TfrmFenxi::FormShow()
 
 void TfrmFenxi::btnOKClick()
 {
-    const QString name = trimBlanksAndControls(edtName->text());
-    const QString pwd = trimBlanksAndControls(edtPwd->text());
+    const QString name = trimSpacesAndControls(edtName->text());
+    const QString pwd = trimSpacesAndControls(edtPwd->text());
     try {
         const qlonglong id = TdmMain::toInteger(CustomerId, QStringLiteral("账号编号"));
         m_dm.exec(QStringLiteral("update t_customer set f_name=?,f_pwd=? where f_id=?"), { name, pwd, id });

@@ -47,6 +47,3 @@ protected:
 private:
     TdmMain &m_dm;
 };
-
-// Removes leading and trailing blanks and control characters.
-QString trimBlanksAndControls(const QString &text);

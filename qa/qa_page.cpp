@@ -45,23 +45,6 @@ QString prepareQaText(const QString &text)
     return out;
 }
 
-// Without leading and trailing characters up to U+0020 (spaces and control characters).
-static QStringView trimmedView(QStringView text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin).unicode() <= 0x20)
-        ++begin;
-    while (end > begin && text.at(end - 1).unicode() <= 0x20)
-        --end;
-    return text.sliced(begin, end - begin);
-}
-
-QString trimSpacesAndControls(const QString &text)
-{
-    return trimmedView(text).toString();
-}
-
 // Appends "yyyy-mm-dd hh:nn:ss" by hand: QDateTime::toString parses its format at every call.
 static void appendTime(QString &out, const QDateTime &time)
 {
@@ -175,7 +158,7 @@ void QaPageWriter::writeReply(const QString &title, const QString &info, const Q
 {
     appendEntry(m_replyStart,
                 QLatin1StringView("<td width=93% align=left bgcolor=f9f9f9><font size=2px color=000080>"));
-    const QStringView trimmed = trimmedView(title);
+    const QStringView trimmed = trimmedOfControls(title);
     if (!trimmed.isEmpty()) {
         m_pending += u'《';
         appendPrepared(m_pending, trimmed);

@@ -1,6 +1,8 @@
 // The format of the answer page "bbsinfo.html": lines, blocks and the preparation of texts.
 #pragma once
 
+#include "text_util.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -12,9 +14,6 @@ class QIODevice;
 // Text of a question or reply as the page shows it: CR LF becomes "<br>", then each space becomes
 // two "&nbsp;". Markup is kept on purpose: analysts format their replies with it.
 QString prepareQaText(const QString &text);
-
-// Removes leading and trailing spaces and control characters (every character up to U+0020).
-QString trimSpacesAndControls(const QString &text);
 
 // "yyyy-mm-dd hh:nn:ss" with hours 00 to 23; a missing time gives the empty text.
 QString formatQaTime(const QDateTime &time);

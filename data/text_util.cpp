@@ -1,0 +1,13 @@
+// Small text helpers shared by the subsystems.
+#include "text_util.h"
+
+QStringView trimmedOfControls(QStringView text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text.at(begin).unicode() <= 0x20)
+        ++begin;
+    while (end > begin && text.at(end - 1).unicode() <= 0x20)
+        --end;
+    return text.sliced(begin, end - begin);
+}
