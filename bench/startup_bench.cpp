@@ -57,7 +57,8 @@ struct Run
 Run runOnce(const QString &program, const QStringList &args)
 {
     QProcess p;
-    p.setProcessChannelMode(QProcess::SeparateChannels);
+    // The web engine talks a lot on stderr; an unread pipe would stall the program.
+    p.setStandardErrorFile(QProcess::nullDevice());
     QElapsedTimer t;
     t.start();
     p.start(program, args);
@@ -84,8 +85,7 @@ Run runOnce(const QString &program, const QStringList &args)
         }
     }
     if (!ready) {
-        std::fprintf(stderr, "%s exited before it was ready:\n%s\n", qPrintable(program),
-                     p.readAllStandardError().constData());
+        std::fprintf(stderr, "%s exited before it was ready\n", qPrintable(program));
         std::exit(2);
     }
     return r;
@@ -106,7 +106,13 @@ int main(int argc, char *argv[])
     // Optional: a program folder whose configuration points at running servers (the demo stack).
     const QString onlineFolder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     const int rounds = 5;
+    // The offline start uses the pictures and skin of the build, without any configuration.
     QTemporaryDir offlineFolder;
+    const QDir programDir(QStringLiteral(LANYUE_PROGRAM_DIR));
+    for (const QFileInfo &fi : programDir.entryInfoList(QDir::Files)) {
+        if (!fi.isExecutable() && fi.suffix() != QLatin1String("ini") && fi.suffix() != QLatin1String("html"))
+            QFile::copy(fi.absoluteFilePath(), offlineFolder.filePath(fi.fileName()));
+    }
 
     struct Case
     {
