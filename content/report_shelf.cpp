@@ -15,7 +15,29 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
+
+namespace {
+
+// A report title of fixed width: a title longer than the panel ends in "…" (the whole title in
+// its tool tip) instead of being cut off on both sides.
+class TTitleLabel final : public QLabel
+{
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        const QRect area = contentsRect();
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
+        style()->drawItemText(&painter, area, int(alignment()), palette(), isEnabled(), shown, foregroundRole());
+    }
+};
+
+} // namespace
 
 namespace {
 
@@ -89,7 +111,7 @@ QWidget *TReportShelf::createShelf(QWidget *sheet)
         image->setScaledContents(true);
         image->setPixmap(builtInPlaceholder(pictureW, pictureH));
 
-        auto *title = new QLabel(QStringLiteral("未发布"), panel);
+        auto *title = new TTitleLabel(QStringLiteral("未发布"), panel);
         title->setObjectName(QStringLiteral("lble") + N(n));
         title->setAlignment(Qt::AlignCenter);
         title->setGeometry(4, titleY, place.width - 8, buttonY - titleY - 1);
@@ -158,8 +180,10 @@ void TReportShelf::ClearReportShelf()
                 throw AppError(QStringLiteral("无法读取图片 %1").arg(placeholder));
             image->setPixmap(picture);
         }
-        if (auto *title = control<QLabel>(m_mainWindow, QStringLiteral("lble") + N(n)))
+        if (auto *title = control<QLabel>(m_mainWindow, QStringLiteral("lble") + N(n))) {
             title->setText(QStringLiteral("暂未发布"));
+            title->setToolTip(QString());
+        }
         if (auto *read = control<QPushButton>(m_mainWindow, QStringLiteral("btne") + N(n) + u'1'))
             read->setEnabled(false);
         if (auto *download = control<QPushButton>(m_mainWindow, QStringLiteral("btne") + N(n) + u'2'))
@@ -187,6 +211,7 @@ void TReportShelf::LoadReportShelf(const QString &customerType)
             if (auto *title = control<QLabel>(m_mainWindow, QStringLiteral("lble") + N(n))) {
                 title->setEnabled(true);
                 title->setText(TdmMain::asText(qryShenyan.value(QStringLiteral("f_note"))));
+                title->setToolTip(title->text());
             }
             if (auto *id = control<QLabel>(m_mainWindow, QStringLiteral("lblid") + N(n)))
                 id->setText(TdmMain::asText(qryShenyan.value(QStringLiteral("f_id"))));
