@@ -1,6 +1,7 @@
 // TfrmMain: layout, start-up, banner and cover, tray life, and the account state of the window.
 #include "frm_main.h"
 
+#include "content_browser.h"
 #include "dm_Main.h"
 #include "error_report.h"
 #include "frm_Fenxi.h"
@@ -8,14 +9,13 @@
 #include "frm_Regist.h"
 #include "gui_common.h"
 #include "http_client.h"
-#include "content_browser.h"
 #include "login_panel.h"
+#include "qa_controller.h"
 #include "report_shelf.h"
+#include "tray_commands.h"
 #include "video_library.h"
 #include "video_list.h"
 #include "web_tabs.h"
-#include "qa_controller.h"
-#include "tray_commands.h"
 
 #include <QAction>
 #include <QApplication>
@@ -183,8 +183,8 @@ void TfrmMain::buildWindow()
     btn3->setGeometry(87, 231, 79, 22);
 
     TReportShelf::createShelf(shtShenyan);
-    shelf = new TReportShelf(this, m_dm, CurrentUser, ServerSettings, [this] { LoadServerSettings(); }, btn2, btn3,
-                             this);
+    shelf = new TReportShelf(
+        this, m_dm, CurrentUser, ServerSettings, [this] { LoadServerSettings(); }, btn2, btn3, this);
 
     login = new TLoginPanel(spnl2, m_dm, CurrentUser, [this](int t) { ApplyAccountState(t); });
     connect(login->btnExit, &QToolButton::clicked, this, [this] { guarded([&] { btnExitClick(); }); });

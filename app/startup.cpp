@@ -8,13 +8,20 @@
 #include "gui_common.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QTimer>
+#include <QTranslator>
 
 void prepareApplication(QApplication &app)
 {
-    Q_UNUSED(app);
     QApplication::setApplicationName(QStringLiteral("lanyue"));
-    QApplication::setApplicationDisplayName(ui::appTitle());
+    // The program speaks Chinese whatever the system's language: Qt's own texts (OK buttons, the
+    // save dialog) follow it.
+    auto *qtTexts = new QTranslator(&app);
+    if (qtTexts->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
+                      QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(qtTexts);
     // Closing the window only hides it into the tray; the program ends through its commands.
     QApplication::setQuitOnLastWindowClosed(false);
 }

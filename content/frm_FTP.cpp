@@ -26,12 +26,14 @@ QString fixed2(double value)
     return locale.toString(value, 'f', 2);
 }
 
-QLabel *label(QWidget *parent, const char *name, const QString &text, int left, int top)
+// A label at its designed place, wide enough for what the transfer writes into it later
+// ("速度1234.56 KB/s", "已下载1024.00/2048.00MB", "百分比100.00%") up to the next control.
+QLabel *label(QWidget *parent, const char *name, const QString &text, int left, int top, int width)
 {
     auto *l = new QLabel(text, parent);
     l->setObjectName(QLatin1String(name));
     l->move(left, top);
-    l->adjustSize();
+    l->resize(width, l->sizeHint().height());
     return l;
 }
 
@@ -50,16 +52,16 @@ TfrmFTP::TfrmFTP(const TServerSettings &server, const std::function<void()> &loa
     auto *panel = new QWidget(this);
     panel->setObjectName(QStringLiteral("pnlFTP"));
     panel->setGeometry(0, 0, 425, 162);
-    lblSpeed = label(panel, "lblSpeed", QStringLiteral("下载速度"), 12, 12);
-    lblTime = label(panel, "lblTime", QStringLiteral("已下载"), 134, 12);
-    lblSize = label(panel, "lblSize", QStringLiteral("百分比"), 274, 12);
+    lblSpeed = label(panel, "lblSpeed", QStringLiteral("下载速度"), 12, 12, 134 - 12 - 4);
+    lblTime = label(panel, "lblTime", QStringLiteral("已下载"), 134, 12, 274 - 134 - 4);
+    lblSize = label(panel, "lblSize", QStringLiteral("百分比"), 274, 12, 413 - 274);
     pgrsFile = new QProgressBar(panel);
     pgrsFile->setObjectName(QStringLiteral("pgrsFile"));
     pgrsFile->setGeometry(12, 36, 401, 17);
     pgrsFile->setTextVisible(false);
     pgrsFile->setRange(0, 100);
     pgrsFile->setValue(0);
-    lblFile = label(panel, "lblFile", QStringLiteral("下载文件"), 12, 68);
+    lblFile = label(panel, "lblFile", QStringLiteral("下载文件"), 12, 68, 401);
     edtFile = new QLineEdit(panel);
     edtFile->setObjectName(QStringLiteral("edtFile"));
     edtFile->setGeometry(12, 86, 401, 20);
@@ -114,7 +116,7 @@ void TfrmFTP::btnStartClick()
     if (m_abandoned)
         return;
     if (!ok) {
-        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("澜岳投顾"), QStringLiteral("文件下载失败"),
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("澜岳投顾"), QStringLiteral("文件下载失败"),
                         QMessageBox::Ok, this);
         box.exec();
     }

@@ -8,13 +8,16 @@
 #include "system_browser.h"
 #include "tables.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -268,12 +271,18 @@ void TReportShelf::DownloadItem(int source, const QString &customerType, const Q
         return;
     const QString suffix = LastFourChars(remote);
     dlgDown->setNameFilter(QStringLiteral("*") + suffix);
+    // The folder the customer saved into last, at first the downloads folder.
+    if (m_lastFolder.isEmpty())
+        m_lastFolder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (!m_lastFolder.isEmpty() && QDir(m_lastFolder).exists())
+        dlgDown->setDirectory(m_lastFolder);
     dlgDown->selectFile(ProposedFileName(title, suffix));
     if (dlgDown->exec() != QDialog::Accepted)
         return;
     const QString local = dlgDown->selectedFiles().value(0);
     if (local.isEmpty())
         return;
+    m_lastFolder = QFileInfo(local).absolutePath();
     if (!m_frmFTP)
         m_frmFTP = std::make_unique<TfrmFTP>(m_server, m_loadServerSettings);
     m_frmFTP->edtFile->setText(remote);

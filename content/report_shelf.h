@@ -74,4 +74,5 @@ private:
     const TServerSettings &m_server;
     std::function<void()> m_loadServerSettings;
     std::unique_ptr<TfrmFTP> m_frmFTP;
+    QString m_lastFolder; // where the save dialog opens
 };

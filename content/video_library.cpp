@@ -180,7 +180,7 @@ void TVideoLibrary::lstVideoDblClick()
         PlayVideo(url);
         return;
     }
-    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("澜岳投顾"), QStringLiteral("没有发现服务器端的视频文件"),
+    QMessageBox box(QMessageBox::Information, QStringLiteral("澜岳投顾"), QStringLiteral("没有发现服务器端的视频文件"),
                     QMessageBox::Ok, m_mainWindow);
     box.exec();
 }

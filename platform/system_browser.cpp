@@ -4,6 +4,8 @@
 #include <QDesktopServices>
 #include <QUrl>
 
+#include <stdexcept>
+
 namespace {
 std::function<void(const QString &)> g_opener;
 }
@@ -18,7 +20,9 @@ bool OpenInInternetExplorer(const QString &address)
         g_opener(url.toString());
         return true;
     }
-    return QDesktopServices::openUrl(url);
+    if (!QDesktopServices::openUrl(url))
+        throw std::runtime_error(QStringLiteral("无法启动浏览器打开 %1").arg(url.toString()).toStdString());
+    return true;
 }
 
 void setBrowserOpenerForTests(std::function<void(const QString &)> opener)

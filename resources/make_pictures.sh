@@ -77,7 +77,7 @@ save_png "$out/none.png" -size 94x118 xc:'#F2F5F8' \
     -fill none -stroke '#C3CFDA' -strokewidth 1 -draw "rectangle 0,0 93,117" \
     -stroke '#C3CFDA' -strokewidth 2 -draw "rectangle 30,24 64,66" -draw "line 36,36 58,36" \
     -draw "line 36,46 58,46" -draw "line 36,56 52,56" \
-    -stroke none -fill '#8C99A8' -font "$font" -pointsize 14 -gravity south -annotate +0+22 '暂未发布'
+    -stroke none -fill '#8C99A8' -font "$font" -pointsize 14 -gravity south -annotate +0+22 '交易内参'
 
 # --- wen.png, da.png, jinggao.png: 20 x 20 marks of the answer page -----------------------------
 icon 20 "$out/wen.png" -fill "$green" -draw "roundrectangle 2,2 77,77 14,14" \

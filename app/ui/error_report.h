@@ -23,6 +23,6 @@ template<typename F> void guarded(F &&handler)
     } catch (const AppError &e) {
         ReportError(e.text());
     } catch (const std::exception &e) {
-        ReportError(QString::fromLocal8Bit(e.what()));
+        ReportError(QString::fromUtf8(e.what())); // our own texts are UTF-8
     }
 }
