@@ -271,11 +271,13 @@ void TReportShelf::DownloadItem(int source, const QString &customerType, const Q
         return;
     const QString suffix = LastFourChars(remote);
     dlgDown->setNameFilter(QStringLiteral("*") + suffix);
-    // The folder the customer saved into last, at first the downloads folder.
-    if (m_lastFolder.isEmpty())
+    // The folder the customer saved into last, at first the downloads folder (or the home folder).
+    if (m_lastFolder.isEmpty() || !QDir(m_lastFolder).exists()) {
         m_lastFolder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    if (!m_lastFolder.isEmpty() && QDir(m_lastFolder).exists())
-        dlgDown->setDirectory(m_lastFolder);
+        if (!QDir(m_lastFolder).exists())
+            m_lastFolder = QDir::homePath();
+    }
+    dlgDown->setDirectory(m_lastFolder);
     dlgDown->selectFile(ProposedFileName(title, suffix));
     if (dlgDown->exec() != QDialog::Accepted)
         return;
