@@ -1,9 +1,9 @@
 // TfrmRegist and the user page.
 #include "frm_Regist.h"
 
-#include "user_page_config.h"
 #include "gui_common.h"
 #include "system_browser.h"
+#include "user_page_config.h"
 
 #include <QLabel>
 #include <QPushButton>

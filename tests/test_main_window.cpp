@@ -7,11 +7,13 @@
 #include "network_check.h"
 #include "test_env.h"
 
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -183,6 +185,14 @@ private Q_SLOTS:
         s.w->close();
         QTRY_VERIFY(s.w->isMinimized());
         QVERIFY(!s.w->trycnMain->isVisible());
+        // the tray menu's commands stay reachable from the window itself
+        s.w->showNormal();
+        QTRY_VERIFY(s.w->isVisible() && !s.w->isMinimized());
+        const QPoint at(20, 20);
+        QContextMenuEvent menuRequest(QContextMenuEvent::Mouse, at, s.w->img1->mapToGlobal(at));
+        QApplication::sendEvent(s.w->img1, &menuRequest);
+        QTRY_VERIFY(s.w->pmSystem->isVisible());
+        s.w->pmSystem->close();
     }
 
     void exitEndsTheLoopFromBothStates()

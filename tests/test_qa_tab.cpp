@@ -3,12 +3,12 @@
 #include "current_user.h"
 #include "dm_Main.h"
 #include "error_report.h"
+#include "frm_Load.h"
 #include "gbk.h"
 #include "network_check.h"
 #include "qa_controller.h"
 #include "qa_support.h"
 #include "system_browser.h"
-#include "frm_Load.h"
 #include "test_env.h"
 
 #include <QApplication>
