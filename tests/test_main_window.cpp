@@ -1,6 +1,7 @@
 // The main window shell: start-up, banner, cover, tray life and the general error box.
 #include "dm_Main.h"
 #include "error_report.h"
+#include "frm_Load.h"
 #include "frm_main.h"
 #include "login_panel.h"
 #include "modal.h"
@@ -142,8 +143,19 @@ private Q_SLOTS:
         Start s(true, dead);
         QFile::remove(s.pf.file(QStringLiteral("banner.jpg")));
         QVERIFY(solid(Qt::blue, 100, 50).save(s.pf.file(QStringLiteral("banner.jpg")), "JPEG"));
+        // the statuses the loading window shows while the window starts
+        QStringList statuses;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, [&] {
+            const TfrmLoad *load = LoadingWindow();
+            if (load && load->isVisible() && (statuses.isEmpty() || statuses.last() != load->lbl1->text()))
+                statuses << load->lbl1->text();
+        });
+        watch.start(10);
         s.create();
+        watch.stop();
         QCOMPARE(s.w->img1->pixmap().size(), QSize(100, 50));
+        QVERIFY2(statuses.contains(QStringLiteral("首页广告图片加载失败")), qPrintable(statuses.join(u'|')));
 
         // a body that is no JPEG falls back the same way
         Start t;
