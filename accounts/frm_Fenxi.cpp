@@ -84,6 +84,7 @@ void TfrmFenxi::showEvent(QShowEvent *event)
 
 void TfrmFenxi::FormShow()
 {
+    Saved = false;
     edtCode->setText(CustomerCode);
     edtCode->setEnabled(false);
     edtName->setText(CustomerName);
@@ -103,6 +104,9 @@ void TfrmFenxi::btnOKClick()
         close();
         throw;
     }
+    Saved = true;
+    CustomerName = name;
+    CustomerPwd = pwd;
     ShowTimedMessage(1000, true);
     QMessageBox::information(this, ui::appTitle(), QStringLiteral("密码信息修改成功"));
     close();

@@ -23,6 +23,8 @@ public:
     QString CustomerCode;
     QString CustomerName;
     QString CustomerPwd;
+    // Whether the last showing saved; CustomerName and CustomerPwd then hold the saved values.
+    bool Saved = false;
 
     QFrame *spnl2;
     QLabel *lbl2;

@@ -479,6 +479,12 @@ void TfrmMain::btnPwdClick()
     m_frmFenxi->CustomerPwd = CurrentUser.Pwd;
     m_frmFenxi->move(frameGeometry().center() - m_frmFenxi->rect().center());
     m_frmFenxi->exec();
+    // The saved values are the customer's from now on, so that opening the dialog again cannot
+    // write the old password back. The login panel keeps the name it showed at login.
+    if (m_frmFenxi && m_frmFenxi->Saved) {
+        CurrentUser.Name = m_frmFenxi->CustomerName;
+        CurrentUser.Pwd = m_frmFenxi->CustomerPwd;
+    }
 }
 
 void TfrmMain::btnRegistClick()

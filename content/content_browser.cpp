@@ -2,6 +2,7 @@
 // system browser, downloads saved where the customer chooses with a progress window.
 #include "content_browser.h"
 
+#include "error_report.h"
 #include "system_browser.h"
 
 #include <QChildEvent>
@@ -141,8 +142,10 @@ public:
         , m_silent(silent)
     {
         // A link or script that opens a new window shows the address in the system browser.
-        connect(this, &QWebEnginePage::newWindowRequested, this,
-                [](QWebEngineNewWindowRequest &request) { OpenInInternetExplorer(request.requestedUrl().toString()); });
+        connect(this, &QWebEnginePage::newWindowRequested, this, [](QWebEngineNewWindowRequest &request) {
+            const QString address = request.requestedUrl().toString();
+            guardedLater([address] { OpenInInternetExplorer(address); });
+        });
         // A certificate the engine does not trust is refused, never accepted silently.
         connect(this, &QWebEnginePage::certificateError, this, [](const QWebEngineCertificateError &error) {
             QWebEngineCertificateError refused = error;

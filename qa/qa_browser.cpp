@@ -1,6 +1,7 @@
 // The answer page's browser: markup in questions and replies renders, but nothing runs or leaves.
 #include "qa_browser.h"
 
+#include "error_report.h"
 #include "system_browser.h"
 
 #include <QWebEngineSettings>
@@ -19,7 +20,8 @@ protected:
     {
         if (url.isEmpty() || url.scheme() == QLatin1String("about"))
             return false;
-        OpenInInternetExplorer(url.toString());
+        const QString address = url.toString();
+        guardedLater([address] { OpenInInternetExplorer(address); });
         deleteLater();
         return false;
     }
@@ -54,7 +56,8 @@ bool QaWebPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bo
     if (type == NavigationTypeLinkClicked) {
         if (isMainFrame && isThePage(url))
             return true; // an anchor within the page
-        OpenInInternetExplorer(url.toString());
+        const QString address = url.toString();
+        guardedLater([address] { OpenInInternetExplorer(address); });
         return false;
     }
     if (isMainFrame)

@@ -235,10 +235,12 @@ private Q_SLOTS:
                  QStringLiteral("new'pw\\"));
         QCOMPARE(c.panel().lblName->text(), QStringLiteral("账号: 张三")); // the panel keeps the login's name
 
-        // cancel and the close box save nothing; reopening shows the login's values again
+        // cancel and the close box save nothing; reopening shows the saved values, so that a
+        // second save cannot write the old password back
         for (bool viaCloseBox : { false, true }) {
             onNextModal<TfrmFenxi>([&](TfrmFenxi *d) {
                 name = d->edtName->text();
+                pwd = d->edtPwd->text();
                 d->edtName->setText(QStringLiteral("不保存"));
                 if (viaCloseBox)
                     d->close();
@@ -246,7 +248,8 @@ private Q_SLOTS:
                     QTest::mouseClick(d->btnCalcel, Qt::LeftButton);
             });
             QTest::mouseClick(c.panel().btnPwd, Qt::LeftButton);
-            QCOMPARE(name, QStringLiteral("张三"));
+            QCOMPARE(name, QStringLiteral("王五"));
+            QCOMPARE(pwd, QStringLiteral("new'pw\\"));
             QCOMPARE(c.db.scalar(QStringLiteral("select f_name from t_customer where f_id=7")).toString(),
                      QStringLiteral("王五"));
         }
@@ -259,10 +262,13 @@ private Q_SLOTS:
         });
         QTest::mouseClick(c.panel().btnPwd, Qt::LeftButton);
         QCOMPARE(c.db.scalar(QStringLiteral("select f_pwd from t_customer where f_id=7")).toString(), QString());
+        // the name saved before stays: the dialog no longer writes the login's values back
+        QCOMPARE(c.db.scalar(QStringLiteral("select f_name from t_customer where f_id=7")).toString(),
+                 QStringLiteral("王五"));
         QTest::mouseClick(c.panel().btnLogout, Qt::LeftButton);
         c.type(QStringLiteral("zhang"), QString());
         QTest::mouseClick(c.panel().btnLogin, Qt::LeftButton);
-        QCOMPARE(c.panel().lblName->text(), QStringLiteral("账号: 张三"));
+        QCOMPARE(c.panel().lblName->text(), QStringLiteral("账号: 王五"));
     }
 
     void dialogEditsCountGbkBytes()

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QTimer>
 
 namespace {
 std::function<void(const QString &)> g_sink;
@@ -20,4 +21,9 @@ void ReportError(const QString &text)
 void setErrorSinkForTests(std::function<void(const QString &)> sink)
 {
     g_sink = std::move(sink);
+}
+
+void guardedLater(std::function<void()> handler)
+{
+    QTimer::singleShot(0, qApp, [handler = std::move(handler)] { guarded(handler); });
 }

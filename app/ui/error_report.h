@@ -26,3 +26,7 @@ template<typename F> void guarded(F &&handler)
         ReportError(QString::fromUtf8(e.what())); // our own texts are UTF-8
     }
 }
+
+// Runs a handler from the event loop, outside the caller's frames (for callbacks of the web
+// engine, where neither an error nor a message box may interrupt it).
+void guardedLater(std::function<void()> handler);

@@ -54,6 +54,14 @@ THttpClient::Result THttpClient::get(const QString &address, const std::function
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished())
         loop.exec();
+    if (!reply->isFinished()) {
+        // The loop was ended from outside (the program is quitting): the body is incomplete.
+        reply->disconnect();
+        reply->abort();
+        reply->deleteLater();
+        r.error = QStringLiteral("已取消");
+        return r;
+    }
 
     r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() != QNetworkReply::NoError || aborted) {
@@ -71,6 +79,7 @@ THttpClient::Result THttpClient::get(const QString &address, const std::function
             r.ok = true;
         }
     }
+    reply->disconnect(); // the chunk handler refers to this call's locals
     reply->deleteLater();
     return r;
 }
