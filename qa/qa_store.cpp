@@ -1,6 +1,8 @@
 // Reads questions and replies for the answer page and inserts the customer's questions.
 #include "qa_store.h"
 
+#include "file_replace.h"
+
 #include "app_error.h"
 #include "current_user.h"
 #include "dm_Main.h"
@@ -8,10 +10,12 @@
 #include "tables.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QList>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QTemporaryFile>
 
 namespace {
 
@@ -109,19 +113,23 @@ QString qaPagePath(const QString &programFolder)
 
 QString WriteQaPage(TdmMain &dm, const QString &customerId, const QaQueryHook &hook)
 {
-    // The page is written over the earlier one from the start and cut to its length when done: the
-    // same bytes as emptying it first, without the file system freeing and reallocating its blocks
-    // and flushing them to disk at every refresh.
-    QFile file(qaPagePath(dm.ProgramFolder));
-    if (!file.open(QIODevice::ReadWrite))
-        throw AppError(writeError(file));
+    // The page is written into a new file beside the old one and put in its place in one step: the
+    // browser, which may still be reading the previous page, never sees a mixture, and a crash
+    // leaves the previous page whole. Nothing is synced to disk; the page is made again anyway.
+    const QString target = qaPagePath(dm.ProgramFolder);
+    const QFileInfo existing(target);
+    if (existing.exists() && (!existing.isFile() || !existing.isWritable()))
+        throw AppError(QStringLiteral("无法写入文件 %1").arg(target));
+    QTemporaryFile file(target + QStringLiteral(".XXXXXX"));
+    if (!file.open())
+        throw AppError(QStringLiteral("无法写入文件 %1：%2").arg(target, file.errorString()));
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                        | QFileDevice::ReadOther);
     QaPageWriter writer(file, dm.ProgramFolder);
     writer.writeHead();
     writer.flush();
-    if (!writer.ok() || !file.flush()) {
-        file.resize(0); // nothing of the earlier page is left behind
+    if (!writer.ok() || !file.flush())
         throw AppError(writeError(file));
-    }
 
     QString error;
     try {
@@ -130,11 +138,14 @@ QString WriteQaPage(TdmMain &dm, const QString &customerId, const QaQueryHook &h
         error = e.text();
     }
     writer.flush();
-    // Ends the file after the lines written so far; a write that failed only now is reported too.
-    const bool cut = file.resize(file.pos());
+    // The lines written so far take the old page's place, also after a database error.
+    const bool written = writer.ok() && file.flush();
     file.close();
-    if (error.isEmpty() && (!writer.ok() || !cut || file.error() != QFileDevice::NoError))
-        error = writeError(file);
+    QString replaceError;
+    if (written && replaceFile(file.fileName(), target, &replaceError))
+        file.setAutoRemove(false);
+    else if (error.isEmpty())
+        error = written ? replaceError : writeError(file);
     return error;
 }
 

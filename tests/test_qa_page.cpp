@@ -182,6 +182,31 @@ private Q_SLOTS:
         QVERIFY(!page.contains(gbk::encode(QStringLiteral("问题2["))));
     }
 
+    void refreshReplacesThePageWhole()
+    {
+        TestDatabase db;
+        qatest::seedCustomer7(db);
+        ProgramFolder pf;
+        pf.writeLoaderIni(db);
+        auto dm = testenv::connectedDataModule(pf);
+        QCOMPARE(WriteQaPage(*dm, QStringLiteral("7"), {}), QString());
+        // a reader of the earlier page (the browser) keeps seeing it whole while the next is written
+        QFile reader(qaPagePath(pf.path()));
+        QVERIFY(reader.open(QIODevice::ReadOnly));
+        const QByteArray before = reader.readAll();
+        QVERIFY(reader.seek(0));
+        qatest::bbs(db, 900, 0, QStringLiteral("q"), QStringLiteral("新问题"), 7, QStringLiteral("2030-01-01 10:00:00"),
+                    0);
+        QCOMPARE(WriteQaPage(*dm, QStringLiteral("7"), {}), QString());
+        QCOMPARE(reader.readAll(), before);
+        QFile after(qaPagePath(pf.path()));
+        QVERIFY(after.open(QIODevice::ReadOnly));
+        QVERIFY(after.readAll().contains(gbk::encode(QStringLiteral("新问题"))));
+        // and nothing else is left in the folder
+        QCOMPARE(QDir(pf.path()).entryList({ QStringLiteral("bbsinfo.html*") }, QDir::Files),
+                 QStringList { QStringLiteral("bbsinfo.html") });
+    }
+
     void unwritableFolderRunsNoStatement()
     {
         TestDatabase db;
