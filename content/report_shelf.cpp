@@ -310,24 +310,27 @@ QString TReportShelf::ProposedFileName(const QString &title, const QString &suff
     return name;
 }
 
-void TReportShelf::btne01Click(const QObject *button)
+QString TReportShelf::panelItemId(const QObject *button, bool *found) const
 {
     const auto *id = control<QLabel>(m_mainWindow, QStringLiteral("lblid") + PanelIndexOf(button));
-    if (!id)
-        return;
-    const QString itemId = id->text();
-    if (!m_dm.EnsureConnected())
+    *found = id != nullptr;
+    return id ? id->text() : QString();
+}
+
+void TReportShelf::btne01Click(const QObject *button)
+{
+    bool found = false;
+    const QString itemId = panelItemId(button, &found);
+    if (!found || !m_dm.EnsureConnected())
         return;
     ReadItemOnline(ReportSource, m_user.Type, itemId);
 }
 
 void TReportShelf::btne02Click(const QObject *button)
 {
-    const auto *id = control<QLabel>(m_mainWindow, QStringLiteral("lblid") + PanelIndexOf(button));
-    if (!id)
-        return;
-    const QString itemId = id->text();
-    if (!m_dm.EnsureConnected())
+    bool found = false;
+    const QString itemId = panelItemId(button, &found);
+    if (!found || !m_dm.EnsureConnected())
         return;
     DownloadItem(ReportSource, m_user.Type, itemId);
 }

@@ -74,5 +74,8 @@ private:
     const TServerSettings &m_server;
     std::function<void()> m_loadServerSettings;
     std::unique_ptr<TfrmFTP> m_frmFTP;
+    // The id held by the panel of a shelf button; *found false when the panel has none.
+    QString panelItemId(const QObject *button, bool *found) const;
+
     QString m_lastFolder; // where the save dialog opens
 };

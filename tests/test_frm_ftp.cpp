@@ -280,13 +280,7 @@ private Q_SLOTS:
                                   serverRoot.filePath(QStringLiteral("ftp.log")) });
             server.start();
             QVERIFY(server.waitForStarted());
-            QTRY_VERIFY_WITH_TIMEOUT(
-                [&] {
-                    QTcpSocket s;
-                    s.connectToHost(QHostAddress::LocalHost, quint16(port));
-                    return s.waitForConnected(200);
-                }(),
-                10000);
+            QVERIFY(testenv::waitForPort(quint16(port)));
             remote = std::make_unique<RemoteFolder>(serverRoot.path());
         } else {
             remote = std::make_unique<RemoteFolder>();

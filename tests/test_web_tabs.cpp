@@ -349,13 +349,7 @@ private Q_SLOTS:
         server.start(QStringLiteral("/usr/bin/python3"),
                      { QStringLiteral("-c"), script, QString::number(port), cert, key, log });
         QVERIFY(server.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                QTcpSocket s;
-                s.connectToHost(QHostAddress::LocalHost, quint16(port));
-                return s.waitForConnected(200);
-            }(),
-            10000);
+        QVERIFY(testenv::waitForPort(quint16(port)));
 
         Tabs t;
         t.daily->navigate(QUrl(QStringLiteral("https://127.0.0.1:%1/private.html").arg(port)));

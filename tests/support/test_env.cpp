@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTcpSocket>
 #include <QTest>
 #include <QUuid>
 
@@ -222,6 +223,17 @@ static int countLines(const QString &logPath, const std::function<bool(const QSt
             ++n;
     }
     return n;
+}
+
+bool waitForPort(quint16 port, int timeoutMs)
+{
+    return QTest::qWaitFor(
+        [&] {
+            QTcpSocket s;
+            s.connectToHost(QHostAddress::LocalHost, port);
+            return s.waitForConnected(200);
+        },
+        timeoutMs);
 }
 
 int httpRequests(const QString &path)

@@ -72,6 +72,9 @@ TServerSettings ftpSettings();
 // connected.
 std::unique_ptr<TdmMain> connectedDataModule(const ProgramFolder &folder);
 
+// Waits until a server of the test accepts connections on 127.0.0.1:port.
+bool waitForPort(quint16 port, int timeoutMs = 10000);
+
 // Number of requests logged by the test web server whose path equals path (query included).
 int httpRequests(const QString &path);
 // Lines of the FTP server's log containing text.
