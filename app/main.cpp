@@ -1,5 +1,6 @@
 // The 澜岳投顾 client's executable.
 #include "startup.h"
+#include "updater.h"
 
 #include <QApplication>
 
@@ -8,5 +9,6 @@ int main(int argc, char *argv[])
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     prepareApplication(app);
+    undoInterruptedUpdate(); // before anything reads a file of the program folder
     return runClient(app);
 }

@@ -86,6 +86,8 @@ private Q_SLOTS:
                                         << "1.9" << 1;
         QTest::newRow("same") << "1.0"
                               << "1.0" << 0;
+        QTest::newRow("trailing zero") << "1.0"
+                                       << "1.0.0" << 0;
         QTest::newRow("missing number is 0") << "1"
                                              << "1.0.0" << 0;
         QTest::newRow("third number") << "1.0.1"
@@ -313,8 +315,8 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(workFolder(program) + QStringLiteral("new")));
     }
 
-    // A file that cannot be put in place (a folder stands there) undoes the files already placed.
-    void failedInstallRollsBack()
+    // A file that cannot be put in place (a folder stands there) is refused before anything changes.
+    void failedInstallChangesNothing()
     {
         QTemporaryDir dir;
         const QString program = dir.path() + u'/';
@@ -329,7 +331,9 @@ private Q_SLOTS:
             installPayload(b, listTar(b), program);
             QFAIL("the install succeeded");
         } catch (const UpdateError &e) {
-            QVERIFY2(e.text().contains(QStringLiteral("已恢复原来的版本")), qPrintable(e.text()));
+            QVERIFY2(e.text().contains(QStringLiteral("是一个文件夹"))
+                         && e.text().contains(QStringLiteral("程序没有任何改动")),
+                     qPrintable(e.text()));
         }
         QCOMPARE(readAll(program + QStringLiteral("lanyue")), QByteArray("old program"));
         QCOMPARE(readAll(program + QStringLiteral("docs/readme.txt")), QByteArray("kept"));

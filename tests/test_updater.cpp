@@ -192,6 +192,119 @@ private Q_SLOTS:
         verifyNothingChanged();
     }
 
+    // Every number of the version counts, on our side as on the server's.
+    void offeredOnlyWhenNewer_data()
+    {
+        QTest::addColumn<QString>("ours");
+        QTest::addColumn<QString>("published");
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("1.0.1 after 1.0") << QStringLiteral("1.0") << QStringLiteral("1.0.1") << true;
+        QTest::newRow("1.0.1 is ours") << QStringLiteral("1.0.1") << QStringLiteral("1.0.1") << false;
+        QTest::newRow("1.0 is not after 1.0.1") << QStringLiteral("1.0.1") << QStringLiteral("1.0") << false;
+        QTest::newRow("1.10 after 1.9") << QStringLiteral("1.9") << QStringLiteral("1.10") << true;
+        QTest::newRow("1.0.0 is 1.0") << QStringLiteral("1.0") << QStringLiteral("1.0.0") << false;
+    }
+    void offeredOnlyWhenNewer()
+    {
+        QFETCH(QString, ours);
+        QFETCH(QString, published);
+        QFETCH(bool, offered);
+        publish(signedOffer(newProgramPayload(), m_seed, published));
+        TUpdater::Options options;
+        options.version = ours;
+        options.publicKey = publicKeyForSeed(m_seed);
+        options.downloadFolder = m_downloads->path();
+        m_w = std::make_unique<Window>(
+            QStringList { QStringLiteral("url=") + m_web->url(), QStringLiteral("update=/zhongduan/update.json") },
+            options);
+        MessageWatcher messages;
+        m_w->tmVersion->trigger();
+        if (offered) {
+            QTRY_VERIFY(wizard() && wizard()->isVisible());
+            QCOMPARE(wizard()->page(), TUpdateWizard::Offer);
+            wizard()->close();
+            QTRY_COMPARE(messages.texts, QStringList({ QStringLiteral("取消更新最新版本...") }));
+        } else {
+            QTRY_COMPARE(messages.texts, QStringList({ QStringLiteral("现在已经是最新版本") }));
+            QVERIFY(!wizard());
+        }
+    }
+
+    // The version the program reports is the one it was built as.
+    void reportedVersion()
+    {
+        start();
+        QCOMPARE(m_w->cmd->updV->version(), QStringLiteral("1.0"));
+    }
+
+    // After "稍后重启", a new check offers the restart again and installs nothing over the previous
+    // files, which are those of the version that runs.
+    void installedVersionWaitsForRestart()
+    {
+        publish(signedOffer(newProgramPayload(), m_seed));
+        start();
+        MessageWatcher messages;
+        QVERIFY(offered());
+        click("btnInstall");
+        QTRY_COMPARE(wizard()->page(), TUpdateWizard::Done);
+        click("btnLater");
+        QTRY_VERIFY(!wizard());
+        QCOMPARE(m_w->cmd->updV->installedVersion(), QStringLiteral("1.1"));
+
+        for (int i = 0; i < 2; ++i) {
+            m_w->tmVersion->trigger();
+            QTRY_VERIFY(wizard() && wizard()->isVisible());
+            QCOMPARE(wizard()->page(), TUpdateWizard::Done);
+            QCOMPARE(child<QLabel>(wizard(), "lblDone")->text(), QStringLiteral("新版本已安装，重启程序后生效。"));
+            QVERIFY(child<QPushButton>(wizard(), "btnRestart")->isVisible());
+            if (i == 0)
+                click("btnLater");
+            else
+                wizard()->close();
+            QTRY_VERIFY(!wizard());
+        }
+        QCOMPARE(messages.texts, QStringList());
+        QCOMPARE(testenv::httpRequests(m_web->path(QStringLiteral("/zhongduan/update.json"))), 1);
+        QCOMPARE(testenv::httpRequests(m_web->path(QStringLiteral("/zhongduan/lanyue-1.1.tar"))), 1);
+        QCOMPARE(fileBytes(workFolder(m_w->folder.path()) + QStringLiteral("previous/lanyue")), kOldProgram);
+        QCOMPARE(fileBytes(m_w->file(QStringLiteral("lanyue"))), kNewProgram);
+    }
+
+    // At start-up an interrupted install is undone and told once; the next start says nothing.
+    void interruptedInstallUndoneAtStart()
+    {
+        testenv::ProgramFolder folder;
+        writeFileBytes(folder.file(QStringLiteral("lanyue")), kOldProgram);
+        const QStringList before
+            = QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        QByteArray tar = newProgramPayload();
+        QBuffer b(&tar);
+        b.open(QIODevice::ReadOnly);
+        // A crash as the last file is put in place: the exception leaves the installer like a kill.
+        struct Crash
+        {
+        };
+        int steps = 0;
+        InstallOptions options;
+        options.step = [&] {
+            if (QFileInfo::exists(journalFile(folder.path()))
+                && fileBytes(folder.file(QStringLiteral("lanyue"))) == kNewProgram && ++steps == 1)
+                throw Crash();
+        };
+        QVERIFY_THROWS_EXCEPTION(Crash, installPayload(b, listTar(b), folder.path(), options));
+        QCOMPARE(fileBytes(folder.file(QStringLiteral("lanyue"))), kNewProgram);
+
+        MessageWatcher messages;
+        undoInterruptedUpdate(folder.path());
+        QCOMPARE(messages.texts.size(), 1);
+        QVERIFY2(messages.texts.first().contains(QStringLiteral("已经撤销")), qPrintable(messages.texts.first()));
+        QCOMPARE(fileBytes(folder.file(QStringLiteral("lanyue"))), kOldProgram);
+        QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
+
+        undoInterruptedUpdate(folder.path());
+        QCOMPARE(messages.texts.size(), 1);
+    }
+
     // A release made with the operator's command goes through the wizard to a verified install.
     void newerVersionInstalls()
     {
@@ -247,8 +360,8 @@ private Q_SLOTS:
         QCOMPARE(messages.texts, QStringList());
     }
 
-    // A file of the update that cannot be put in place undoes the whole install.
-    void failedInstallRollsBack()
+    // A file of the update that cannot be put in place stops the install before anything changes.
+    void failedInstallChangesNothing()
     {
         publish(signedOffer(makeTar({ { QStringLiteral("lanyue"), kNewProgram, true },
                                       { QStringLiteral("docs"), "a file where a folder is", false } }),
@@ -260,7 +373,7 @@ private Q_SLOTS:
         click("btnInstall");
         QTRY_COMPARE(messages.texts.size(), 1);
         QVERIFY2(messages.texts.first().contains(QStringLiteral("安装失败"))
-                     && messages.texts.first().contains(QStringLiteral("已恢复原来的版本")),
+                     && messages.texts.first().contains(QStringLiteral("程序没有任何改动")),
                  qPrintable(messages.texts.first()));
         QVERIFY(!wizard());
         QCOMPARE(fileBytes(m_w->file(QStringLiteral("lanyue"))), kOldProgram);

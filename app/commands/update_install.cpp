@@ -1,48 +1,33 @@
-// Unpacking into the working folder and swapping files in, with the way back.
+// Unpacking into the working folder, the install journal, swapping files in, and the way back.
 #include "update_install.h"
 
+#include "file_replace.h"
 #include "file_swap.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 namespace update {
 
 namespace {
 
 constexpr qint64 kChunk = 64 * 1024;
+const QString kWork = QStringLiteral(".update");
+const QString kPrevious = QStringLiteral(".update/previous/");
+const QByteArray kJournalHeader = "lanyue-install-journal 1";
+
+QString withSlash(QString folder)
+{
+    if (!folder.endsWith(u'/'))
+        folder += u'/';
+    return folder;
+}
 
 QString parentOf(const QString &path)
 {
     return QFileInfo(path).path();
-}
-
-void unpack(QIODevice &archive, const TarEntry &e, const QString &path)
-{
-    if (!QDir().mkpath(parentOf(path)))
-        throw UpdateError(QStringLiteral("无法创建文件夹 %1").arg(parentOf(path)));
-    QFile out(path);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        throw UpdateError(QStringLiteral("无法写入 %1: %2").arg(path, out.errorString()));
-    if (!archive.seek(e.offset))
-        throw UpdateError(QStringLiteral("无法读取更新文件"));
-    qint64 left = e.size;
-    while (left > 0) {
-        const QByteArray chunk = archive.read(qMin(left, kChunk));
-        if (chunk.isEmpty())
-            throw UpdateError(QStringLiteral("更新包不完整"));
-        if (out.write(chunk) != chunk.size())
-            throw UpdateError(QStringLiteral("无法写入 %1: %2").arg(path, out.errorString()));
-        left -= chunk.size();
-    }
-    if (!out.flush())
-        throw UpdateError(QStringLiteral("无法写入 %1: %2").arg(path, out.errorString()));
-    out.close();
-    QFile::Permissions perms = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
-    if (e.executable)
-        perms |= QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
-    QFile::setPermissions(path, perms);
 }
 
 // The folders of name below the program folder, outermost first.
@@ -58,86 +43,359 @@ QStringList foldersOf(const QString &name)
     return out;
 }
 
-struct Placed
+// The first folder on the way from base to name (name itself not included) that is a link.
+QString linkOnTheWay(const QString &base, const QString &name)
 {
-    QString target;
-    QString keep;
-    bool existed = false;
+    for (const QString &folder : foldersOf(name)) {
+        if (fileswap::isLink(base + folder))
+            return base + folder;
+    }
+    return {};
+}
+
+void check(bool ok, const QString &error)
+{
+    if (!ok)
+        throw UpdateError(error);
+}
+
+// Creates the folders of name below base that are missing, outermost first.
+void makeFoldersFor(const QString &base, const QString &name, QSet<QString> &made)
+{
+    for (const QString &folder : foldersOf(name)) {
+        if (made.contains(folder))
+            continue;
+        QString error;
+        check(fileswap::makeFolder(base + folder, &error), error);
+        made.insert(folder);
+    }
+}
+
+// What the install changes, in the order it changes it; also the content of the journal.
+struct Plan
+{
+    struct File
+    {
+        QString name;
+        bool replaces = false; // a file is there; it is kept at kPrevious + name
+    };
+    QStringList folders; // created in the program folder, outermost first
+    QList<File> files;
 };
+
+QByteArray journalText(const Plan &plan)
+{
+    QByteArray out = kJournalHeader + '\n';
+    for (const QString &folder : plan.folders)
+        out += "folder\t" + folder.toUtf8() + '\n';
+    for (const Plan::File &f : plan.files) {
+        if (f.replaces)
+            out += "replace\t" + f.name.toUtf8() + '\t' + (kPrevious + f.name).toUtf8() + '\n';
+        else
+            out += "create\t" + f.name.toUtf8() + '\n';
+    }
+    return out + "end\n";
+}
+
+std::optional<Plan> parseJournal(const QByteArray &text)
+{
+    QList<QByteArray> lines = text.split('\n');
+    if (lines.size() < 3 || lines.first() != kJournalHeader || !lines.last().isEmpty()
+        || lines.at(lines.size() - 2) != "end")
+        return std::nullopt;
+    Plan plan;
+    for (qsizetype i = 1; i < lines.size() - 2; ++i) {
+        const QList<QByteArray> fields = lines.at(i).split('\t');
+        const QString name = fields.size() > 1 ? QString::fromUtf8(fields.at(1)) : QString();
+        if (!isSafeMemberName(name))
+            return std::nullopt;
+        if (fields.size() == 2 && fields.first() == "folder")
+            plan.folders << name;
+        else if (fields.size() == 2 && fields.first() == "create")
+            plan.files << Plan::File { name, false };
+        else if (fields.size() == 3 && fields.first() == "replace"
+                 && QString::fromUtf8(fields.at(2)) == kPrevious + name)
+            plan.files << Plan::File { name, true };
+        else
+            return std::nullopt;
+    }
+    return plan;
+}
+
+void syncFolders(const QSet<QString> &folders)
+{
+    for (const QString &folder : folders) {
+        QString error;
+        check(fileswap::syncFolder(folder, &error), error);
+    }
+}
+
+// Puts every previous file back and removes what the install created, in the reverse order;
+// harmless to repeat after an interruption. Returns what could not be undone.
+QStringList rollBack(const QString &program, const Plan &plan, bool durable, const std::function<void()> &step)
+{
+    QStringList errors;
+    for (const QString &link : { fileswap::isLink(program + kWork) ? program + kWork : QString(),
+                                 fileswap::isLink(program + kPrevious) ? program + kPrevious : QString() }) {
+        if (!link.isEmpty())
+            return { QStringLiteral("%1 是一个链接").arg(link) };
+    }
+    QSet<QString> touched { program };
+    for (qsizetype i = plan.files.size() - 1; i >= 0; --i) {
+        const Plan::File &f = plan.files.at(i);
+        QString link = linkOnTheWay(program, f.name);
+        if (link.isEmpty() && f.replaces)
+            link = linkOnTheWay(program + kPrevious, f.name);
+        if (!link.isEmpty()) {
+            errors << QStringLiteral("%1 是一个链接").arg(link);
+            continue;
+        }
+        const QString target = program + f.name;
+        QString error;
+        if (!fileswap::restore(target, f.replaces ? program + kPrevious + f.name : QString(), &error))
+            errors << error;
+        touched.insert(parentOf(target));
+        if (step)
+            step();
+    }
+    for (qsizetype i = plan.folders.size() - 1; i >= 0; --i) {
+        const QString folder = program + plan.folders.at(i);
+        if (fileswap::kindOf(folder) == fileswap::Kind::Folder && QDir(folder).isEmpty()) {
+            QDir().rmdir(folder);
+            touched.insert(parentOf(folder));
+        }
+    }
+    if (durable && errors.isEmpty()) {
+        for (const QString &folder : std::as_const(touched)) {
+            QString error;
+            if (fileswap::kindOf(folder) == fileswap::Kind::Folder && !fileswap::syncFolder(folder, &error))
+                errors << error;
+        }
+    }
+    return errors;
+}
+
+// The steps after a rollback: the journal goes, then the working folder with what is left in it.
+void finishRollback(const QString &program, bool durable, const std::function<void()> &step)
+{
+    QFile::remove(journalFile(program));
+    if (durable)
+        fileswap::syncFolder(program, nullptr);
+    if (step)
+        step();
+    fileswap::removeTree(program + kWork, nullptr);
+    if (step)
+        step();
+}
+
+void unpack(QIODevice &archive, const TarEntry &e, const QString &path, bool durable)
+{
+    QFile out;
+    QString error;
+    check(fileswap::createNew(out, path, &error), error);
+    check(archive.seek(e.offset), QStringLiteral("无法读取更新文件"));
+    qint64 left = e.size;
+    while (left > 0) {
+        const QByteArray chunk = archive.read(qMin(left, kChunk));
+        check(!chunk.isEmpty(), QStringLiteral("更新包不完整"));
+        check(out.write(chunk) == chunk.size(), QStringLiteral("无法写入 %1: %2").arg(path, out.errorString()));
+        left -= chunk.size();
+    }
+    QFile::Permissions perms = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+    if (e.executable)
+        perms |= QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
+    out.setPermissions(perms);
+    if (durable)
+        check(fileswap::syncFile(out, &error), error);
+    else
+        check(out.flush(), QStringLiteral("无法写入 %1: %2").arg(path, out.errorString()));
+    out.close();
+}
+
+Plan planFor(const QList<TarEntry> &entries, const QString &program)
+{
+    Plan plan;
+    QSet<QString> folders;
+    QSet<QString> files;
+    for (const TarEntry &e : entries) {
+        // A folder of the program that is a link would carry files out of the program folder.
+        const QString link = linkOnTheWay(program, e.name);
+        check(link.isEmpty(), QStringLiteral("%1 是一个链接").arg(link));
+        for (const QString &folder : foldersOf(e.name)) {
+            const fileswap::Kind kind = fileswap::kindOf(program + folder);
+            check(kind == fileswap::Kind::Folder || kind == fileswap::Kind::None,
+                  QStringLiteral("%1 不是文件夹").arg(program + folder));
+            check(!files.contains(folder), QStringLiteral("%1 不是文件夹").arg(program + folder));
+            if (kind == fileswap::Kind::None && !folders.contains(folder)) {
+                folders.insert(folder);
+                plan.folders << folder;
+            }
+        }
+        const fileswap::Kind kind = fileswap::kindOf(program + e.name);
+        check(kind != fileswap::Kind::Folder && kind != fileswap::Kind::Other && !folders.contains(e.name),
+              QStringLiteral("%1 是一个文件夹").arg(program + e.name));
+        files.insert(e.name);
+        plan.files << Plan::File { e.name, kind != fileswap::Kind::None };
+    }
+    return plan;
+}
 
 } // namespace
 
 QString workFolder(const QString &programFolder)
 {
-    return programFolder + QStringLiteral(".update/");
+    return withSlash(programFolder) + kWork + u'/';
 }
 
-void installPayload(QIODevice &archive, const QList<TarEntry> &entries, const QString &programFolder)
+QString journalFile(const QString &programFolder)
 {
-    const QString work = workFolder(programFolder);
-    const QString fresh = work + QStringLiteral("new/");
-    const QString previous = work + QStringLiteral("previous/");
+    return withSlash(programFolder) + QStringLiteral(".update-journal");
+}
 
-    // The previous version of the last update gives way to the one this update replaces.
-    QDir(work).removeRecursively();
-    if (QFileInfo::exists(work) || !QDir().mkpath(fresh) || !QDir().mkpath(previous))
-        throw UpdateError(QStringLiteral("无法准备文件夹 %1").arg(work));
+void installPayload(QIODevice &archive, const QList<TarEntry> &entries, const QString &programFolder,
+                    const InstallOptions &options)
+{
+    const QString program = withSlash(programFolder);
+    const QString work = program + kWork;
+    const QString fresh = work + QStringLiteral("/new/");
+    const QString previous = program + kPrevious;
+    const QString journal = journalFile(program);
+    const QString journalPart = journal + QStringLiteral(".new");
+    const bool durable = options.durable;
+    auto step = [&options] {
+        if (options.step)
+            options.step();
+    };
+    auto sync = [durable](const QSet<QString> &folders) {
+        if (durable)
+            syncFolders(folders);
+    };
 
-    // A folder of the program that is a link would carry files out of the program folder.
-    for (const TarEntry &e : entries) {
-        for (const QString &folder : foldersOf(e.name)) {
-            if (QFileInfo(programFolder + folder).isSymLink()) {
-                QDir(work).removeRecursively();
-                throw UpdateError(QStringLiteral("%1 是一个链接").arg(programFolder + folder));
-            }
-        }
-    }
+    // The previous files of an install that did not complete are all that is left of the version
+    // that ran: only the repair at start-up may let them go.
+    check(fileswap::kindOf(journal) == fileswap::Kind::None,
+          QStringLiteral("上次中断的更新还没有撤销，请重新启动程序后再更新"));
 
+    Plan plan;
+    bool journalWritten = false;
     try {
-        for (const TarEntry &e : entries)
-            unpack(archive, e, fresh + e.name);
-    } catch (const UpdateError &) {
-        QDir(work).removeRecursively();
-        throw;
-    }
+        plan = planFor(entries, program);
+        // The previous version of the last update gives way to the one this update replaces. A
+        // link where the working folder should be is removed itself, never followed.
+        QString error;
+        check(fileswap::removeTree(work, &error), error);
+        check(fileswap::removeTree(journalPart, &error), error);
+        check(fileswap::makeFolder(work, &error) && fileswap::makeFolder(fresh, &error)
+                  && fileswap::makeFolder(previous, &error),
+              error);
+        step();
 
-    QList<Placed> placed;
-    QStringList createdFolders;
-    try {
+        // Unpacked files are on the disk before any of them is put in place.
+        QSet<QString> freshFolders;
         for (const TarEntry &e : entries) {
-            for (const QString &folder : foldersOf(e.name)) {
-                const QString path = programFolder + folder;
-                if (QFileInfo(path).isDir())
-                    continue;
-                if (!QDir().mkdir(path))
-                    throw UpdateError(QStringLiteral("无法创建文件夹 %1").arg(path));
-                createdFolders << path;
-            }
-            const QString keep = previous + e.name;
-            if (!QDir().mkpath(parentOf(keep)))
-                throw UpdateError(QStringLiteral("无法创建文件夹 %1").arg(parentOf(keep)));
-            Placed p { programFolder + e.name, keep, false };
-            QString error;
-            if (!fileswap::replaceKeeping(fresh + e.name, p.target, keep, &p.existed, &error))
-                throw UpdateError(error);
-            placed << p;
+            makeFoldersFor(fresh, e.name, freshFolders);
+            unpack(archive, e, fresh + e.name, durable);
+            step();
         }
+
+        // Every file to be replaced is kept (a second name for it) before the journal says so.
+        QSet<QString> keptFolders { program, work, parentOf(previous) };
+        QSet<QString> madeInPrevious;
+        for (const Plan::File &f : std::as_const(plan.files)) {
+            if (!f.replaces)
+                continue;
+            makeFoldersFor(previous, f.name, madeInPrevious);
+            check(fileswap::keepPrevious(program + f.name, previous + f.name, &error), error);
+            keptFolders.insert(parentOf(previous + f.name));
+            step();
+        }
+        for (const QString &folder : std::as_const(madeInPrevious))
+            keptFolders.insert(parentOf(previous + folder));
+        sync(keptFolders);
+        step();
+
+        // The journal appears whole under its name, or not at all.
+        QFile out;
+        check(fileswap::createNew(out, journalPart, &error), error);
+        const QByteArray text = journalText(plan);
+        check(out.write(text) == text.size(), QStringLiteral("无法写入 %1: %2").arg(journalPart, out.errorString()));
+        if (durable)
+            check(fileswap::syncFile(out, &error), error);
+        out.close();
+        step();
+        check(replaceFile(journalPart, journal, &error), error);
+        journalWritten = true;
+        sync({ program });
+        step();
+
+        QSet<QString> changedFolders;
+        for (const QString &folder : std::as_const(plan.folders)) {
+            check(fileswap::makeFolder(program + folder, &error), error);
+            changedFolders.insert(parentOf(program + folder));
+            step();
+        }
+        for (const Plan::File &f : std::as_const(plan.files)) {
+            check(fileswap::putInPlace(fresh + f.name, program + f.name, f.replaces ? previous + f.name : QString(),
+                                       &error),
+                  error);
+            changedFolders.insert(parentOf(program + f.name));
+            step();
+        }
+        sync(changedFolders);
+        step();
     } catch (const UpdateError &failure) {
-        QStringList notRestored;
-        for (qsizetype i = placed.size() - 1; i >= 0; --i) {
-            QString error;
-            if (!fileswap::restore(placed.at(i).target, placed.at(i).keep, placed.at(i).existed, &error))
-                notRestored << error;
+        if (!journalWritten) {
+            fileswap::removeTree(work, nullptr);
+            fileswap::removeTree(journalPart, nullptr);
+            throw UpdateError(QStringLiteral("%1；程序没有任何改动").arg(failure.text()));
         }
-        for (qsizetype i = createdFolders.size() - 1; i >= 0; --i)
-            QDir().rmdir(createdFolders.at(i));
+        const QStringList notRestored = rollBack(program, plan, durable, {});
         if (!notRestored.isEmpty())
-            throw UpdateError(QStringLiteral("%1；恢复原来的版本时出错：%2（原文件保存在 %3）")
+            throw UpdateError(QStringLiteral("%1；恢复原来的版本时出错：%2（原文件保存在 %3，程序下次启动时会再试）")
                                   .arg(failure.text(), notRestored.join(QStringLiteral("；")), previous));
-        QDir(work).removeRecursively();
+        finishRollback(program, durable, {});
         throw UpdateError(QStringLiteral("%1；已恢复原来的版本").arg(failure.text()));
     }
-    QDir(fresh).removeRecursively();
+
+    // Done: without the journal the new version stays.
+    QFile::remove(journal);
+    if (durable)
+        fileswap::syncFolder(program, nullptr);
+    step();
+    fileswap::removeTree(fresh, nullptr);
+    step();
+}
+
+RepairOutcome repairInterruptedInstall(const QString &programFolder, const std::function<void()> &step)
+{
+    const QString program = withSlash(programFolder);
+    const QString journal = journalFile(program);
+    RepairOutcome outcome;
+    // A journal that was still being written: the install had changed nothing yet.
+    fileswap::removeTree(journal + QStringLiteral(".new"), nullptr);
+    const fileswap::Kind kind = fileswap::kindOf(journal);
+    if (kind == fileswap::Kind::None)
+        return outcome;
+    outcome.kind = RepairOutcome::Failed;
+    QFile in(journal);
+    if (kind != fileswap::Kind::File || !in.open(QIODevice::ReadOnly)) {
+        outcome.error = QStringLiteral("无法读取 %1").arg(journal);
+        return outcome;
+    }
+    const std::optional<Plan> plan = parseJournal(in.read(1024 * 1024));
+    in.close();
+    if (!plan) {
+        outcome.error = QStringLiteral("%1 的内容无效").arg(journal);
+        return outcome;
+    }
+    const QStringList errors = rollBack(program, *plan, true, step);
+    if (!errors.isEmpty()) {
+        outcome.error = errors.join(QStringLiteral("；"));
+        return outcome;
+    }
+    finishRollback(program, true, step);
+    outcome.kind = RepairOutcome::RolledBack;
+    return outcome;
 }
 
 } // namespace update

@@ -98,8 +98,9 @@ TUpdateWizard::TUpdateWizard(const QString &currentVersion, const QString &newVe
     auto *done = new QWidget(m_pages);
     done->setObjectName(QStringLiteral("pageDone"));
     auto *doneLayout = new QVBoxLayout(done);
-    doneLayout->addWidget(plainLabel(
-        QStringLiteral("新版本 %1 已安装，重新启动程序后生效。是否现在重新启动？").arg(newVersion), "lblDone", done));
+    doneLayout->addWidget(plainLabel(QStringLiteral("新版本已安装，重启程序后生效。"), "lblDone", done));
+    doneLayout->addWidget(
+        plainLabel(QStringLiteral("版本 %1，是否现在重新启动？").arg(newVersion), "lblRestart", done));
     doneLayout->addStretch();
     QPushButton *restart = button(QStringLiteral("立即重启"), "btnRestart", done);
     QPushButton *later = button(QStringLiteral("稍后重启"), "btnLater", done);

@@ -38,6 +38,20 @@ const QString kNothingChanged = QStringLiteral("更新文件已删除，程序�
 
 } // namespace
 
+void undoInterruptedUpdate(const QString &programFolder)
+{
+    const QString folder = programFolder.isEmpty() ? QCoreApplication::applicationDirPath() : programFolder;
+    const update::RepairOutcome outcome = update::repairInterruptedInstall(folder);
+    if (outcome.kind == update::RepairOutcome::RolledBack)
+        showMessage(nullptr, QStringLiteral("上次的程序更新没有完成，已经撤销，程序仍是原来的版本。"));
+    else if (outcome.kind == update::RepairOutcome::Failed)
+        showMessage(nullptr,
+                    QStringLiteral(
+                        "上次的程序更新没有完成，撤销时出错：%1。程序下次启动时会再试；如果仍然出错，请重新安装程序。")
+                        .arg(outcome.error),
+                    QMessageBox::Warning);
+}
+
 TUpdater::TUpdater(THttpClient &http, const QString &programFolder, QWidget *dialogParent, Options options,
                    QObject *parent)
     : QObject(parent)
@@ -87,6 +101,10 @@ void TUpdater::checkForUpdate()
     }
     if (m_infoReply)
         return;
+    if (!m_installedVersion.isEmpty()) {
+        offerRestart();
+        return;
+    }
     const QUrl url(m_infoFileUrl);
     if (!isWebAddress(url)) {
         // Reported like any other missing information file, but still without waiting.
@@ -138,6 +156,17 @@ void TUpdater::offer(const update::UpdateInfo &info)
     connect(m_wizard, &TUpdateWizard::installRequested, this, &TUpdater::startDownload);
     connect(m_wizard, &TUpdateWizard::cancelRequested, this, &TUpdater::abandon);
     connect(m_wizard, &TUpdateWizard::restartRequested, this, &TUpdater::restart);
+    m_wizard->show();
+    m_wizard->raise();
+    m_wizard->activateWindow();
+}
+
+void TUpdater::offerRestart()
+{
+    QWidget *owner = m_dialogParent && m_dialogParent->isVisible() ? m_dialogParent.data() : nullptr;
+    m_wizard = new TUpdateWizard(m_version, m_installedVersion, QString(), owner);
+    connect(m_wizard, &TUpdateWizard::restartRequested, this, &TUpdater::restart);
+    m_wizard->showDone();
     m_wizard->show();
     m_wizard->raise();
     m_wizard->activateWindow();
@@ -261,6 +290,7 @@ void TUpdater::verifyAndInstall()
         return;
     }
     dropDownload();
+    m_installedVersion = m_offered.version;
     m_wizard->showDone();
     Q_EMIT installed(m_offered.version);
 }

@@ -17,6 +17,11 @@ class QWidget;
 class THttpClient;
 class TUpdateWizard;
 
+// At start-up, before anything reads a file of the program folder: undoes an install that was
+// interrupted (a crash, a power cut) and tells the customer once. programFolder: empty for the
+// folder of the program file.
+void undoInterruptedUpdate(const QString &programFolder = {});
+
 class TUpdater final : public QObject
 {
     Q_OBJECT
@@ -43,7 +48,11 @@ public:
 
     // Starts the check and returns at once; the outcome arrives as one of the signals below or as
     // the wizard. Refused quietly (the wizard comes to the front) while a check or the wizard runs.
+    // Once a version is installed and waits for a restart, the wizard offers the restart again
+    // instead: nothing may be installed over the files of the version that runs.
     void checkForUpdate();
+    // The version installed in this run, waiting for a restart; empty when none.
+    QString installedVersion() const { return m_installedVersion; }
     bool isBusy() const;
     TUpdateWizard *wizard() const;
 
@@ -64,6 +73,7 @@ private:
     void refuse(const QString &reason);
     void dropDownload();
     void restart();
+    void offerRestart();
 
     THttpClient &m_http;
     QString m_programFolder;
@@ -80,6 +90,7 @@ private:
     QPointer<TUpdateWizard> m_wizard;
     QPointer<QNetworkReply> m_download;
     std::unique_ptr<QTemporaryFile> m_file;
+    QString m_installedVersion;
     bool m_tooLarge = false;
     bool m_writeFailed = false;
 };

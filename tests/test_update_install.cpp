@@ -1,0 +1,447 @@
+// The install and the start-up repair under interruption: the real installer killed in a child
+// process at every step, failures at every step, and links planted where the updater works.
+#include "update_install.h"
+#include "update_package.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <filesystem>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+using namespace update;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Tree = QMap<QString, QByteArray>;
+
+// Everything below folder as kind, permissions and bytes, links not followed; the updater's working
+// folder left out.
+Tree snapshot(const QString &folder)
+{
+    Tree out;
+    const fs::path root(QFile::encodeName(folder).toStdString());
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const QString rel = QFile::decodeName(QByteArray::fromStdString(it->path().lexically_relative(root).string()));
+        if (rel == QLatin1String(".update")) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        const fs::file_status st = it->symlink_status();
+        if (fs::is_symlink(st))
+            out[rel] = "link " + QByteArray::fromStdString(fs::read_symlink(it->path()).string());
+        else if (fs::is_directory(st))
+            out[rel] = "folder";
+        else {
+            QFile f(folder + u'/' + rel);
+            f.open(QIODevice::ReadOnly);
+            out[rel] = "file " + QByteArray::number(int(st.permissions() & fs::perms::mask), 8) + '\n' + f.readAll();
+        }
+    }
+    return out;
+}
+
+QString differences(const Tree &a, const Tree &b)
+{
+    QStringList out;
+    QStringList keys = a.keys() + b.keys();
+    keys.removeDuplicates();
+    for (const QString &k : keys) {
+        if (a.value(k) != b.value(k))
+            out << k;
+    }
+    return out.join(u' ');
+}
+
+void write(const QString &path, const QByteArray &bytes, bool executable = false)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("cannot write %s", qPrintable(path));
+    f.write(bytes);
+    f.close();
+    QFile::Permissions p = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+    if (executable)
+        p |= QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
+    f.setPermissions(p);
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QByteArray filler(char c, int size)
+{
+    QByteArray b(size, c);
+    for (int i = 0; i < size; i += 97)
+        b[i] = char('a' + i % 26);
+    return b;
+}
+
+// An installed old version and a payload that replaces some of its files, adds files beside them
+// and in folders it creates, and leaves the configuration alone.
+struct Release
+{
+    QList<TarMember> oldFiles {
+        { QStringLiteral("lanyue"), filler('o', 300000), true },
+        { QStringLiteral("WLM.qss"), "old skin", false },
+        { QStringLiteral("page.ini"), "[page loader]\r\nurl=http://127.0.0.1\r\n", false },
+        { QStringLiteral("loader.ini"), "encoded", false },
+        { QStringLiteral("docs/readme.txt"), "old readme", false },
+        { QStringLiteral("docs/keep.txt"), "not in the update", false },
+        { QStringLiteral("skin/a.png"), "old a", false },
+        { QStringLiteral("skin/b.png"), "old b", false },
+        { QStringLiteral("lib/libcore.so"), filler('c', 40000), true },
+    };
+    QList<TarMember> newFiles {
+        { QStringLiteral("lanyue"), filler('n', 310000), true },
+        { QStringLiteral("WLM.qss"), "new skin", false },
+        { QStringLiteral("docs/readme.txt"), "new readme", false },
+        { QStringLiteral("docs/changes.txt"), "changes", false },
+        { QStringLiteral("skin/a.png"), "new a", false },
+        { QStringLiteral("skin/b.png"), "", false },
+        { QStringLiteral("skin/c.png"), "new c", false },
+        { QStringLiteral("lib/libcore.so"), filler('C', 45000), true },
+        { QStringLiteral("lib/libnew.so"), filler('N', 20000), true },
+        { QStringLiteral("plugins/video/codec.so"), "codec", true },
+        { QStringLiteral("help/index.html"), "<html></html>", false },
+        { QStringLiteral("help/img/logo.png"), "logo", false },
+        { QStringLiteral("help/img/bg.png"), "bg", false },
+    };
+    QTemporaryDir scratch;
+    QString archive = scratch.filePath(QStringLiteral("payload.tar"));
+    Tree oldTree;
+    Tree newTree;
+
+    Release()
+    {
+        write(archive, makeTar(newFiles));
+        QTemporaryDir dir;
+        putOld(dir.path());
+        oldTree = snapshot(dir.path());
+        for (const TarMember &m : newFiles)
+            write(dir.filePath(m.name), m.data, m.executable);
+        newTree = snapshot(dir.path());
+    }
+    void putOld(const QString &folder) const
+    {
+        for (const TarMember &m : oldFiles)
+            write(folder + u'/' + m.name, m.data, m.executable);
+    }
+    // The files of the old version that the new one replaced, kept as the previous version.
+    bool keptPrevious(const QString &folder) const
+    {
+        for (const TarMember &m : oldFiles) {
+            const QString kept = workFolder(folder) + QStringLiteral("previous/") + m.name;
+            const bool replaced
+                = std::any_of(newFiles.begin(), newFiles.end(), [&](const TarMember &n) { return n.name == m.name; });
+            if (replaced ? readAll(kept) != m.data : QFileInfo::exists(kept))
+                return false;
+        }
+        return true;
+    }
+    void install(const QString &folder, const InstallOptions &options = {}) const
+    {
+        QFile f(archive);
+        f.open(QIODevice::ReadOnly);
+        installPayload(f, listTar(f), folder, options);
+    }
+};
+
+// Starts the child with args; when it stops itself, kills it. False when it ended on its own.
+bool killedWhenStopped(const QStringList &args)
+{
+    QList<QByteArray> bytes { QByteArray(LANYUE_INSTALL_CHILD) };
+    for (const QString &a : args)
+        bytes << QFile::encodeName(a);
+    std::vector<char *> argv;
+    for (QByteArray &b : bytes)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv.front(), nullptr, nullptr, argv.data(), environ) != 0)
+        qFatal("cannot start %s", LANYUE_INSTALL_CHILD);
+    int status = 0;
+    waitpid(pid, &status, WUNTRACED);
+    if (!WIFSTOPPED(status))
+        return false;
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return true;
+}
+
+bool noJournal(const QString &folder)
+{
+    for (const QString &path : { journalFile(folder), journalFile(folder) + QStringLiteral(".new") }) {
+        if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+class TestUpdateInstall : public QObject
+{
+    Q_OBJECT
+
+    Release m_release;
+
+    // After an interruption and the repair, the folder is the old tree or the new one; the
+    // marks per step ('o' old, 'n' new) must never go back from new to old.
+    void expectOldOrNew(const QString &folder, int k, QByteArray &marks)
+    {
+        const Tree now = snapshot(folder);
+        QVERIFY2(noJournal(folder), qPrintable(QStringLiteral("journal left at step %1").arg(k)));
+        if (now == m_release.oldTree) {
+            marks += 'o';
+        } else if (now == m_release.newTree) {
+            QVERIFY2(m_release.keptPrevious(folder),
+                     qPrintable(QStringLiteral("previous files lost at step %1").arg(k)));
+            marks += 'n';
+        } else {
+            QFAIL(qPrintable(QStringLiteral("step %1: neither old nor new; differs from old in %2, from new in %3")
+                                 .arg(k)
+                                 .arg(differences(now, m_release.oldTree), differences(now, m_release.newTree))));
+        }
+    }
+    static void verifyMarks(const QByteArray &marks)
+    {
+        QVERIFY2(marks.startsWith('o') && marks.endsWith('n') && !marks.contains("no"), marks.constData());
+    }
+    int installSteps() const
+    {
+        QTemporaryDir dir;
+        m_release.putOld(dir.path());
+        int steps = 0;
+        InstallOptions options;
+        options.step = [&steps] { ++steps; };
+        m_release.install(dir.path(), options);
+        return steps;
+    }
+
+private Q_SLOTS:
+    void installWithoutInterruption()
+    {
+        QTemporaryDir dir;
+        m_release.putOld(dir.path());
+        m_release.install(dir.path());
+        QCOMPARE(differences(snapshot(dir.path()), m_release.newTree), QString());
+        QVERIFY(m_release.keptPrevious(dir.path()));
+        QVERIFY(noJournal(dir.path()));
+        QVERIFY(!QFileInfo::exists(workFolder(dir.path()) + QStringLiteral("new")));
+        QCOMPARE(repairInterruptedInstall(dir.path()).kind, RepairOutcome::NothingToDo);
+        QVERIFY(m_release.keptPrevious(dir.path()));
+    }
+
+    // The real installer killed at every step it takes, then the repair of the next start.
+    void killedInstallIsOldOrNew()
+    {
+        const int total = installSteps();
+        QVERIFY2(total >= 30, qPrintable(QString::number(total)));
+        QByteArray marks;
+        int rolledBack = 0;
+        for (int k = 1; k <= total; ++k) {
+            QTemporaryDir dir;
+            m_release.putOld(dir.path());
+            QVERIFY(
+                killedWhenStopped({ QStringLiteral("install"), m_release.archive, dir.path(), QString::number(k) }));
+            const RepairOutcome repaired = repairInterruptedInstall(dir.path());
+            QVERIFY2(repaired.kind != RepairOutcome::Failed, qPrintable(repaired.error));
+            if (repaired.kind == RepairOutcome::RolledBack) {
+                ++rolledBack;
+                QVERIFY(!QFileInfo::exists(workFolder(dir.path())));
+            }
+            expectOldOrNew(dir.path(), k, marks);
+        }
+        qInfo("install killed at %d points, %d of them rolled back at start-up: %s", total, rolledBack,
+              marks.constData());
+        verifyMarks(marks);
+        QVERIFY(rolledBack > 10);
+    }
+
+    // The repair itself killed at every step, after an install killed with most files swapped.
+    void killedRepairIsRepairedAgain()
+    {
+        const int total = installSteps();
+        // The last kill point before the install is done, with the most files put in place.
+        int k = total;
+        for (; k > 0; --k) {
+            QTemporaryDir dir;
+            m_release.putOld(dir.path());
+            QVERIFY(
+                killedWhenStopped({ QStringLiteral("install"), m_release.archive, dir.path(), QString::number(k) }));
+            if (QFileInfo::exists(journalFile(dir.path())))
+                break;
+        }
+        QVERIFY(k > 0);
+        int points = 0;
+        for (int j = 1;; ++j) {
+            QTemporaryDir dir;
+            m_release.putOld(dir.path());
+            QVERIFY(
+                killedWhenStopped({ QStringLiteral("install"), m_release.archive, dir.path(), QString::number(k) }));
+            if (!killedWhenStopped({ QStringLiteral("repair"), dir.path(), QString::number(j) }))
+                break;
+            ++points;
+            const RepairOutcome repaired = repairInterruptedInstall(dir.path());
+            QVERIFY2(repaired.kind != RepairOutcome::Failed, qPrintable(repaired.error));
+            QVERIFY(noJournal(dir.path()));
+            QCOMPARE(differences(snapshot(dir.path()), m_release.oldTree), QString());
+        }
+        qInfo("repair killed at %d points", points);
+        QVERIFY(points >= 10);
+    }
+
+    // A failure at any step before the install is done takes every change back at once.
+    void failureAtEveryStep()
+    {
+        const int total = installSteps();
+        QByteArray marks;
+        for (int k = 1; k <= total; ++k) {
+            QTemporaryDir dir;
+            m_release.putOld(dir.path());
+            int steps = 0;
+            InstallOptions options;
+            options.step = [&] {
+                if (++steps == k)
+                    throw UpdateError(QStringLiteral("磁盘已满"));
+            };
+            bool failed = false;
+            try {
+                m_release.install(dir.path(), options);
+            } catch (const UpdateError &e) {
+                failed = true;
+                QVERIFY2(e.text().startsWith(QStringLiteral("磁盘已满")), qPrintable(e.text()));
+            }
+            expectOldOrNew(dir.path(), k, marks);
+            if (marks.endsWith('o')) {
+                QVERIFY(failed);
+                QCOMPARE(repairInterruptedInstall(dir.path()).kind, RepairOutcome::NothingToDo);
+            }
+        }
+        verifyMarks(marks);
+    }
+
+    // While an interrupted install is not undone, no new install may empty its previous files.
+    void interruptedInstallBlocksTheNext()
+    {
+        QTemporaryDir dir;
+        m_release.putOld(dir.path());
+        QVERIFY(killedWhenStopped(
+            { QStringLiteral("install"), m_release.archive, dir.path(), QString::number(installSteps() - 4) }));
+        QVERIFY(QFileInfo::exists(journalFile(dir.path())));
+        try {
+            m_release.install(dir.path());
+            QFAIL("installed over an interrupted install");
+        } catch (const UpdateError &e) {
+            QVERIFY2(e.text().contains(QStringLiteral("上次中断的更新")), qPrintable(e.text()));
+        }
+        QCOMPARE(repairInterruptedInstall(dir.path()).kind, RepairOutcome::RolledBack);
+        QCOMPARE(differences(snapshot(dir.path()), m_release.oldTree), QString());
+    }
+
+    // A link planted where the updater works is removed itself; what it points to is untouched.
+    void plantedLinkIsNotFollowed_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::newRow("working folder") << QStringLiteral(".update");
+        QTest::newRow("previous files") << QStringLiteral(".update/previous");
+        QTest::newRow("unpacked files") << QStringLiteral(".update/new");
+        QTest::newRow("a previous file") << QStringLiteral(".update/previous/lanyue");
+        QTest::newRow("journal being written") << QStringLiteral(".update-journal.new");
+    }
+    void plantedLinkIsNotFollowed()
+    {
+        QFETCH(QString, where);
+        QTemporaryDir dir;
+        QTemporaryDir other;
+        write(other.filePath(QStringLiteral("lanyue")), "the other folder's program", true);
+        write(other.filePath(QStringLiteral("previous/lanyue")), "the other folder's file");
+        write(other.filePath(QStringLiteral("new/lanyue")), "the other folder's file");
+        const Tree otherTree = snapshot(other.path());
+        m_release.putOld(dir.path());
+        QDir().mkpath(QFileInfo(dir.filePath(where)).path());
+        QVERIFY(QFile::link(where.endsWith(QLatin1String("lanyue")) || where.endsWith(QLatin1String(".new"))
+                                ? other.filePath(QStringLiteral("lanyue"))
+                                : other.path(),
+                            dir.filePath(where)));
+
+        m_release.install(dir.path());
+        QCOMPARE(differences(snapshot(other.path()), otherTree), QString());
+        QCOMPARE(differences(snapshot(dir.path()), m_release.newTree), QString());
+        QVERIFY(m_release.keptPrevious(dir.path()));
+        QVERIFY(!QFileInfo(workFolder(dir.path()).chopped(1)).isSymLink());
+    }
+
+    // At start-up, a working folder replaced by a link after the interruption is not restored
+    // from: the repair fails, touches neither folder, and keeps the journal for the next start.
+    void repairRefusesLinkedWorkFolder()
+    {
+        QTemporaryDir dir;
+        QTemporaryDir other;
+        m_release.putOld(dir.path());
+        QVERIFY(killedWhenStopped(
+            { QStringLiteral("install"), m_release.archive, dir.path(), QString::number(installSteps() - 4) }));
+        const QString work = workFolder(dir.path()).chopped(1);
+        QVERIFY(QDir().rename(work, dir.filePath(QStringLiteral("moved"))));
+        write(other.filePath(QStringLiteral("previous/lanyue")), "the other folder's file", true);
+        QVERIFY(QFile::link(other.path(), work));
+        const Tree before = snapshot(dir.path());
+        const Tree otherTree = snapshot(other.path());
+
+        const RepairOutcome repaired = repairInterruptedInstall(dir.path());
+        QCOMPARE(repaired.kind, RepairOutcome::Failed);
+        QVERIFY2(repaired.error.contains(QStringLiteral("链接")), qPrintable(repaired.error));
+        QCOMPARE(differences(snapshot(other.path()), otherTree), QString());
+        QCOMPARE(differences(snapshot(dir.path()), before), QString());
+        QVERIFY(QFileInfo::exists(journalFile(dir.path())));
+
+        // With the folder back, the next start completes the repair.
+        QVERIFY(QFile::remove(work));
+        QVERIFY(QDir().rename(dir.filePath(QStringLiteral("moved")), work));
+        QCOMPARE(repairInterruptedInstall(dir.path()).kind, RepairOutcome::RolledBack);
+        QCOMPARE(differences(snapshot(dir.path()), m_release.oldTree), QString());
+    }
+
+    // A journal that is not one (planted, or damaged) is reported and nothing is touched.
+    void journalRefused_data()
+    {
+        QTest::addColumn<QByteArray>("journal");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("no end") << QByteArray("lanyue-install-journal 1\ncreate\tlanyue\n");
+        QTest::newRow("path out of the folder") << QByteArray("lanyue-install-journal 1\ncreate\t../x\nend\n");
+        QTest::newRow("previous kept elsewhere")
+            << QByteArray("lanyue-install-journal 1\nreplace\tlanyue\t/tmp/lanyue\nend\n");
+        QTest::newRow("unknown line") << QByteArray("lanyue-install-journal 1\nremove\tlanyue\nend\n");
+    }
+    void journalRefused()
+    {
+        QFETCH(QByteArray, journal);
+        QTemporaryDir dir;
+        m_release.putOld(dir.path());
+        write(journalFile(dir.path()), journal);
+        const Tree before = snapshot(dir.path());
+        const RepairOutcome repaired = repairInterruptedInstall(dir.path());
+        QCOMPARE(repaired.kind, RepairOutcome::Failed);
+        QVERIFY(!repaired.error.isEmpty());
+        QCOMPARE(differences(snapshot(dir.path()), before), QString());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUpdateInstall)
+#include "test_update_install.moc"
