@@ -26,18 +26,13 @@ namespace {
 
 using Tree = QMap<QString, QByteArray>;
 
-// Everything below folder as kind, permissions and bytes, links not followed; the updater's working
-// folder left out.
+// Everything below folder as kind, permissions and bytes, links not followed.
 Tree snapshot(const QString &folder)
 {
     Tree out;
     const fs::path root(QFile::encodeName(folder).toStdString());
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
         const QString rel = QFile::decodeName(QByteArray::fromStdString(it->path().lexically_relative(root).string()));
-        if (rel == QLatin1String(".update")) {
-            it.disable_recursion_pending();
-            continue;
-        }
         const fs::file_status st = it->symlink_status();
         if (fs::is_symlink(st))
             out[rel] = "link " + QByteArray::fromStdString(fs::read_symlink(it->path()).string());
@@ -93,7 +88,8 @@ QByteArray filler(char c, int size)
 }
 
 // An installed old version and a payload that replaces some of its files, adds files beside them
-// and in folders it creates, and leaves the configuration alone.
+// and in folders it creates, and leaves the configuration alone. The new tree holds the replaced
+// files as the previous version in the working folder.
 struct Release
 {
     QList<TarMember> oldFiles {
@@ -133,26 +129,19 @@ struct Release
         QTemporaryDir dir;
         putOld(dir.path());
         oldTree = snapshot(dir.path());
-        for (const TarMember &m : newFiles)
+        for (const TarMember &m : newFiles) {
+            for (const TarMember &o : oldFiles) {
+                if (o.name == m.name)
+                    write(workFolder(dir.path()) + QStringLiteral("previous/") + o.name, o.data, o.executable);
+            }
             write(dir.filePath(m.name), m.data, m.executable);
+        }
         newTree = snapshot(dir.path());
     }
     void putOld(const QString &folder) const
     {
         for (const TarMember &m : oldFiles)
             write(folder + u'/' + m.name, m.data, m.executable);
-    }
-    // The files of the old version that the new one replaced, kept as the previous version.
-    bool keptPrevious(const QString &folder) const
-    {
-        for (const TarMember &m : oldFiles) {
-            const QString kept = workFolder(folder) + QStringLiteral("previous/") + m.name;
-            const bool replaced
-                = std::any_of(newFiles.begin(), newFiles.end(), [&](const TarMember &n) { return n.name == m.name; });
-            if (replaced ? readAll(kept) != m.data : QFileInfo::exists(kept))
-                return false;
-        }
-        return true;
     }
     void install(const QString &folder, const InstallOptions &options = {}) const
     {
@@ -210,8 +199,6 @@ class TestUpdateInstall : public QObject
         if (now == m_release.oldTree) {
             marks += 'o';
         } else if (now == m_release.newTree) {
-            QVERIFY2(m_release.keptPrevious(folder),
-                     qPrintable(QStringLiteral("previous files lost at step %1").arg(k)));
             marks += 'n';
         } else {
             QFAIL(qPrintable(QStringLiteral("step %1: neither old nor new; differs from old in %2, from new in %3")
@@ -241,14 +228,12 @@ private Q_SLOTS:
         m_release.putOld(dir.path());
         m_release.install(dir.path());
         QCOMPARE(differences(snapshot(dir.path()), m_release.newTree), QString());
-        QVERIFY(m_release.keptPrevious(dir.path()));
-        QVERIFY(noJournal(dir.path()));
-        QVERIFY(!QFileInfo::exists(workFolder(dir.path()) + QStringLiteral("new")));
         QCOMPARE(repairInterruptedInstall(dir.path()).kind, RepairOutcome::NothingToDo);
-        QVERIFY(m_release.keptPrevious(dir.path()));
+        QCOMPARE(differences(snapshot(dir.path()), m_release.newTree), QString());
     }
 
-    // The real installer killed at every step it takes, then the repair of the next start.
+    // The real installer killed at every step it takes, then the repair of the next start: the whole
+    // folder is the old tree (nothing of the install left) or the new one.
     void killedInstallIsOldOrNew()
     {
         const int total = installSteps();
@@ -262,10 +247,8 @@ private Q_SLOTS:
                 killedWhenStopped({ QStringLiteral("install"), m_release.archive, dir.path(), QString::number(k) }));
             const RepairOutcome repaired = repairInterruptedInstall(dir.path());
             QVERIFY2(repaired.kind != RepairOutcome::Failed, qPrintable(repaired.error));
-            if (repaired.kind == RepairOutcome::RolledBack) {
+            if (repaired.kind == RepairOutcome::RolledBack)
                 ++rolledBack;
-                QVERIFY(!QFileInfo::exists(workFolder(dir.path())));
-            }
             expectOldOrNew(dir.path(), k, marks);
         }
         qInfo("install killed at %d points, %d of them rolled back at start-up: %s", total, rolledBack,
@@ -384,8 +367,6 @@ private Q_SLOTS:
         m_release.install(dir.path());
         QCOMPARE(differences(snapshot(other.path()), otherTree), QString());
         QCOMPARE(differences(snapshot(dir.path()), m_release.newTree), QString());
-        QVERIFY(m_release.keptPrevious(dir.path()));
-        QVERIFY(!QFileInfo(workFolder(dir.path()).chopped(1)).isSymLink());
     }
 
     // At start-up, a working folder replaced by a link after the interruption is not restored

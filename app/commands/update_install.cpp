@@ -175,15 +175,18 @@ QStringList rollBack(const QString &program, const Plan &plan, bool durable, con
     return errors;
 }
 
-// The steps after a rollback: the journal goes, then the working folder with what is left in it.
+// The steps after a rollback, the previous files all back: the working folder goes, then the
+// journal, which may still be read as long as anything of the install is left.
 void finishRollback(const QString &program, bool durable, const std::function<void()> &step)
 {
-    QFile::remove(journalFile(program));
+    fileswap::removeTree(program + kWork, nullptr);
     if (durable)
         fileswap::syncFolder(program, nullptr);
     if (step)
         step();
-    fileswap::removeTree(program + kWork, nullptr);
+    QFile::remove(journalFile(program));
+    if (durable)
+        fileswap::syncFolder(program, nullptr);
     if (step)
         step();
 }
@@ -343,6 +346,13 @@ void installPayload(QIODevice &archive, const QList<TarEntry> &entries, const QS
         }
         sync(changedFolders);
         step();
+        // Without "new" the working folder holds the previous version of a complete install; with
+        // it and without a journal, the start-up repair knows an install stopped before the journal.
+        check(fileswap::removeTree(fresh, &error), error);
+        sync({ work });
+        step();
+        // Done once the journal is gone; a journal that stays would undo the install at the next start.
+        check(QFile::remove(journal), QStringLiteral("无法删除 %1").arg(journal));
     } catch (const UpdateError &failure) {
         if (!journalWritten) {
             fileswap::removeTree(work, nullptr);
@@ -357,12 +367,8 @@ void installPayload(QIODevice &archive, const QList<TarEntry> &entries, const QS
         throw UpdateError(QStringLiteral("%1；已恢复原来的版本").arg(failure.text()));
     }
 
-    // Done: without the journal the new version stays.
-    QFile::remove(journal);
     if (durable)
         fileswap::syncFolder(program, nullptr);
-    step();
-    fileswap::removeTree(fresh, nullptr);
     step();
 }
 
@@ -371,11 +377,15 @@ RepairOutcome repairInterruptedInstall(const QString &programFolder, const std::
     const QString program = withSlash(programFolder);
     const QString journal = journalFile(program);
     RepairOutcome outcome;
-    // A journal that was still being written: the install had changed nothing yet.
-    fileswap::removeTree(journal + QStringLiteral(".new"), nullptr);
     const fileswap::Kind kind = fileswap::kindOf(journal);
-    if (kind == fileswap::Kind::None)
+    if (kind == fileswap::Kind::None) {
+        // An install that stopped before its journal was written had changed nothing in the
+        // program: what it left in the working folder goes, quietly.
+        if (fileswap::kindOf(program + kWork + QStringLiteral("/new")) != fileswap::Kind::None)
+            fileswap::removeTree(program + kWork, nullptr);
+        fileswap::removeTree(journal + QStringLiteral(".new"), nullptr);
         return outcome;
+    }
     outcome.kind = RepairOutcome::Failed;
     QFile in(journal);
     if (kind != fileswap::Kind::File || !in.open(QIODevice::ReadOnly)) {

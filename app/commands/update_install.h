@@ -45,7 +45,8 @@ struct RepairOutcome
     QString error; // for Failed: what could not be undone; the journal stays for the next start
 };
 // Undoes an interrupted install: restores every previous file, removes every file and folder the
-// install created, then the journal and the working folder. Nothing to do without a journal.
+// install created, then the journal and the working folder. Without a journal there is nothing to
+// undo; what an install that stopped before writing it left in the working folder is removed.
 RepairOutcome repairInterruptedInstall(const QString &programFolder, const std::function<void()> &step = {});
 
 } // namespace update
