@@ -1,29 +1,39 @@
-// The program's HTTP client against a server inside the test: headers, errors, interruption.
+// The program's HTTP client against a server inside the test: headers, errors, bodies cut short.
 #include "http_client.h"
 
 #include <QCoreApplication>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
-#include <QTimer>
+
+#include <memory>
 
 namespace {
 
-// Answers every request with the given bytes and keeps the connection open; remembers what it got.
+// Answers each complete request with exactly the given bytes, then closes the connection or
+// keeps it open; remembers what it got.
 class TinyServer : public QTcpServer
 {
 public:
-    explicit TinyServer(QByteArray answer)
+    enum Then { Close, KeepOpen };
+
+    TinyServer(QByteArray answer, Then then)
         : m_answer(std::move(answer))
+        , m_then(then)
     {
         connect(this, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *s = nextPendingConnection()) {
-                connect(s, &QTcpSocket::readyRead, s, [this, s] {
-                    request += s->readAll();
-                    if (request.contains("\r\n\r\n") && !m_answered) {
-                        m_answered = true;
-                        s->write(m_answer);
-                    }
+                auto got = std::make_shared<QByteArray>(); // this connection's request so far
+                connect(s, &QTcpSocket::readyRead, s, [this, s, got] {
+                    const QByteArray bytes = s->readAll();
+                    request += bytes;
+                    const bool wasComplete = got->contains("\r\n\r\n");
+                    *got += bytes;
+                    if (wasComplete || !got->contains("\r\n\r\n"))
+                        return;
+                    s->write(m_answer);
+                    if (m_then == Close)
+                        s->disconnectFromHost(); // once every byte is written
                 });
             }
         });
@@ -34,8 +44,23 @@ public:
 
 private:
     QByteArray m_answer;
-    bool m_answered = false;
+    Then m_then;
 };
+
+// The body in one piece, or piece by piece through the chunk handler.
+THttpClient::Result fetch(const QString &url, bool inChunks)
+{
+    THttpClient client;
+    if (!inChunks)
+        return client.get(url);
+    QByteArray pieces;
+    THttpClient::Result r = client.get(url, [&](const QByteArray &piece) {
+        pieces += piece;
+        return true;
+    });
+    r.body = pieces;
+    return r;
+}
 
 } // namespace
 
@@ -46,56 +71,113 @@ class TestHttpClient : public QObject
 private Q_SLOTS:
     void getSendsTheClientsHeaders()
     {
-        TinyServer server("HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello");
+        TinyServer server("HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello", TinyServer::KeepOpen);
         THttpClient client;
         const THttpClient::Result r = client.get(server.url());
         QVERIFY2(r.ok, qPrintable(r.error));
         QCOMPARE(r.body, QByteArray("hello"));
         QVERIFY(server.request.contains("User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"));
         QVERIFY(server.request.contains("Accept: text/html, */*\r\n"));
+        QVERIFY(server.request.contains("Accept-Encoding: identity\r\n"));
     }
 
+    // Complete bodies, whichever way their end is marked.
+    void completeBodies_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("length, connection kept")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc") << QByteArray("abc");
+        QTest::newRow("length 0") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n") << QByteArray();
+        QTest::newRow("chunked") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                               "3\r\nabc\r\nA\r\n0123456789\r\n0\r\n\r\n")
+                                 << QByteArray("abc0123456789");
+        QTest::newRow("chunked, length ignored")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 99\r\nTransfer-Encoding: chunked\r\n\r\n"
+                          "3\r\nabc\r\n0\r\n\r\n")
+            << QByteArray("abc");
+        QTest::newRow("no length, ended by the close")
+            << QByteArray("HTTP/1.0 200 OK\r\nConnection: close\r\n\r\nuntil the end") << QByteArray("until the end");
+    }
+    void completeBodies()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(QByteArray, body);
+        for (const bool inChunks : { false, true }) {
+            // Close after the answer: a body that is complete stays complete when the server goes.
+            TinyServer server(answer, TinyServer::Close);
+            const THttpClient::Result r = fetch(server.url(), inChunks);
+            QVERIFY2(r.ok, qPrintable(r.error));
+            QCOMPARE(r.status, 200);
+            QCOMPARE(r.body, body);
+        }
+    }
+
+    // Each is a failure with a reason, however Qt reports it, and whether the caller takes the
+    // body in one piece or in chunks.
     void failures_data()
     {
         QTest::addColumn<QByteArray>("answer");
         QTest::newRow("error status") << QByteArray("HTTP/1.0 404 Not Found\r\nContent-Length: 2\r\n\r\nno");
         QTest::newRow("cut short") << QByteArray("HTTP/1.0 200 OK\r\nContent-Length: 50\r\n\r\nabc");
+        QTest::newRow("cut short, HTTP/1.1") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nabc");
+        QTest::newRow("nothing of the body") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n");
+        QTest::newRow("length not a number") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 3x\r\n\r\nabc");
+        QTest::newRow("chunked, no last chunk")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n");
+        QTest::newRow("chunked, chunk cut short")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nA\r\nabc");
+        QTest::newRow("chunked, size not hex")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n");
     }
     void failures()
     {
         QFETCH(QByteArray, answer);
-        TinyServer server(answer);
-        QTimer::singleShot(300, &server, [&] {
-            const auto sockets = server.findChildren<QTcpSocket *>();
-            for (QTcpSocket *s : sockets)
-                s->disconnectFromHost();
-        });
-        THttpClient client;
-        const THttpClient::Result r = client.get(server.url());
-        QVERIFY(!r.ok);
-        QVERIFY(!r.error.isEmpty());
+        for (const bool inChunks : { false, true }) {
+            TinyServer server(answer, TinyServer::Close);
+            const THttpClient::Result r = fetch(server.url(), inChunks);
+            QVERIFY2(!r.ok, inChunks ? "in chunks" : "in one piece");
+            QVERIFY(!r.error.isEmpty());
+            QVERIFY(!inChunks || r.body.size() <= 3); // the chunks the caller got before the failure
+        }
         QVERIFY(!THttpClient().get(QStringLiteral("/zhongduan/x")).ok); // an address without a host
+    }
+
+    void cutShortSaysHowMuchArrived()
+    {
+        TinyServer server("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nabc", TinyServer::Close);
+        const THttpClient::Result r = THttpClient().get(server.url());
+        QVERIFY(!r.ok);
+        QVERIFY(r.body.isEmpty());
+        QVERIFY2(r.error.contains(QLatin1String("50")), qPrintable(r.error));
     }
 
     void quittingDuringAWaitIsNoSuccess()
     {
-        // The body never completes; the program is asked to end while the call waits.
-        TinyServer server("HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\npartial");
+        // The body never completes; the program is asked to end while the call waits for the rest.
+        TinyServer server("HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\npartial", TinyServer::KeepOpen);
         THttpClient client;
         THttpClient::Result r;
         QByteArray chunks;
-        QTimer::singleShot(0, &server, [&] {
-            r = client.get(server.url(), [&](const QByteArray &piece) {
-                chunks += piece;
-                return true;
-            });
-        });
-        QTimer::singleShot(500, &server, [] { QCoreApplication::exit(0); });
+        bool returned = false;
+        QMetaObject::invokeMethod(
+            &server,
+            [&] {
+                r = client.get(server.url(), [&](const QByteArray &piece) {
+                    chunks += piece;
+                    if (chunks == "partial")
+                        QCoreApplication::exit(0);
+                    return true;
+                });
+                returned = true;
+            },
+            Qt::QueuedConnection);
         QCoreApplication::exec();
+        QVERIFY(returned);
         QVERIFY(!r.ok);
         QCOMPARE(r.error, QStringLiteral("已取消"));
         QCOMPARE(chunks, QByteArray("partial"));
-        QTest::qWait(50); // the late reply's handlers are gone with it
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the late reply goes with its handlers
     }
 };
 

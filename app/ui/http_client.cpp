@@ -1,12 +1,285 @@
-// THttpClient: QNetworkAccessManager waited on with a local event loop.
+// THttpClient: GET over a socket of its own with strict body framing, waited on with a local event loop.
 #include "http_client.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>
+#include <QNetworkCookie>
 #include <QNetworkCookieJar>
-#include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
+#include <QSslSocket>
+#include <QTimer>
 #include <QUrl>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <optional>
+
+namespace {
+
+constexpr qsizetype kMaxHeaderBytes = 64 * 1024;
+constexpr int kMaxRedirects = 10;
+
+const QByteArray kUserAgent = QByteArrayLiteral("Mozilla/3.0 (compatible; Indy Library)");
+const QByteArray kAccept = QByteArrayLiteral("text/html, */*");
+
+bool isWebAddress(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty()
+        && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+// Reads one answer from the bytes of a connection as they arrive: status line, headers, and a
+// body framed by Content-Length, by chunks, or by the end of the connection. Every deviation
+// from the framing is an error, so that nothing cut short or garbled passes as a whole body.
+class ResponseReader
+{
+public:
+    enum class Step { More, HeadersDone, Done, Failed };
+
+    // Feeds bytes; body pieces are appended to *body. Call again with no new bytes after
+    // HeadersDone to go on with what is buffered.
+    Step feed(const QByteArray &bytes, QByteArray *body)
+    {
+        m_buffer += bytes;
+        switch (m_state) {
+        case State::Head:
+            return readHead();
+        case State::Body:
+            return readBody(body);
+        case State::Done:
+            return Step::Done;
+        case State::Failed:
+            return Step::Failed;
+        }
+        return Step::Failed;
+    }
+
+    // The connection ended: a body that runs until the close is complete, any other unfinished
+    // answer is not.
+    Step closed()
+    {
+        if (m_state == State::Done)
+            return Step::Done;
+        if (m_state == State::Body && m_framing == Framing::UntilClose)
+            return finish();
+        if (m_state == State::Head)
+            return fail(QStringLiteral("服务器未发送完整应答就关闭了连接"));
+        if (m_framing == Framing::Length)
+            return fail(QStringLiteral("应答不完整: 收到 %1 字节, 应为 %2 字节").arg(m_received).arg(m_length));
+        return fail(QStringLiteral("应答不完整: 分块传输在最后一块之前中断 (收到 %1 字节)").arg(m_received));
+    }
+
+    int status() const { return m_status; }
+    const QList<std::pair<QByteArray, QByteArray>> &headers() const { return m_headers; }
+    QByteArray header(const QByteArray &name) const
+    {
+        for (const auto &[key, value] : m_headers) {
+            if (key.compare(name, Qt::CaseInsensitive) == 0)
+                return value;
+        }
+        return {};
+    }
+    const QString &error() const { return m_error; }
+
+private:
+    enum class State { Head, Body, Done, Failed };
+    enum class Framing { Length, Chunked, UntilClose };
+    enum class ChunkPart { Size, Data, DataEnd, Trailer };
+
+    Step fail(const QString &why)
+    {
+        m_state = State::Failed;
+        m_error = why;
+        return Step::Failed;
+    }
+    Step finish()
+    {
+        m_state = State::Done;
+        return Step::Done;
+    }
+
+    // One line ending in LF (a CR before it dropped); nullopt while it is incomplete.
+    std::optional<QByteArray> takeLine()
+    {
+        const qsizetype end = m_buffer.indexOf('\n');
+        if (end < 0)
+            return std::nullopt;
+        QByteArray line = m_buffer.left(end);
+        m_buffer.remove(0, end + 1);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        return line;
+    }
+
+    Step readHead()
+    {
+        for (;;) {
+            if (m_buffer.size() > kMaxHeaderBytes && m_buffer.indexOf('\n') < 0)
+                return fail(QStringLiteral("应答头过长"));
+            const std::optional<QByteArray> line = takeLine();
+            if (!line)
+                return Step::More;
+            m_headBytes += line->size();
+            if (m_headBytes > kMaxHeaderBytes)
+                return fail(QStringLiteral("应答头过长"));
+            if (m_status == 0) {
+                // "HTTP/1.1 200 OK"
+                const QList<QByteArray> parts = line->split(' ');
+                bool ok = false;
+                const int status = parts.size() >= 2 ? parts.at(1).toInt(&ok) : 0;
+                if (!line->startsWith("HTTP/1.") || !ok || status < 100 || status > 999)
+                    return fail(QStringLiteral("不是 HTTP 应答"));
+                m_status = status;
+                continue;
+            }
+            if (!line->isEmpty()) {
+                const qsizetype colon = line->indexOf(':');
+                if (colon <= 0)
+                    return fail(QStringLiteral("应答头无效"));
+                m_headers.append({ line->left(colon).trimmed(), line->mid(colon + 1).trimmed() });
+                continue;
+            }
+            if (m_status < 200) {
+                // An interim answer (100 Continue): the real one follows.
+                m_status = 0;
+                m_headers.clear();
+                continue;
+            }
+            return startBody();
+        }
+    }
+
+    Step startBody()
+    {
+        m_state = State::Body;
+        const QByteArray coding = header("Transfer-Encoding").trimmed().toLower();
+        QList<QByteArray> lengths;
+        for (const auto &[key, value] : m_headers) {
+            if (key.compare("Content-Length", Qt::CaseInsensitive) == 0)
+                lengths << value.trimmed();
+        }
+        if (m_status == 204 || m_status == 304) {
+            finish();
+            return Step::HeadersDone;
+        }
+        if (!coding.isEmpty()) {
+            if (coding != "chunked")
+                return fail(QStringLiteral("不支持的传输编码: %1").arg(QString::fromLatin1(coding)));
+            m_framing = Framing::Chunked; // it overrides any Content-Length
+        } else if (!lengths.isEmpty()) {
+            for (const QByteArray &text : std::as_const(lengths)) {
+                bool ok = !text.isEmpty();
+                for (const char c : text)
+                    ok = ok && c >= '0' && c <= '9';
+                const qint64 length = ok ? text.toLongLong(&ok) : -1;
+                if (!ok || (m_length >= 0 && length != m_length))
+                    return fail(QStringLiteral("应答的 Content-Length 无效: %1").arg(QString::fromLatin1(text)));
+                m_length = length;
+            }
+            m_framing = Framing::Length;
+            if (m_length == 0)
+                finish();
+        } else {
+            m_framing = Framing::UntilClose;
+        }
+        return Step::HeadersDone;
+    }
+
+    Step readBody(QByteArray *body)
+    {
+        switch (m_framing) {
+        case Framing::UntilClose:
+            m_received += m_buffer.size();
+            body->append(m_buffer);
+            m_buffer.clear();
+            return Step::More;
+        case Framing::Length: {
+            const qint64 take = std::min<qint64>(m_buffer.size(), m_length - m_received);
+            body->append(m_buffer.left(take));
+            m_buffer.remove(0, take); // bytes past the announced length are not part of the body
+            m_received += take;
+            return m_received == m_length ? finish() : Step::More;
+        }
+        case Framing::Chunked:
+            return readChunks(body);
+        }
+        return Step::Failed;
+    }
+
+    Step readChunks(QByteArray *body)
+    {
+        for (;;) {
+            switch (m_chunkPart) {
+            case ChunkPart::Size: {
+                if (m_buffer.size() > 1024 && m_buffer.indexOf('\n') < 0)
+                    return fail(QStringLiteral("分块传输编码无效: 块长度行过长"));
+                const std::optional<QByteArray> line = takeLine();
+                if (!line)
+                    return Step::More;
+                const qsizetype extensions = line->indexOf(';'); // ignored
+                const QByteArray size = (extensions < 0 ? *line : line->left(extensions)).trimmed();
+                bool ok = !size.isEmpty() && size.size() <= 15;
+                for (const char c : size)
+                    ok = ok && std::isxdigit(static_cast<unsigned char>(c));
+                if (!ok)
+                    return fail(QStringLiteral("分块传输编码无效: 块长度 \"%1\"").arg(QString::fromLatin1(size)));
+                m_chunkLeft = size.toLongLong(nullptr, 16);
+                m_chunkPart = m_chunkLeft == 0 ? ChunkPart::Trailer : ChunkPart::Data;
+                break;
+            }
+            case ChunkPart::Data: {
+                if (m_buffer.isEmpty())
+                    return Step::More;
+                const qint64 take = std::min<qint64>(m_buffer.size(), m_chunkLeft);
+                body->append(m_buffer.left(take));
+                m_buffer.remove(0, take);
+                m_received += take;
+                m_chunkLeft -= take;
+                if (m_chunkLeft == 0)
+                    m_chunkPart = ChunkPart::DataEnd;
+                break;
+            }
+            case ChunkPart::DataEnd: {
+                const std::optional<QByteArray> line = takeLine();
+                if (!line)
+                    return m_buffer.size() > 1 ? fail(QStringLiteral("分块传输编码无效: 块后缺少换行")) : Step::More;
+                if (!line->isEmpty())
+                    return fail(QStringLiteral("分块传输编码无效: 块比声明的长"));
+                m_chunkPart = ChunkPart::Size;
+                break;
+            }
+            case ChunkPart::Trailer: {
+                const std::optional<QByteArray> line = takeLine();
+                if (!line)
+                    return Step::More;
+                m_headBytes += line->size();
+                if (m_headBytes > kMaxHeaderBytes)
+                    return fail(QStringLiteral("应答头过长"));
+                if (line->isEmpty())
+                    return finish();
+                break;
+            }
+            }
+        }
+    }
+
+    State m_state = State::Head;
+    QByteArray m_buffer;
+    qsizetype m_headBytes = 0;
+    int m_status = 0;
+    QList<std::pair<QByteArray, QByteArray>> m_headers;
+    QString m_error;
+    Framing m_framing = Framing::UntilClose;
+    qint64 m_length = -1;
+    qint64 m_received = 0;
+    ChunkPart m_chunkPart = ChunkPart::Size;
+    qint64 m_chunkLeft = 0;
+};
+
+} // namespace
 
 THttpClient::THttpClient(QObject *parent)
     : QObject(parent)
@@ -18,8 +291,8 @@ THttpClient::THttpClient(QObject *parent)
 QNetworkRequest THttpClient::request(const QString &address) const
 {
     QNetworkRequest req { QUrl(address) };
-    req.setRawHeader("Accept", "text/html, */*");
-    req.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("Mozilla/3.0 (compatible; Indy Library)"));
+    req.setRawHeader("Accept", kAccept);
+    req.setHeader(QNetworkRequest::UserAgentHeader, kUserAgent);
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     req.setTransferTimeout(m_timeoutMs);
     return req;
@@ -27,59 +300,194 @@ QNetworkRequest THttpClient::request(const QString &address) const
 
 THttpClient::Result THttpClient::get(const QString &address, const std::function<bool(const QByteArray &)> &onChunk)
 {
-    Result r;
-    const QUrl url(address);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty()
-        || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+    QUrl url(address);
+    if (!isWebAddress(url)) {
+        Result r;
         r.error = QStringLiteral("地址无效: %1").arg(address);
         return r;
     }
-    QNetworkReply *reply = m_manager->get(request(address));
-    bool aborted = false;
-    if (onChunk) {
-        connect(reply, &QNetworkReply::readyRead, reply, [&] {
-            if (aborted)
-                return;
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            if (status >= 300)
-                return; // an error page is not the body the caller asked for
-            if (!onChunk(reply->readAll())) {
-                aborted = true;
-                reply->abort();
-            }
-        });
+    for (int redirects = 0;; ++redirects) {
+        QUrl next;
+        Result r = getOnce(url, onChunk, &next);
+        if (next.isEmpty())
+            return r;
+        if (redirects == kMaxRedirects) {
+            r.error = QStringLiteral("重定向次数过多");
+            return r;
+        }
+        // Never from an encrypted address to a plain one.
+        if (url.scheme().toLower() == QLatin1String("https") && next.scheme().toLower() != QLatin1String("https")) {
+            r.error = QStringLiteral("拒绝从 HTTPS 重定向到 %1").arg(next.toDisplayString());
+            return r;
+        }
+        url = next;
     }
-    QEventLoop loop;
-    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished())
-        loop.exec();
-    if (!reply->isFinished()) {
-        // The loop was ended from outside (the program is quitting): the body is incomplete.
-        reply->disconnect();
-        reply->abort();
-        reply->deleteLater();
-        r.error = QStringLiteral("已取消");
-        return r;
+}
+
+THttpClient::Result THttpClient::getOnce(const QUrl &url, const std::function<bool(const QByteArray &)> &onChunk,
+                                         QUrl *redirect)
+{
+    Result r;
+    const bool secure = url.scheme().toLower() == QLatin1String("https");
+    std::unique_ptr<QTcpSocket> socket;
+    if (secure) {
+        if (!QSslSocket::supportsSsl()) {
+            r.error = QStringLiteral("本机不支持 HTTPS");
+            return r;
+        }
+        socket = std::make_unique<QSslSocket>();
+    } else {
+        socket = std::make_unique<QTcpSocket>();
     }
 
-    r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->error() != QNetworkReply::NoError || aborted) {
-        r.error = aborted ? QStringLiteral("已取消") : reply->errorString();
-    } else if (r.status < 200 || r.status >= 300) {
-        r.error = QStringLiteral("HTTP %1").arg(r.status);
-    } else {
-        if (onChunk) {
-            const QByteArray rest = reply->readAll();
-            r.ok = rest.isEmpty() || onChunk(rest);
-            if (!r.ok)
-                r.error = QStringLiteral("已取消");
-        } else {
-            r.body = reply->readAll();
-            r.ok = true;
-        }
+    QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
+    if (target.isEmpty())
+        target = "/";
+    if (url.hasQuery())
+        target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
+    QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
+    if (host.contains(':'))
+        host = '[' + host + ']';
+    const int defaultPort = secure ? 443 : 80;
+    const int port = url.port(defaultPort);
+    if (port != defaultPort)
+        host += ':' + QByteArray::number(port);
+    QByteArray requestBytes = "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nUser-Agent: " + kUserAgent
+        + "\r\nAccept: " + kAccept
+        + "\r\n"
+          // The body as sent, so that its length can be held against what the server announced.
+          "Accept-Encoding: identity\r\nConnection: close\r\n";
+    const QList<QNetworkCookie> cookies = m_manager->cookieJar()->cookiesForUrl(url);
+    if (!cookies.isEmpty()) {
+        QByteArray line;
+        for (const QNetworkCookie &c : cookies)
+            line += (line.isEmpty() ? "" : "; ") + c.toRawForm(QNetworkCookie::NameAndValueOnly);
+        requestBytes += "Cookie: " + line + "\r\n";
     }
-    reply->disconnect(); // the chunk handler refers to this call's locals
-    reply->deleteLater();
+    requestBytes += "\r\n";
+
+    ResponseReader reader;
+    QEventLoop loop;
+    QTimer idle; // the transfer time-out: no progress for that long
+    idle.setSingleShot(true);
+    idle.setInterval(m_timeoutMs);
+    bool finished = false;
+    bool cancelled = false;
+    bool headersSeen = false;
+    auto end = [&](const QString &error) {
+        if (finished)
+            return;
+        finished = true;
+        if (!error.isEmpty() && r.error.isEmpty())
+            r.error = error;
+        loop.quit();
+    };
+    // Acts on what the reader made of the bytes so far.
+    auto handle = [&](ResponseReader::Step step, const QByteArray &piece) {
+        if (step == ResponseReader::Step::Failed) {
+            r.ok = false;
+            end(reader.error());
+            return;
+        }
+        if (!headersSeen && step != ResponseReader::Step::More) {
+            headersSeen = true;
+            r.status = reader.status();
+            for (const auto &[name, value] : reader.headers()) {
+                if (name.compare("Set-Cookie", Qt::CaseInsensitive) == 0)
+                    m_manager->cookieJar()->setCookiesFromUrl(QNetworkCookie::parseCookies(value), url);
+            }
+            if (r.status >= 300 && r.status < 400 && !reader.header("Location").isEmpty()) {
+                *redirect = url.resolved(QUrl::fromEncoded(reader.header("Location")));
+                if (!isWebAddress(*redirect)) {
+                    *redirect = QUrl();
+                    end(QStringLiteral("重定向地址无效"));
+                    return;
+                }
+                end({});
+                return;
+            }
+            if (r.status < 200 || r.status >= 300) {
+                end(QStringLiteral("HTTP %1").arg(r.status)); // an error page is not the body asked for
+                return;
+            }
+        }
+        if (!piece.isEmpty()) {
+            if (onChunk) {
+                if (!onChunk(piece)) {
+                    cancelled = true;
+                    end(QStringLiteral("已取消"));
+                    return;
+                }
+            } else {
+                r.body += piece;
+            }
+        }
+        if (step == ResponseReader::Step::Done) {
+            r.ok = true;
+            end({});
+        }
+    };
+    auto readAvailable = [&] {
+        idle.start();
+        QByteArray piece;
+        ResponseReader::Step step = reader.feed(socket->readAll(), &piece);
+        handle(step, piece);
+        // The head may leave body bytes in the reader's buffer: go on with them.
+        while (!finished && step == ResponseReader::Step::HeadersDone) {
+            piece.clear();
+            step = reader.feed({}, &piece);
+            handle(step, piece);
+        }
+    };
+
+    QObject::connect(socket.get(), &QTcpSocket::readyRead, &loop, readAvailable);
+    QObject::connect(socket.get(), &QTcpSocket::bytesWritten, &loop, [&] { idle.start(); });
+    QObject::connect(socket.get(), &QTcpSocket::disconnected, &loop, [&] {
+        if (finished)
+            return;
+        readAvailable();
+        if (!finished)
+            handle(reader.closed(), {});
+    });
+    QObject::connect(socket.get(), &QTcpSocket::errorOccurred, &loop, [&](QAbstractSocket::SocketError e) {
+        if (finished)
+            return;
+        if (e == QAbstractSocket::RemoteHostClosedError) {
+            readAvailable();
+            if (!finished)
+                handle(reader.closed(), {});
+            return;
+        }
+        end(socket->errorString());
+    });
+    QObject::connect(&idle, &QTimer::timeout, &loop, [&] { end(QStringLiteral("网络超时")); });
+
+    if (secure) {
+        auto *ssl = static_cast<QSslSocket *>(socket.get());
+        QObject::connect(ssl, &QSslSocket::encrypted, &loop, [&] { ssl->write(requestBytes); });
+        ssl->connectToHostEncrypted(url.host(), quint16(port));
+    } else {
+        QObject::connect(socket.get(), &QTcpSocket::connected, &loop, [&] { socket->write(requestBytes); });
+        socket->connectToHost(url.host(), quint16(port));
+    }
+    idle.start();
+    if (!finished) // a connection refused at once has already ended the exchange
+        loop.exec();
+    socket->disconnect();
+    socket->abort();
+
+    if (!finished) {
+        // The loop was ended from outside (the program is quitting): the body is incomplete.
+        r = Result();
+        r.error = QStringLiteral("已取消");
+        *redirect = QUrl();
+        return r;
+    }
+    if (!r.ok || cancelled || !redirect->isEmpty()) {
+        r.ok = false;
+        r.body.clear();
+        if (r.error.isEmpty())
+            r.error = QStringLiteral("HTTP %1").arg(r.status);
+    }
     return r;
 }

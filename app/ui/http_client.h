@@ -8,6 +8,7 @@
 #include <functional>
 
 class QNetworkAccessManager;
+class QUrl;
 class QNetworkRequest;
 
 class THttpClient final : public QObject
@@ -28,9 +29,11 @@ public:
 
     // A GET that blocks the caller but not the window: pending window messages keep being
     // processed while it waits, so other handlers may run in the middle of it. An address
-    // without a host, a connection error, an error status or the transfer time-out fails.
+    // without a host, a connection error, an error status, the transfer time-out, and a body
+    // shorter than its Content-Length or with broken chunked framing all fail. Redirects are
+    // followed, never from https to http.
     // onChunk, when given, receives the body piece by piece instead of Result::body; returning
-    // false from it aborts the transfer.
+    // false from it aborts the transfer. After a failure the pieces it got are not the body.
     Result get(const QString &address, const std::function<bool(const QByteArray &)> &onChunk = {});
 
     void setTransferTimeoutMs(int ms) { m_timeoutMs = ms; }
@@ -41,6 +44,8 @@ public:
     QNetworkAccessManager *manager() const { return m_manager; }
 
 private:
-    QNetworkAccessManager *m_manager;
+    Result getOnce(const QUrl &url, const std::function<bool(const QByteArray &)> &onChunk, QUrl *redirect);
+
+    QNetworkAccessManager *m_manager; // holds the cookie jar, and serves the updater's own requests
     int m_timeoutMs = 30000;
 };
