@@ -51,5 +51,11 @@ QString DecodeSetting(const QString &encoded)
             throw AppError(QStringLiteral("'%1' is not a valid integer value").arg(encoded.mid(2 * k, 2)));
         bytes.append(static_cast<char>((hi << 4 | lo) ^ static_cast<unsigned char>(key.at(k % 8))));
     }
-    return gbk::decode(bytes);
+    // A NUL would later cut the value short where it is used (the database library, file names).
+    if (bytes.contains('\0'))
+        throw AppError(QStringLiteral("编码值含有空字节"));
+    QString text;
+    if (!gbk::decodeStrict(bytes, &text))
+        throw AppError(QStringLiteral("编码值不是有效的 GBK 文本"));
+    return text;
 }

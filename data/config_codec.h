@@ -9,5 +9,7 @@ QByteArray ConfigKey();
 
 // Pure; every string starts at key position 0, so equal texts encode equally.
 QString EncodeSetting(const QString &plain);
-// Throws AppError on a pair that is not two hex digits; a trailing odd character is ignored.
+// Throws AppError on a pair that is not two hex digits, and on bytes that are not GBK text (a
+// character cut off at the end, an invalid sequence) or hold a NUL; a trailing odd character
+// is ignored.
 QString DecodeSetting(const QString &encoded);

@@ -18,6 +18,13 @@ QString decode(const QByteArray &bytes)
     return dec.decode(bytes);
 }
 
+bool decodeStrict(const QByteArray &bytes, QString *text)
+{
+    QStringDecoder dec("GBK", QStringDecoder::Flag::Stateless);
+    *text = dec.decode(bytes);
+    return !dec.hasError();
+}
+
 qsizetype byteLength(const QString &text)
 {
     return encode(text).size();

@@ -48,21 +48,22 @@ bool sameName(const QString &a, const QString &b)
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-} // namespace
+constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
 
-IniFile::IniFile(QString path)
-    : m_path(std::move(path))
-{ }
-
-QList<QByteArray> IniFile::readLines(QByteArray *eol) const
+// The lines of content without their line breaks; a byte-order mark at the start is left out
+// and told through bom, the line break the file uses through eol.
+QList<QByteArray> splitLines(QByteArray content, QByteArray *eol, bool *bom)
 {
-    QFile f(m_path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray all = f.readAll();
+    const bool hasBom = content.startsWith(kUtf8Bom);
+    if (hasBom)
+        content.remove(0, 3);
+    if (bom)
+        *bom = hasBom;
     if (eol)
-        *eol = (all.contains("\r\n") || !all.contains('\n')) ? QByteArray("\r\n") : QByteArray("\n");
-    QList<QByteArray> lines = all.split('\n');
+        *eol = (content.contains("\r\n") || !content.contains('\n')) ? QByteArray("\r\n") : QByteArray("\n");
+    if (content.isEmpty())
+        return {};
+    QList<QByteArray> lines = content.split('\n');
     for (QByteArray &l : lines) {
         if (l.endsWith('\r'))
             l.chop(1);
@@ -72,17 +73,34 @@ QList<QByteArray> IniFile::readLines(QByteArray *eol) const
     return lines;
 }
 
-QString IniFile::readString(const QString &section, const QString &key, const QString &defaultValue) const
+} // namespace
+
+IniFile::IniFile(QString path)
+    : m_path(std::move(path))
+{ }
+
+QByteArray IniFile::readAll() const
+{
+    QFile f(m_path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+std::optional<QString> IniFile::find(const QByteArray &content, const QString &section, const QString &key)
 {
     bool inSection = false;
-    for (const QByteArray &raw : readLines(nullptr)) {
+    for (const QByteArray &raw : splitLines(content, nullptr, nullptr)) {
         const ParsedLine p = parse(raw);
         if (p.kind == ParsedLine::Section)
             inSection = sameName(p.name, section);
         else if (inSection && p.kind == ParsedLine::Entry && sameName(p.name, key))
             return p.value;
     }
-    return defaultValue;
+    return std::nullopt;
+}
+
+QString IniFile::readString(const QString &section, const QString &key, const QString &defaultValue) const
+{
+    return find(readAll(), section, key).value_or(defaultValue);
 }
 
 bool IniFile::parseSwitch(const QString &text, bool defaultValue)
@@ -109,9 +127,8 @@ bool IniFile::readSwitch(const QString &section, const QString &key, bool defaul
 void IniFile::writeString(const QString &section, const QString &key, const QString &value)
 {
     QByteArray eol;
-    QList<QByteArray> lines = readLines(&eol);
-    if (eol.isEmpty())
-        eol = "\r\n";
+    bool bom = false;
+    QList<QByteArray> lines = splitLines(readAll(), &eol, &bom);
     const QByteArray entry = gbk::encode(key) + '=' + gbk::encode(value);
 
     qsizetype sectionAt = -1; // index of the header line of the (first) matching section
@@ -148,7 +165,7 @@ void IniFile::writeString(const QString &section, const QString &key, const QStr
         }
     }
 
-    QByteArray out;
+    QByteArray out = bom ? QByteArray(kUtf8Bom) : QByteArray();
     for (const QByteArray &l : std::as_const(lines))
         out += l + eol;
 

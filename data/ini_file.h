@@ -5,9 +5,12 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 // Section and key names match without regard to case; writing one key rewrites only that
 // line (or adds it), leaving every other byte of the file as it was. Writes go to a new file
-// that replaces the old one, so a crash never leaves half a file.
+// that replaces the old one, so a crash never leaves half a file. A UTF-8 byte-order mark at
+// the start is not part of the first line, and a write keeps it.
 class IniFile
 {
 public:
@@ -31,8 +34,11 @@ public:
     // Parses the text of a switch as above; exposed for tests and callers with their own text.
     static bool parseSwitch(const QString &text, bool defaultValue);
 
+    // The value of key in section of an INI text held in memory; nullopt when there is none.
+    static std::optional<QString> find(const QByteArray &content, const QString &section, const QString &key);
+
 private:
-    QList<QByteArray> readLines(QByteArray *eol) const;
+    QByteArray readAll() const;
 
     QString m_path;
 };

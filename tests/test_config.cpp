@@ -14,6 +14,14 @@ class TestConfig : public QObject
     Q_OBJECT
 
 private:
+    // Bytes encoded as loader.ini stores them, for values no text encodes to.
+    static QString encodedBytes(const QByteArray &bytes)
+    {
+        QByteArray x = bytes;
+        for (qsizetype i = 0; i < x.size(); ++i)
+            x[i] = char(x.at(i) ^ ConfigKey().at(i % 8));
+        return QString::fromLatin1(x.toHex().toUpper());
+    }
     static QByteArray readAll(const QString &path)
     {
         QFile f(path);
@@ -70,6 +78,11 @@ private Q_SLOTS:
         // a pair that is not hex raises
         QVERIFY_THROWS_EXCEPTION(AppError, DecodeSetting(enc.left(4) + QStringLiteral("G1")));
         QVERIFY_THROWS_EXCEPTION(AppError, DecodeSetting(QStringLiteral(" 1")));
+        // bytes that are no GBK text raise: half a character at the end, a NUL anywhere
+        QVERIFY_THROWS_EXCEPTION(AppError, DecodeSetting(encodedBytes("abc\x81")));
+        QVERIFY_THROWS_EXCEPTION(AppError, DecodeSetting(encodedBytes(QByteArray("ab\0c", 4))));
+        QVERIFY_THROWS_EXCEPTION(AppError, DecodeSetting(encodedBytes(QByteArray(1, '\0'))));
+        QCOMPARE(DecodeSetting(encodedBytes("abc\x81\x40")), QStringLiteral("abc") + gbk::decode("\x81\x40"));
     }
 
     void iniReadsWithoutRegardToCase()
@@ -104,6 +117,24 @@ private Q_SLOTS:
         IniFile fresh(pf.file(QStringLiteral("fresh.ini")));
         fresh.writeSwitch(QStringLiteral("page loader"), QStringLiteral("autoRun"), true);
         QCOMPARE(readAll(pf.file(QStringLiteral("fresh.ini"))), QByteArray("[page loader]\r\nautoRun=1\r\n"));
+    }
+
+    // A byte-order mark is not part of the first section's name, and writing a key keeps it.
+    void iniWithByteOrderMark()
+    {
+        testenv::ProgramFolder pf;
+        const QString path = pf.file(QStringLiteral("page.ini"));
+        const QByteArray bom = "\xEF\xBB\xBF";
+        writeAll(path, bom + "[page loader]\r\nurl=http://x\r\ndaily=/d\r\n");
+        TPageSettings s;
+        LoadPageSettings(pf.path(), s);
+        QCOMPARE(s.url, QStringLiteral("http://x"));
+        QCOMPARE(s.daily, QStringLiteral("/d"));
+        IniFile(path).writeSwitch(QStringLiteral("page loader"), QStringLiteral("autoRun"), false);
+        QCOMPARE(readAll(path), bom + "[page loader]\r\nurl=http://x\r\ndaily=/d\r\nautoRun=0\r\n");
+        // only at the very start: elsewhere the bytes are the line's own
+        writeAll(path, "[page loader]\r\n" + bom + "url=http://x\r\n");
+        QCOMPARE(IniFile(path).readString(QStringLiteral("page loader"), QStringLiteral("url")), QString());
     }
 
     void iniWriteFailureLeavesTheFile()
@@ -195,8 +226,19 @@ private Q_SLOTS:
         QVERIFY(s.dbName.isEmpty() && s.port.isEmpty());
     }
 
+    // A value that does not decode stops the reading with an error naming section and key.
+    void malformedValueKeepsEarlierFields_data()
+    {
+        QTest::addColumn<QString>("port");
+        QTest::newRow("not hex") << QStringLiteral("ZZ11");
+        QTest::newRow("half a character at the end") << encodedBytes("33\x81");
+        QTest::newRow("a NUL inside") << encodedBytes(QByteArray("33\0"
+                                                                 "06",
+                                                                 5));
+    }
     void malformedValueKeepsEarlierFields()
     {
+        QFETCH(QString, port);
         testenv::ProgramFolder pf;
         const QString sec = EncodeSetting(QStringLiteral("ODBC"));
         QString text = u'[' + sec + QStringLiteral("]\r\n");
@@ -204,7 +246,7 @@ private Q_SLOTS:
             + QStringLiteral("\r\n");
         text += EncodeSetting(QStringLiteral("server")) + u'=' + EncodeSetting(QStringLiteral("h"))
             + QStringLiteral("\r\n");
-        text += EncodeSetting(QStringLiteral("port")) + QStringLiteral("=ZZ11\r\n");
+        text += EncodeSetting(QStringLiteral("port")) + u'=' + port + QStringLiteral("\r\n");
         text += EncodeSetting(QStringLiteral("uName")) + u'=' + EncodeSetting(QStringLiteral("u"))
             + QStringLiteral("\r\n");
         writeAll(pf.file(QStringLiteral("loader.ini")), text.toLatin1());
