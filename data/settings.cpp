@@ -9,19 +9,35 @@
 
 namespace {
 
-void loadEncodedSection(const QString &programFolder, const QString &plainSection,
-                        std::initializer_list<std::pair<const char *, QString *>> fields)
+using Fields = std::initializer_list<std::pair<const char *, QString *>>;
+
+QString decodeValue(const QString &plainSection, const char *key, const QString &raw)
+{
+    try {
+        return DecodeSetting(raw);
+    } catch (const AppError &e) {
+        throw AppError(QStringLiteral("loader.ini 中 [%1] 的 %2 不是有效的编码值 (%3)")
+                           .arg(plainSection, QLatin1String(key), e.text()));
+    }
+}
+
+void loadEncodedSection(const QString &programFolder, const QString &plainSection, Fields fields)
 {
     const IniFile ini(programFolder + QLatin1String(kLoaderIni));
     const QString section = EncodeSetting(plainSection);
+    for (const auto &[key, field] : fields)
+        *field = decodeValue(plainSection, key, ini.readString(section, EncodeSetting(QLatin1String(key)), QString()));
+}
+
+// Throws AppError naming the first key of the section that is missing or does not decode.
+void decodeWholeSection(const QByteArray &content, const QString &plainSection, Fields fields)
+{
+    const QString section = EncodeSetting(plainSection);
     for (const auto &[key, field] : fields) {
-        const QString raw = ini.readString(section, EncodeSetting(QLatin1String(key)), QString());
-        try {
-            *field = DecodeSetting(raw);
-        } catch (const AppError &e) {
-            throw AppError(QStringLiteral("loader.ini 中 [%1] 的 %2 不是有效的编码值 (%3)")
-                               .arg(plainSection, QLatin1String(key), e.text()));
-        }
+        const std::optional<QString> raw = IniFile::find(content, section, EncodeSetting(QLatin1String(key)));
+        if (!raw)
+            throw AppError(QStringLiteral("loader.ini 中缺少 [%1] 的 %2").arg(plainSection, QLatin1String(key)));
+        *field = decodeValue(plainSection, key, *raw);
     }
 }
 
@@ -44,6 +60,30 @@ void LoadServerSettings(const QString &programFolder, TServerSettings &out)
                          { "port2", &out.port2 },
                          { "username", &out.username },
                          { "password", &out.password } });
+}
+
+QString LoaderIniProblem(const QByteArray &content)
+{
+    try {
+        TDatabaseSettings db;
+        decodeWholeSection(content, QStringLiteral("ODBC"),
+                           { { "dbName", &db.dbName },
+                             { "server", &db.server },
+                             { "port", &db.port },
+                             { "uName", &db.uName },
+                             { "password", &db.password } });
+        TServerSettings ftp;
+        decodeWholeSection(content, QStringLiteral("FTP"),
+                           { { "host", &ftp.host },
+                             { "port2", &ftp.port2 },
+                             { "username", &ftp.username },
+                             { "password", &ftp.password } });
+        portNumber(db.port, QStringLiteral("loader.ini 中的数据库端口"));
+        portNumber(ftp.port2, QStringLiteral("loader.ini 中的 FTP 端口"));
+    } catch (const AppError &e) {
+        return e.text();
+    }
+    return {};
 }
 
 void LoadPageSettings(const QString &programFolder, TPageSettings &out)

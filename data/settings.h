@@ -41,5 +41,9 @@ void LoadDatabaseSettings(const QString &programFolder, TDatabaseSettings &out);
 void LoadServerSettings(const QString &programFolder, TServerSettings &out);
 void LoadPageSettings(const QString &programFolder, TPageSettings &out);
 
+// Why content is not a loader.ini this program can use: a section or a key it reads is missing
+// or does not decode, or a port is not a number. Empty when it is one.
+QString LoaderIniProblem(const QByteArray &content);
+
 // Converts a port text; throws AppError with a message that names what it is.
 int portNumber(const QString &text, const QString &what);

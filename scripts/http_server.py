@@ -2,7 +2,10 @@
 """Static web server for tests and the demo: serves a folder on 127.0.0.1 and logs every
 request as one line "METHOD PATH STATUS" to a log file, flushed at once, so that tests can
 count the requests the client made. Byte ranges are served as web servers do, since media
-players seek (pause, rewind, the position slider) with ranged requests."""
+players seek (pause, rewind, the position slider) with ranged requests.
+
+A path "/_cut/N/rest" serves the file "/rest" cut short: the answer announces the file's whole
+length, sends its first N bytes and closes the connection, as a server that fails mid-answer."""
 import argparse
 import functools
 import http.server
@@ -11,6 +14,7 @@ import re
 import sys
 
 RANGE = re.compile(r"bytes=(\d*)-(\d*)$")
+CUT = re.compile(r"/_cut/(\d+)(/.*)$")
 
 
 class Handler(http.server.SimpleHTTPRequestHandler):
@@ -30,6 +34,9 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         super().end_headers()
 
     def do_GET(self):
+        cut = CUT.match(self.path)
+        if cut:
+            return self.send_cut_short(int(cut.group(1)), cut.group(2))
         m = RANGE.match(self.headers.get("Range", "").strip())
         path = self.translate_path(self.path)
         if not m or m.group(0) == "bytes=-" or not os.path.isfile(path):
@@ -55,6 +62,22 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
+
+    def send_cut_short(self, count, rest):
+        self.path = rest  # logged as the file it stands for
+        path = self.translate_path(rest)
+        if not os.path.isfile(path):
+            return self.send_error(404)
+        with open(path, "rb") as f:
+            body = f.read()
+        self.send_response(200)
+        self.send_header("Content-Type", self.guess_type(path))
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.write(body[:count])
+        self.wfile.flush()
+        self.close_connection = True
 
 
 def main():

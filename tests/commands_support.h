@@ -54,6 +54,11 @@ public:
     }
     ~WebFolder() { QDir(dir()).removeRecursively(); }
     QString url() const { return testenv::need("LANYUE_HTTP_URL") + u'/' + m_name; }
+    // The same folder through a server that sends only the first bytes of every answer's body.
+    QString cutShortUrl(int bytes) const
+    {
+        return testenv::need("LANYUE_HTTP_URL") + QStringLiteral("/_cut/%1/").arg(bytes) + m_name;
+    }
     QString path(const QString &rel) const { return u'/' + m_name + rel; } // as the server logs it
     QString dir() const { return testenv::need("LANYUE_HTTP_DIR") + u'/' + m_name; }
     void put(const QString &rel, const QByteArray &bytes) const

@@ -1,6 +1,7 @@
 // Tray menu commands: start at logon, configuration sync, version box, and the network gate.
 #include "autostart.h"
 #include "commands_support.h"
+#include "config_codec.h"
 #include "dm_Main.h"
 #include "error_report.h"
 #include "http_client.h"
@@ -10,6 +11,7 @@
 #include "test_env.h"
 #include "tray_commands.h"
 
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -28,31 +30,81 @@ QString entryFile(const QTemporaryDir &config)
     return config.path() + QStringLiteral("/autostart/tipLine.desktop");
 }
 
-// A web server that answers after a pause, counting the requests it got.
-class SlowServer : public QTcpServer
+// A web server that holds its answer until the test lets it go; tells when a request arrived.
+class HeldServer : public QTcpServer
 {
 public:
-    explicit SlowServer(QByteArray body)
+    explicit HeldServer(QByteArray body)
         : m_body(std::move(body))
     {
         listen(QHostAddress::LocalHost);
         connect(this, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *s = nextPendingConnection()) {
-                ++requests;
-                QTimer::singleShot(400, s, [this, s] {
-                    s->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(m_body.size())
-                             + "\r\nConnection: close\r\n\r\n" + m_body);
-                    s->disconnectFromHost();
+                connect(s, &QTcpSocket::readyRead, s, [this, s] {
+                    m_request += s->readAll();
+                    if (!m_request.contains("\r\n\r\n") || m_held)
+                        return;
+                    ++requests;
+                    m_held = s;
+                    if (onRequest)
+                        onRequest();
                 });
             }
         });
     }
+    // Sends the answer to the request that waits, then closes its connection.
+    void release()
+    {
+        m_held->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(m_body.size())
+                      + "\r\nConnection: close\r\n\r\n" + m_body);
+        m_held->disconnectFromHost();
+    }
     QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(serverPort()); }
     int requests = 0;
+    std::function<void()> onRequest;
 
 private:
     QByteArray m_body;
+    QByteArray m_request;
+    QPointer<QTcpSocket> m_held;
 };
+
+// loader.ini as the service publishes it, for the test servers.
+QByteArray publishedLoaderIni(const QString &dbName = QStringLiteral("lanyue"))
+{
+    TDatabaseSettings db { dbName, QStringLiteral("db.example"), QStringLiteral("3306"), QStringLiteral("user"),
+                           QStringLiteral("pw") };
+    TServerSettings ftp { QStringLiteral("ftp.example"), QStringLiteral("21"), QStringLiteral("fu"),
+                          QStringLiteral("fp") };
+    return testenv::loaderIniText(db, ftp);
+}
+
+// Bytes encoded as loader.ini stores them, for values no text encodes to.
+QByteArray encodedBytes(const QByteArray &bytes)
+{
+    QByteArray x = bytes;
+    for (qsizetype i = 0; i < x.size(); ++i)
+        x[i] = char(x.at(i) ^ ConfigKey().at(i % 8));
+    return x.toHex().toUpper();
+}
+
+// The published loader.ini with the line of key (encoded name) given another encoded value, or
+// removed when value is null.
+QByteArray withValue(const QByteArray &ini, const char *key, const QByteArray &value)
+{
+    const QByteArray name = EncodeSetting(QLatin1String(key)).toLatin1() + '=';
+    QList<QByteArray> lines = ini.split('\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (!lines.at(i).startsWith(name))
+            continue;
+        if (value.isNull())
+            lines.removeAt(i);
+        else
+            lines[i] = name + value + '\r';
+        break;
+    }
+    return lines.join('\n');
+}
 
 } // namespace
 
@@ -185,10 +237,11 @@ private Q_SLOTS:
     void syncReplacesLoaderIni()
     {
         WebFolder web;
-        const QByteArray published = "[0A1B]\r\n2C3D=4E5F\r\n";
+        const QByteArray published = publishedLoaderIni();
         web.put(QStringLiteral("/zhongduan/loader.html"), published);
         Window w({ QStringLiteral("url=") + web.url() });
         writeFileBytes(w.file(QStringLiteral("loader.ini")), QByteArray(5000, 'A'));
+        QVERIFY(published.size() < 5000);
         MessageWatcher messages;
         w.tmConfig->trigger();
         QCOMPARE(messages.texts, QStringList({ QStringLiteral("参数同步成功") }));
@@ -198,31 +251,66 @@ private Q_SLOTS:
         QCOMPARE(testenv::httpRequests(web.path(QStringLiteral("/zhongduan/loader.html"))), 1);
     }
 
-    // A failed sync leaves loader.ini exactly as it was, and creates none where there was none.
+    // A failed sync leaves loader.ini exactly as it was, and creates none where there was none:
+    // whatever fails, the fetch or what it fetched.
     void syncFailureKeepsLoaderIni_data()
     {
         QTest::addColumn<QString>("cause");
+        QTest::addColumn<QByteArray>("published"); // at /zhongduan/loader.html; null: nothing there
         QTest::addColumn<bool>("existing");
-        for (const char *cause : { "not published", "no server", "empty url" }) {
-            QTest::addRow("%s, loader.ini present", cause) << QString::fromLatin1(cause) << true;
-            QTest::addRow("%s, no loader.ini", cause) << QString::fromLatin1(cause) << false;
+        const QByteArray good = publishedLoaderIni();
+        const QByteArray odbc = EncodeSetting(QStringLiteral("ODBC")).toLatin1();
+        const QByteArray ftp = EncodeSetting(QStringLiteral("FTP")).toLatin1();
+        const struct
+        {
+            const char *cause;
+            QByteArray published;
+        } rows[] = {
+            { "not published", QByteArray() },
+            { "no server", good },
+            { "empty url", good },
+            { "cut short", good },
+            { "error page", "<html><head><title>Error</title></head><body>服务器维护中</body></html>" },
+            { "empty body", QByteArray("") },
+            { "plain section names", "[ODBC]\r\ndbName=lanyue\r\nport=3306\r\n[FTP]\r\nhost=h\r\nport2=21\r\n" },
+            { "no FTP section", good.left(good.indexOf('[' + ftp + ']')) },
+            { "no ODBC section", good.mid(good.indexOf('[' + ftp + ']')) },
+            { "key missing", withValue(good, "port2", QByteArray()) },
+            { "value not hex", withValue(good, "server", "ZZ11") },
+            { "port not a number", withValue(good, "port", EncodeSetting(QStringLiteral("33o6")).toLatin1()) },
+            { "FTP port empty", withValue(good, "port2", "") },
+            { "value ends in half a character", withValue(good, "uName", encodedBytes("abc\x81")) },
+            { "value with a NUL", withValue(good, "password", encodedBytes(QByteArray("pw\0x", 4))) },
+        };
+        QVERIFY(good.contains(odbc));
+        for (const auto &row : rows) {
+            QTest::addRow("%s, loader.ini present", row.cause)
+                << QString::fromLatin1(row.cause) << row.published << true;
+            QTest::addRow("%s, no loader.ini", row.cause) << QString::fromLatin1(row.cause) << row.published << false;
         }
     }
     void syncFailureKeepsLoaderIni()
     {
         QFETCH(QString, cause);
+        QFETCH(QByteArray, published);
         QFETCH(bool, existing);
         WebFolder web;
+        if (!published.isNull())
+            web.put(QStringLiteral("/zhongduan/loader.html"), published);
         QString url = web.url();
+        std::unique_ptr<QTcpServer> closed;
         if (cause == QLatin1String("no server")) {
-            QTcpServer closed; // a port nobody listens on any more
-            QVERIFY(closed.listen(QHostAddress::LocalHost));
-            url = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
+            closed = std::make_unique<QTcpServer>(); // listens, then closes: nobody answers on its port
+            QVERIFY(closed->listen(QHostAddress::LocalHost));
+            url = QStringLiteral("http://127.0.0.1:%1").arg(closed->serverPort());
+            closed->close();
         } else if (cause == QLatin1String("empty url")) {
             url.clear();
+        } else if (cause == QLatin1String("cut short")) {
+            url = web.cutShortUrl(int(published.size() - 10));
         }
         Window w({ QStringLiteral("url=") + url });
-        const QByteArray old = "[OLD]\r\nkept=exactly\r\n";
+        const QByteArray old = publishedLoaderIni(QStringLiteral("old"));
         if (existing)
             writeFileBytes(w.file(QStringLiteral("loader.ini")), old);
         const QStringList before = w.folderEntries();
@@ -235,12 +323,40 @@ private Q_SLOTS:
             QCOMPARE(fileBytes(w.file(QStringLiteral("loader.ini"))), old);
     }
 
+    // Names and values in any case of hex, and a byte-order mark, are a loader.ini the program reads.
+    void syncAcceptsWhatTheProgramReads_data()
+    {
+        QTest::addColumn<QByteArray>("published");
+        QTest::newRow("lower-case hex") << publishedLoaderIni().toLower();
+        QByteArray mixed = publishedLoaderIni();
+        for (qsizetype i = 0; i < mixed.size(); i += 3)
+            mixed[i] = char(QChar::toLower(uchar(mixed.at(i))));
+        QTest::newRow("mixed-case hex") << mixed;
+        QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF") + publishedLoaderIni();
+        QTest::newRow("LF line breaks, other keys") << publishedLoaderIni().replace("\r\n", "\nextra=1\n");
+    }
+    void syncAcceptsWhatTheProgramReads()
+    {
+        QFETCH(QByteArray, published);
+        WebFolder web;
+        web.put(QStringLiteral("/zhongduan/loader.html"), published);
+        Window w({ QStringLiteral("url=") + web.url() });
+        MessageWatcher messages;
+        w.tmConfig->trigger();
+        QCOMPARE(messages.texts, QStringList({ QStringLiteral("参数同步成功") }));
+        QCOMPARE(fileBytes(w.file(QStringLiteral("loader.ini"))), published);
+        TDatabaseSettings db;
+        LoadDatabaseSettings(w.folder.path(), db);
+        QCOMPARE(db.dbName, QStringLiteral("lanyue"));
+        QCOMPARE(db.port, QStringLiteral("3306"));
+    }
+
     // A loader.ini without a database port makes the connection gate throw once the network is
     // up; the sync, which repairs that file, still runs.
     void syncRepairsLoaderIniWithoutPort()
     {
         WebFolder web;
-        web.put(QStringLiteral("/zhongduan/loader.html"), "[A1]\r\nB2=C3\r\n");
+        web.put(QStringLiteral("/zhongduan/loader.html"), publishedLoaderIni());
         Window w({ QStringLiteral("url=") + web.url() });
         writeFileBytes(w.file(QStringLiteral("loader.ini")), "[broken]\r\n");
         LoadDatabaseSettings(w.folder.path(), w.dm->DatabaseSettings);
@@ -249,7 +365,7 @@ private Q_SLOTS:
         w.tmConfig->trigger();
         QCOMPARE(m_errors, QStringList());
         QCOMPARE(messages.texts, QStringList({ QStringLiteral("参数同步成功") }));
-        QCOMPARE(fileBytes(w.file(QStringLiteral("loader.ini"))), QByteArray("[A1]\r\nB2=C3\r\n"));
+        QCOMPARE(fileBytes(w.file(QStringLiteral("loader.ini"))), publishedLoaderIni());
     }
 
     // loader.ini that cannot be opened for writing is an error for the general handler, before
@@ -271,19 +387,21 @@ private Q_SLOTS:
     // While a sync waits on the network the menu stays usable; a second sync is refused quietly.
     void secondSyncRefusedWhileOneRuns()
     {
-        SlowServer server("[NEW]\r\n");
+        HeldServer server(publishedLoaderIni());
         Window w({ QStringLiteral("url=") + server.url() });
         MessageWatcher messages;
         bool secondReturned = false;
-        QTimer::singleShot(100, [&] {
+        server.onRequest = [&] {
+            // The first sync waits for this answer: click again, then let the answer go.
             w.tmConfig->trigger();
             secondReturned = true;
-        });
+            server.release();
+        };
         w.tmConfig->trigger();
         QVERIFY(secondReturned);
         QCOMPARE(server.requests, 1);
         QCOMPARE(messages.texts, QStringList({ QStringLiteral("参数同步成功") }));
-        QCOMPARE(fileBytes(w.file(QStringLiteral("loader.ini"))), QByteArray("[NEW]\r\n"));
+        QCOMPARE(fileBytes(w.file(QStringLiteral("loader.ini"))), publishedLoaderIni());
     }
 
     // Without network the sync and the update check do nothing and say nothing; the version box works.
@@ -298,7 +416,7 @@ private Q_SLOTS:
         MessageWatcher messages;
         w.tmConfig->trigger();
         w.tmVersion->trigger();
-        QTest::qWait(200); // a check, had one started, would report through the event loop
+        QVERIFY(!w.cmd->updV->isBusy()); // a check, had one started, would be under way now
         QCOMPARE(messages.texts, QStringList());
         QCOMPARE(m_errors, QStringList());
         QCOMPARE(fileBytes(w.file(QStringLiteral("loader.ini"))), QByteArray("[OLD]\r\n"));

@@ -15,6 +15,13 @@
 #include <QSaveFile>
 #include <QScopeGuard>
 
+namespace {
+
+// A loader.ini holds two short sections; anything far larger is not one.
+constexpr qsizetype kMaxLoaderIniBytes = 1024 * 1024;
+
+} // namespace
+
 TTrayCommands::TTrayCommands(TdmMain &dm, TPageSettings &page, THttpClient &idhtpIMage, QAction *pmAuto, QAction *pmMsg,
                              QList<QIcon> ilMain, QWidget *mainWindow, QObject *parent,
                              TUpdater::Options updaterOptions)
@@ -98,29 +105,24 @@ void TTrayCommands::tmConfigClick()
     m_syncRunning = true;
     const auto done = qScopeGuard([this] { m_syncRunning = false; });
 
-    // The download goes beside loader.ini and replaces it only once it arrived completely, so a
-    // failed sync leaves the old file as it was.
+    // The download replaces loader.ini only when it is a complete loader.ini this program can
+    // read; anything else (an error page, an empty or cut-short body) leaves the old file as it was.
     const QString target = m_dm.ProgramFolder + QLatin1String(kLoaderIni);
     QSaveFile file(target);
     if (!file.open(QIODevice::WriteOnly))
         throw AppError(QStringLiteral("无法写入文件 %1: %2").arg(target, file.errorString()));
-    bool writeFailed = false;
+    QByteArray content;
     const THttpClient::Result r
         = m_http.get(m_page.url + QStringLiteral("/zhongduan/loader.html"), [&](const QByteArray &chunk) {
-              writeFailed = file.write(chunk) != chunk.size();
-              return !writeFailed;
+              content += chunk;
+              return content.size() <= kMaxLoaderIniBytes;
           });
-    if (writeFailed) {
-        const QString why = file.errorString();
-        file.cancelWriting();
-        throw AppError(QStringLiteral("无法写入文件 %1: %2").arg(target, why));
-    }
-    if (!r.ok) {
+    if (!r.ok || !LoaderIniProblem(content).isEmpty()) {
         file.cancelWriting();
         showMessage(m_mainWindow, QStringLiteral("参数同步失败，请稍后再试"));
         return;
     }
-    if (!file.commit())
+    if (file.write(content) != content.size() || !file.commit())
         throw AppError(QStringLiteral("无法写入文件 %1: %2").arg(target, file.errorString()));
     showMessage(m_mainWindow, QStringLiteral("参数同步成功"));
 }

@@ -163,7 +163,7 @@ void ProgramFolder::writeLoaderIni(const TestDatabase &db)
     writeLoaderIni(databaseSettingsFor(db), ftpSettings());
 }
 
-void ProgramFolder::writeLoaderIni(const TDatabaseSettings &db, const TServerSettings &ftp)
+QByteArray loaderIniText(const TDatabaseSettings &db, const TServerSettings &ftp)
 {
     auto line = [](const char *key, const QString &value) {
         return EncodeSetting(QLatin1String(key)) + u'=' + EncodeSetting(value) + QStringLiteral("\r\n");
@@ -174,10 +174,15 @@ void ProgramFolder::writeLoaderIni(const TDatabaseSettings &db, const TServerSet
     text += u'[' + EncodeSetting(QStringLiteral("FTP")) + QStringLiteral("]\r\n");
     text += line("host", ftp.host) + line("port2", ftp.port2) + line("username", ftp.username)
         + line("password", ftp.password);
+    return text.toLatin1();
+}
+
+void ProgramFolder::writeLoaderIni(const TDatabaseSettings &db, const TServerSettings &ftp)
+{
     QFile f(file(QStringLiteral("loader.ini")));
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         qFatal("cannot write loader.ini");
-    f.write(text.toLatin1());
+    f.write(loaderIniText(db, ftp));
 }
 
 void ProgramFolder::writePageIni(const QStringList &lines)

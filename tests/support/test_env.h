@@ -67,6 +67,8 @@ private:
 
 TDatabaseSettings databaseSettingsFor(const TestDatabase &db);
 TServerSettings ftpSettings();
+// The text of an encoded loader.ini holding db and ftp.
+QByteArray loaderIniText(const TDatabaseSettings &db, const TServerSettings &ftp);
 
 // A data module reading folder's loader.ini, with the network check saying yes, created and
 // connected.
