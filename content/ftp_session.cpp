@@ -3,6 +3,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QUrl>
 
@@ -39,12 +40,17 @@ struct FileTarget
     qint64 written = 0;
 };
 
-// A new file beside target that nobody else uses; created with the usual permissions.
+// A new file of its own in target's folder, created exclusively with the usual permissions. Its
+// name is short, so that any name the file system accepts for the target can be downloaded.
 bool openPartFile(const QString &target, QFile &file)
 {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    const QString folder = QFileInfo(target).absolutePath();
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const QString tag = QString::number(QRandomGenerator::global()->generate(), 16);
-        file.setFileName(target + u'.' + tag + QStringLiteral(".part"));
+        QString tag;
+        for (int i = 0; i < 6; ++i)
+            tag += QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))]);
+        file.setFileName(folder + QStringLiteral("/.lanyue-") + tag + QStringLiteral(".part"));
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
             return true;
         if (file.error() != QFileDevice::OpenError || !QFile::exists(file.fileName()))

@@ -36,8 +36,9 @@ public:
     ~TFtpSession();
 
     // Copies remotePath (from the server's root) to localPath, in active mode. The file arrives
-    // in a temporary file beside localPath that replaces it only when complete; on any failure
-    // an earlier localPath stays untouched. Blocks; call from one thread at a time.
+    // in a part file of its own (".lanyue-XXXXXX.part") in localPath's folder that replaces it
+    // only when complete and is removed on any failure or stop, so an earlier localPath stays
+    // untouched. Blocks; call from one thread at a time.
     bool download(const Server &server, const QString &remotePath, const QString &localPath, const Observer &observer);
 
     // From any thread: ends the running download at once (it then fails). clearStop() forgets a

@@ -201,6 +201,28 @@ private Q_SLOTS:
         QCOMPARE(filesIn(local.path()), QStringList { QStringLiteral("r%2 %1.pdf") });
     }
 
+    // A name as long as the file system allows downloads: the part file's name is its own.
+    void longestNameDownloads()
+    {
+        RemoteFolder remote;
+        const QByteArray content = pattern(70000);
+        const QString path = remote.put(QStringLiteral("long.pdf"), content);
+        QTemporaryDir local;
+        QString title;
+        for (int i = 0; i < 80; ++i)
+            title += QChar(0x6F9C + i); // 80 Chinese characters, 240 bytes in UTF-8
+        const QString name = title + QStringLiteral(".pdf");
+        QCOMPARE(QFile::encodeName(name).size(), 244);
+        const QString target = local.filePath(name);
+
+        Window w;
+        BoxWatcher boxes;
+        w.start(path, target);
+        QCOMPARE(boxes.texts, QStringList());
+        QCOMPARE(readFile(target), content);
+        QCOMPARE(filesIn(local.path()), QStringList { name });
+    }
+
     void failedDownload_data()
     {
         QTest::addColumn<QString>("remoteName"); // empty: the file is not on the server
