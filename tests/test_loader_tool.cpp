@@ -218,6 +218,32 @@ private Q_SLOTS:
         QVERIFY(r.out.contains(QStringLiteral("port2=<malformed>\n")));
     }
 
+    // Values are printed one per line whatever they hold: nothing reaches the terminal raw.
+    void showEscapesControlCharacters()
+    {
+        ProgramFolder pf;
+        TDatabaseSettings db { QStringLiteral("db\nserver=evil.example"), QStringLiteral("h\x1b[2J\x1b]0;t\x07"),
+                               QStringLiteral("3306"), QStringLiteral("a\tb\\n\r"), QStringLiteral("p\x01w") };
+        TServerSettings ftp { QStringLiteral("澜岳"), QStringLiteral("21"), QStringLiteral("\x7f"),
+                              QStringLiteral("q") };
+        pf.writeLoaderIni(db, ftp);
+        const Run r
+            = run({ QStringLiteral("show"), pf.file(QStringLiteral("loader.ini")), QStringLiteral("--show-secrets") });
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.out,
+                 QStringLiteral("[ODBC]\n"
+                                "dbName=db\\nserver=evil.example\n"
+                                "server=h\\x1b[2J\\x1b]0;t\\x07\n"
+                                "port=3306\n"
+                                "uName=a\\tb\\\\n\\r\n"
+                                "password=p\\x01w\n"
+                                "[FTP]\n"
+                                "host=澜岳\n"
+                                "port2=21\n"
+                                "username=\\x7f\n"
+                                "password=q\n"));
+    }
+
     void plainSectionNameIsReported()
     {
         // A section written in plain text is not what the client looks up.

@@ -31,8 +31,9 @@ write  Writes FILE anew as an encoded loader.ini for the client: section ODBC (d
        and value encoded with the client's configuration key, lines ending in CR LF. Serve it
        as /zhongduan/loader.html for the client's "同步参数", or put it beside the program.
 show   Prints the plain values of FILE. Passwords are masked unless --show-secrets is given.
-       A value that is not valid hexadecimal is reported with its section and key, and the
-       exit status is 1.
+       Control characters in a value are printed as escapes (\n, \t, \x1b ...), a backslash
+       as \\. A value that is not valid hexadecimal, or whose bytes are no GBK text or hold a
+       NUL, is reported with its section and key, and the exit status is 1.
 
 Passwords need not stand on the command line (where other users of the machine can see
 them). For each password the first of these that is given is used:
@@ -91,6 +92,39 @@ int usageError(const QString &message)
           << "Try 'lanyue-loader --help'.\n";
     err().flush();
     return kExitUsage;
+}
+
+// A value as one line that cannot act on the terminal: line breaks, escape sequences and other
+// control or formatting characters are shown as escapes, and so is the backslash itself.
+QString printable(const QString &text)
+{
+    QString shown;
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case u'\\':
+            shown += QStringLiteral("\\\\");
+            continue;
+        case u'\n':
+            shown += QStringLiteral("\\n");
+            continue;
+        case u'\r':
+            shown += QStringLiteral("\\r");
+            continue;
+        case u'\t':
+            shown += QStringLiteral("\\t");
+            continue;
+        default:
+            break;
+        }
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Other_Format || category == QChar::Separator_Line
+            || category == QChar::Separator_Paragraph)
+            shown += c.unicode() < 0x100 ? QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'))
+                                         : QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    return shown;
 }
 
 bool validPort(const QString &text)
@@ -204,12 +238,12 @@ int showFile(const QCommandLineParser &p, const QString &path)
             found[section] += 1;
             try {
                 const QString plain = DecodeSetting(raw);
-                shown = (e.secret && !showSecrets && !plain.isEmpty()) ? QStringLiteral("********") : plain;
+                shown = (e.secret && !showSecrets && !plain.isEmpty()) ? QStringLiteral("********") : printable(plain);
             } catch (const AppError &ex) {
                 ++malformed;
                 shown = QStringLiteral("<malformed>");
                 err() << "lanyue-loader: " << path << ": [" << section << "] " << e.key
-                      << ": not a valid encoded value (" << ex.text() << ")\n";
+                      << ": not a valid encoded value (" << printable(ex.text()) << ")\n";
             }
         }
         out() << e.key << '=' << shown << "\n";
