@@ -252,14 +252,16 @@ private Q_SLOTS:
         QVERIFY(broken.open(QIODevice::WriteOnly));
         broken.write("broken");
         broken.close();
-        QTest::qWait(2500);
+        QSignalSpy tick(s.w->tmr1, &QTimer::timeout);
+        QVERIFY(tick.wait(10000)); // a refresh ran (the window's own handler comes first)
         QVERIFY(qGreen(s.w->img2->pixmap().toImage().pixel(80, 100)) > 200);
         QVERIFY(errors.isEmpty());
         // offline: the file is not read
         NetworkCheck::setOverride(false);
         QFile::remove(cover);
         QVERIFY(solid(Qt::red).save(cover));
-        QTest::qWait(2500);
+        tick.clear();
+        QVERIFY(tick.wait(10000));
         QVERIFY(qGreen(s.w->img2->pixmap().toImage().pixel(80, 100)) > 200);
     }
 
