@@ -143,6 +143,25 @@ private Q_SLOTS:
         QVERIFY(!THttpClient().get(QStringLiteral("/zhongduan/x")).ok); // an address without a host
     }
 
+    // A redirect is followed, and a cookie set by an answer comes back with the next request.
+    void redirectsAndCookies()
+    {
+        TinyServer target("HTTP/1.1 200 OK\r\nSet-Cookie: sid=abc; Path=/\r\nContent-Length: 4\r\n\r\ndone",
+                          TinyServer::Close);
+        TinyServer mover("HTTP/1.1 302 Found\r\nLocation: " + target.url().toLatin1()
+                             + "\r\nContent-Length: 5\r\n\r\nmoved",
+                         TinyServer::KeepOpen);
+        THttpClient client;
+        THttpClient::Result r = client.get(mover.url());
+        QVERIFY2(r.ok, qPrintable(r.error));
+        QCOMPARE(r.body, QByteArray("done"));
+        QVERIFY(!target.request.contains("Cookie:"));
+        target.request.clear();
+        r = client.get(target.url());
+        QVERIFY2(r.ok, qPrintable(r.error));
+        QVERIFY2(target.request.contains("\r\nCookie: sid=abc\r\n"), target.request.constData());
+    }
+
     void cutShortSaysHowMuchArrived()
     {
         TinyServer server("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nabc", TinyServer::Close);
