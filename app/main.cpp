@@ -1,4 +1,5 @@
 // The 澜岳投顾 client's executable.
+#include "single_instance.h"
 #include "startup.h"
 #include "updater.h"
 
@@ -8,7 +9,12 @@ int main(int argc, char *argv[])
 {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    // A second start only brings the running client forward: one tray icon, one answer page, and
+    // never a repair of an update the running client is installing.
+    SingleInstance instance(QCoreApplication::applicationDirPath());
+    if (instance.handOffToRunning())
+        return 0;
     prepareApplication(app);
     undoInterruptedUpdate(); // before anything reads a file of the program folder
-    return runClient(app);
+    return runClient(app, {}, {}, &instance);
 }

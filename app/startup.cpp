@@ -6,6 +6,7 @@
 #include "frm_Regist.h"
 #include "frm_main.h"
 #include "gui_common.h"
+#include "single_instance.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
@@ -26,7 +27,8 @@ void prepareApplication(QApplication &app)
     QApplication::setQuitOnLastWindowClosed(false);
 }
 
-int runClient(QApplication &app, const std::function<void(TfrmMain &)> &onShown, const QString &programFolder)
+int runClient(QApplication &app, const std::function<void(TfrmMain &)> &onShown, const QString &programFolder,
+              SingleInstance *instance)
 {
     TdmMain dmMain(programFolder);
     guarded([&] { dmMain.DataModuleCreate(); });
@@ -39,6 +41,9 @@ int runClient(QApplication &app, const std::function<void(TfrmMain &)> &onShown,
     frmMain.frmRegist = &frmRegist;
 
     frmMain.show();
+    if (instance)
+        QObject::connect(instance, &SingleInstance::showRequested, &frmMain,
+                         [&frmMain] { frmMain.ShowMainWindow(true); });
     if (onShown)
         QTimer::singleShot(0, &frmMain, [&] { onShown(frmMain); });
     return app.exec();

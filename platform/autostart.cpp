@@ -78,6 +78,7 @@ QString desktopEntryText(const QString &programPath)
                           "Name=澜岳投顾\n"
                           "Exec=%1\n"
                           "TryExec=%2\n"
+                          "Icon=lanyue\n"
                           "Terminal=false\n"
                           "X-GNOME-Autostart-enabled=true\n")
         .arg(quoteExecArgument(programPath), escapeString(programPath));
