@@ -18,11 +18,18 @@ void prepareApplication(QApplication &app)
 {
     QApplication::setApplicationName(QStringLiteral("lanyue"));
     // The program speaks Chinese whatever the system's language: Qt's own texts (OK buttons, the
-    // save dialog) follow it.
-    auto *qtTexts = new QTranslator(&app);
-    if (qtTexts->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
-                      QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(qtTexts);
+    // save dialog, the web pages' context menu, the player) and Qt's own widgets follow it. The
+    // program's figures take the system's decimal separator themselves (QLocale::system()).
+    const QLocale chinese(QLocale::Chinese, QLocale::China);
+    QLocale::setDefault(chinese);
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    for (const char *catalogue : { "qtbase", "qtwebengine", "qtmultimedia" }) {
+        auto *qtTexts = new QTranslator(&app);
+        if (qtTexts->load(chinese, QLatin1String(catalogue), QStringLiteral("_"), folder))
+            QApplication::installTranslator(qtTexts);
+        else
+            delete qtTexts;
+    }
     // Closing the window only hides it into the tray; the program ends through its commands.
     QApplication::setQuitOnLastWindowClosed(false);
 }

@@ -3,6 +3,7 @@
 #include "content_browser.h"
 
 #include "error_report.h"
+#include "save_dialog.h"
 #include "system_browser.h"
 
 #include <QChildEvent>
@@ -26,6 +27,8 @@
 #include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+
+#include <memory>
 
 namespace {
 
@@ -114,14 +117,21 @@ private:
     QPushButton *m_button;
 };
 
+QString chooseSaveFile(QWidget *parent, const QString &proposed)
+{
+    std::unique_ptr<QFileDialog> dialog(ui::makeSaveDialog(parent, QStringLiteral("保存文件")));
+    dialog->setDirectory(QFileInfo(proposed).absolutePath());
+    dialog->selectFile(QFileInfo(proposed).fileName());
+    return dialog->exec() == QDialog::Accepted ? dialog->selectedFiles().value(0) : QString();
+}
+
 void downloadRequested(QWebEngineDownloadRequest *download)
 {
     if (download->state() != QWebEngineDownloadRequest::DownloadRequested)
         return;
     QWidget *parent = QWebEngineView::forPage(download->page());
     const QString proposed = QDir(download->downloadDirectory()).filePath(download->downloadFileName());
-    const QString chosen = g_chooser ? g_chooser(parent, proposed)
-                                     : QFileDialog::getSaveFileName(parent, QStringLiteral("保存文件"), proposed);
+    const QString chosen = g_chooser ? g_chooser(parent, proposed) : chooseSaveFile(parent, proposed);
     if (chosen.isEmpty()) {
         download->cancel();
         return;

@@ -5,6 +5,7 @@
 #include "dm_Main.h"
 #include "error_report.h"
 #include "frm_FTP.h"
+#include "save_dialog.h"
 #include "system_browser.h"
 #include "tables.h"
 
@@ -152,11 +153,9 @@ TReportShelf::TReportShelf(QWidget *mainWindow, TdmMain &dm, const TCurrentUser 
     , m_loadServerSettings(std::move(loadServerSettings))
 {
     // Qt's own dialog: it carries the program's skin, and tests can fill it.
-    dlgDown = new QFileDialog(mainWindow);
+    dlgDown = ui::makeSaveDialog(mainWindow, QString());
     dlgDown->setObjectName(QStringLiteral("dlgDown"));
-    dlgDown->setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite);
-    dlgDown->setAcceptMode(QFileDialog::AcceptSave);
-    dlgDown->setFileMode(QFileDialog::AnyFile);
+    dlgDown->setOption(QFileDialog::DontConfirmOverwrite);
 
     for (int n = 0; n < kPanels; ++n) {
         if (auto *read = control<QPushButton>(mainWindow, QStringLiteral("btne") + N(n) + u'1'))
