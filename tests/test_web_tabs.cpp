@@ -182,9 +182,10 @@ private Q_SLOTS:
             QTRY_COMPARE_WITH_TIMEOUT(testenv::httpRequests(pages.magzine), round, 20000);
             QTRY_COMPARE_WITH_TIMEOUT(testenv::httpRequests(pages.freevideo), round, 20000);
         }
-        QCOMPARE(t.daily->url().path(), pages.daily);
-        QCOMPARE(t.mag->url().path(), pages.magzine);
-        QCOMPARE(t.freeVideo->url().path(), pages.freevideo);
+        // The server has seen the requests; the views take the address once the answer arrives.
+        QTRY_COMPARE_WITH_TIMEOUT(t.daily->url().path(), pages.daily, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(t.mag->url().path(), pages.magzine, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(t.freeVideo->url().path(), pages.freevideo, 20000);
 
         // An empty field leaves its tab as it was.
         pages.magzine.clear();
