@@ -1,7 +1,10 @@
-// The program's HTTP client against a server inside the test: headers, errors, bodies cut short.
+// The program's HTTP client against a server inside the test: headers, errors, bodies cut short,
+// waited on or fetched without waiting.
 #include "http_client.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -47,17 +50,45 @@ private:
     Then m_then;
 };
 
-// The body in one piece, or piece by piece through the chunk handler.
-THttpClient::Result fetch(const QString &url, bool inChunks)
+// How the caller takes the body: in one piece, piece by piece while get() waits, or from a fetch
+// that runs on without waiting.
+enum class Mode { Whole, InChunks, Fetched };
+
+const char *nameOf(Mode mode)
+{
+    return mode == Mode::Whole ? "in one piece" : mode == Mode::InChunks ? "in chunks" : "fetched";
+}
+
+// Runs the event loop until the fetch reports its end.
+void waitForEnd(THttpFetch *fetch)
+{
+    QEventLoop loop;
+    QObject::connect(fetch, &THttpFetch::finished, &loop, &QEventLoop::quit);
+    if (!fetch->isFinished())
+        loop.exec();
+    QCoreApplication::sendPostedEvents(fetch); // a finished() still queued
+}
+
+THttpClient::Result fetch(const QString &url, Mode mode)
 {
     THttpClient client;
-    if (!inChunks)
+    if (mode == Mode::Whole)
         return client.get(url);
     QByteArray pieces;
-    THttpClient::Result r = client.get(url, [&](const QByteArray &piece) {
-        pieces += piece;
-        return true;
-    });
+    THttpClient::Result r;
+    if (mode == Mode::InChunks) {
+        r = client.get(url, [&](const QByteArray &piece) {
+            pieces += piece;
+            return true;
+        });
+    } else {
+        THttpFetch *f = client.fetch(url, &client);
+        QObject::connect(f, &THttpFetch::received, f, [&](const QByteArray &piece) { pieces += piece; });
+        waitForEnd(f);
+        r = f->result();
+        if (!r.body.isEmpty())
+            qFatal("a fetch keeps no body");
+    }
     r.body = pieces;
     return r;
 }
@@ -103,18 +134,17 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, answer);
         QFETCH(QByteArray, body);
-        for (const bool inChunks : { false, true }) {
+        for (const Mode mode : { Mode::Whole, Mode::InChunks, Mode::Fetched }) {
             // Close after the answer: a body that is complete stays complete when the server goes.
             TinyServer server(answer, TinyServer::Close);
-            const THttpClient::Result r = fetch(server.url(), inChunks);
-            QVERIFY2(r.ok, qPrintable(r.error));
+            const THttpClient::Result r = fetch(server.url(), mode);
+            QVERIFY2(r.ok, qPrintable(nameOf(mode) + QStringLiteral(": ") + r.error));
             QCOMPARE(r.status, 200);
             QCOMPARE(r.body, body);
         }
     }
 
-    // Each is a failure with a reason, however Qt reports it, and whether the caller takes the
-    // body in one piece or in chunks.
+    // Each is a failure with a reason, however the caller takes the body.
     void failures_data()
     {
         QTest::addColumn<QByteArray>("answer");
@@ -127,18 +157,20 @@ private Q_SLOTS:
             << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n");
         QTest::newRow("chunked, chunk cut short")
             << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nA\r\nabc");
+        QTest::newRow("chunked, size not hex after a chunk")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\nzz\r\n\r\n");
         QTest::newRow("chunked, size not hex")
             << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n");
     }
     void failures()
     {
         QFETCH(QByteArray, answer);
-        for (const bool inChunks : { false, true }) {
+        for (const Mode mode : { Mode::Whole, Mode::InChunks, Mode::Fetched }) {
             TinyServer server(answer, TinyServer::Close);
-            const THttpClient::Result r = fetch(server.url(), inChunks);
-            QVERIFY2(!r.ok, inChunks ? "in chunks" : "in one piece");
+            const THttpClient::Result r = fetch(server.url(), mode);
+            QVERIFY2(!r.ok, nameOf(mode));
             QVERIFY(!r.error.isEmpty());
-            QVERIFY(!inChunks || r.body.size() <= 3); // the chunks the caller got before the failure
+            QVERIFY(r.body.size() <= (mode == Mode::Whole ? 0 : 3)); // the chunks the caller got before the failure
         }
         QVERIFY(!THttpClient().get(QStringLiteral("/zhongduan/x")).ok); // an address without a host
     }
@@ -160,6 +192,52 @@ private Q_SLOTS:
         r = client.get(target.url());
         QVERIFY2(r.ok, qPrintable(r.error));
         QVERIFY2(target.request.contains("\r\nCookie: sid=abc\r\n"), target.request.constData());
+
+        // A fetch tells which address answered, so that addresses in the body can be resolved.
+        THttpFetch *f = client.fetch(mover.url(), &client);
+        waitForEnd(f);
+        QVERIFY2(f->result().ok, qPrintable(f->result().error));
+        QCOMPARE(f->url(), QUrl(target.url()));
+    }
+
+    // A fetch returns at once and ends once, from the event loop, also when it fails at once or
+    // is stopped by its caller.
+    void fetchEndsOnceFromTheEventLoop()
+    {
+        THttpClient client;
+        THttpFetch *invalid = client.fetch(QStringLiteral("/zhongduan/x"), &client);
+        QSignalSpy invalidEnds(invalid, &THttpFetch::finished);
+        QVERIFY(invalid->isFinished());
+        QCOMPARE(invalidEnds.count(), 0);
+        waitForEnd(invalid);
+        QCOMPARE(invalidEnds.count(), 1);
+        QVERIFY(!invalid->result().ok);
+        QVERIFY(!invalid->result().error.isEmpty());
+
+        TinyServer server("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\npartial", TinyServer::KeepOpen);
+        THttpFetch *f = client.fetch(server.url(), &client);
+        QSignalSpy ends(f, &THttpFetch::finished);
+        QByteArray pieces;
+        QEventLoop loop;
+        connect(f, &THttpFetch::received, &loop, [&](const QByteArray &piece) {
+            pieces += piece;
+            if (pieces == "partial")
+                loop.quit();
+        });
+        QVERIFY(!f->isFinished());
+        loop.exec(); // the rest never comes
+        QVERIFY(!f->isFinished());
+        f->abort();
+        QVERIFY(f->isFinished());
+        QCOMPARE(ends.count(), 0);
+        waitForEnd(f);
+        QCOMPARE(ends.count(), 1);
+        QVERIFY(!f->result().ok);
+        QCOMPARE(f->result().error, QStringLiteral("已取消"));
+        f->abort();
+        QCoreApplication::sendPostedEvents(f);
+        QCOMPARE(ends.count(), 1);
+        QCOMPARE(pieces, QByteArray("partial"));
     }
 
     void cutShortSaysHowMuchArrived()

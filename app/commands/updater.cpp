@@ -11,9 +11,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QProcess>
 #include <QTemporaryFile>
 #include <QUrl>
@@ -21,18 +18,6 @@
 using update::UpdateError;
 
 namespace {
-
-bool isWebAddress(const QUrl &url)
-{
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && !url.host().isEmpty()
-        && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
-}
-
-int statusOf(QNetworkReply *reply)
-{
-    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-}
 
 const QString kNothingChanged = QStringLiteral("更新文件已删除，程序没有任何改动。");
 
@@ -69,15 +54,9 @@ TUpdater::TUpdater(THttpClient &http, const QString &programFolder, QWidget *dia
 
 TUpdater::~TUpdater()
 {
-    // Replies outlive us only briefly; none of their ends may report anything now.
-    if (m_infoReply) {
-        m_infoReply->disconnect(this);
-        m_infoReply->abort();
-    }
-    if (m_download) {
-        m_download->disconnect(this);
-        m_download->abort();
-    }
+    // None of the transfers may report anything now.
+    delete m_infoFetch;
+    delete m_download;
     if (m_wizard)
         m_wizard->closeQuietly();
 }
@@ -89,7 +68,7 @@ TUpdateWizard *TUpdater::wizard() const
 
 bool TUpdater::isBusy() const
 {
-    return m_infoReply || m_wizard;
+    return m_infoFetch || m_wizard;
 }
 
 void TUpdater::checkForUpdate()
@@ -99,44 +78,38 @@ void TUpdater::checkForUpdate()
         m_wizard->activateWindow();
         return;
     }
-    if (m_infoReply)
+    if (m_infoFetch)
         return;
     if (!m_installedVersion.isEmpty()) {
         offerRestart();
         return;
     }
-    const QUrl url(m_infoFileUrl);
-    if (!isWebAddress(url)) {
-        // Reported like any other missing information file, but still without waiting.
-        QMetaObject::invokeMethod(this, &TUpdater::noInfoFile, Qt::QueuedConnection);
-        return;
-    }
+    // An address that is no web address fails like any other missing information file, and
+    // also without waiting.
     m_infoBytes.clear();
-    QNetworkReply *reply = m_http.manager()->get(m_http.request(m_infoFileUrl));
-    m_infoReply = reply;
-    connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
-        m_infoBytes += reply->readAll();
+    THttpFetch *fetch = m_http.fetch(m_infoFileUrl, this);
+    m_infoFetch = fetch;
+    connect(fetch, &THttpFetch::received, this, [this, fetch](const QByteArray &piece) {
+        m_infoBytes += piece;
         if (m_infoBytes.size() > update::kMaxInfoFileSize)
-            reply->abort();
+            fetch->abort();
     });
-    connect(reply, &QNetworkReply::finished, this, &TUpdater::infoFinished);
+    connect(fetch, &THttpFetch::finished, this, &TUpdater::infoFinished);
 }
 
 void TUpdater::infoFinished()
 {
-    QNetworkReply *reply = m_infoReply;
-    m_infoReply = nullptr;
-    if (!reply)
+    THttpFetch *fetch = m_infoFetch;
+    m_infoFetch = nullptr;
+    if (!fetch)
         return;
-    reply->deleteLater();
-    m_infoBytes += reply->readAll();
-    const int status = statusOf(reply);
-    if (reply->error() != QNetworkReply::NoError || status < 200 || status >= 300
-        || m_infoBytes.size() > update::kMaxInfoFileSize) {
+    fetch->deleteLater();
+    // A body cut short or with broken framing fails here, whatever of it arrived.
+    if (!fetch->result().ok || m_infoBytes.size() > update::kMaxInfoFileSize) {
         Q_EMIT noInfoFile();
         return;
     }
-    const std::optional<update::UpdateInfo> info = update::parseUpdateInfo(m_infoBytes, reply->url());
+    const std::optional<update::UpdateInfo> info = update::parseUpdateInfo(m_infoBytes, fetch->url());
     if (!info) {
         Q_EMIT noInfoFile();
         return;
@@ -197,37 +170,34 @@ void TUpdater::startDownload()
     m_wizard->showDownload();
     m_wizard->setProgress(0, m_offered.size);
 
-    QNetworkReply *reply = m_http.manager()->get(m_http.request(m_offered.url.toString()));
-    m_download = reply;
-    connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
-        const int status = statusOf(reply);
-        if (status >= 300 || !m_file)
-            return; // an error page is not the payload
-        const QByteArray chunk = reply->readAll();
-        if (m_file->size() + chunk.size() > m_offered.size) {
+    THttpFetch *fetch = m_http.fetch(m_offered.url.toString(), this);
+    m_download = fetch;
+    connect(fetch, &THttpFetch::received, this, [this, fetch](const QByteArray &piece) {
+        if (!m_file)
+            return;
+        if (m_file->size() + piece.size() > m_offered.size) {
             m_tooLarge = true;
-            reply->abort();
+            fetch->abort();
             return;
         }
-        if (m_file->write(chunk) != chunk.size()) {
+        if (m_file->write(piece) != piece.size()) {
             m_writeFailed = true;
-            reply->abort();
+            fetch->abort();
             return;
         }
         if (m_wizard)
             m_wizard->setProgress(m_file->size(), m_offered.size);
     });
-    connect(reply, &QNetworkReply::finished, this, &TUpdater::downloadFinished);
+    connect(fetch, &THttpFetch::finished, this, &TUpdater::downloadFinished);
 }
 
 void TUpdater::downloadFinished()
 {
-    QNetworkReply *reply = m_download;
+    THttpFetch *fetch = m_download;
     m_download = nullptr;
-    if (!reply)
+    if (!fetch)
         return;
-    reply->deleteLater();
-    const int status = statusOf(reply);
+    fetch->deleteLater();
     if (m_tooLarge) {
         refuse(QStringLiteral("新版本的文件比发布信息所说的大，已拒绝更新。") + kNothingChanged);
         return;
@@ -236,15 +206,9 @@ void TUpdater::downloadFinished()
         refuse(QStringLiteral("无法保存新版本：%1。").arg(m_file->errorString()) + kNothingChanged);
         return;
     }
-    if (reply->error() != QNetworkReply::NoError || status < 200 || status >= 300) {
-        const QString why
-            = reply->error() != QNetworkReply::NoError ? reply->errorString() : QStringLiteral("HTTP %1").arg(status);
-        refuse(QStringLiteral("新版本下载失败（%1），请稍后再试。").arg(why) + kNothingChanged);
-        return;
-    }
-    const QByteArray rest = reply->readAll();
-    if (!rest.isEmpty() && (m_file->size() + rest.size() > m_offered.size || m_file->write(rest) != rest.size())) {
-        refuse(QStringLiteral("新版本的文件与发布信息不符，已拒绝更新。") + kNothingChanged);
+    // Also a payload cut short or with broken framing, even when the bytes that came pass the checks.
+    if (!fetch->result().ok) {
+        refuse(QStringLiteral("新版本下载失败（%1），请稍后再试。").arg(fetch->result().error) + kNothingChanged);
         return;
     }
     verifyAndInstall();
@@ -298,11 +262,11 @@ void TUpdater::verifyAndInstall()
 void TUpdater::abandon()
 {
     if (m_download) {
-        QNetworkReply *reply = m_download;
+        THttpFetch *fetch = m_download;
         m_download = nullptr;
-        reply->disconnect(this);
-        reply->abort();
-        reply->deleteLater();
+        fetch->disconnect(this);
+        fetch->abort();
+        fetch->deleteLater();
     }
     dropDownload();
     Q_EMIT aborted();

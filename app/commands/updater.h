@@ -11,10 +11,10 @@
 
 #include <memory>
 
-class QNetworkReply;
 class QTemporaryFile;
 class QWidget;
 class THttpClient;
+class THttpFetch;
 class TUpdateWizard;
 
 // At start-up, before anything reads a file of the program folder: undoes an install that was
@@ -84,11 +84,11 @@ private:
     QString m_programFile;
     QString m_infoFileUrl;
 
-    QPointer<QNetworkReply> m_infoReply;
+    QPointer<THttpFetch> m_infoFetch;
     QByteArray m_infoBytes;
     update::UpdateInfo m_offered;
     QPointer<TUpdateWizard> m_wizard;
-    QPointer<QNetworkReply> m_download;
+    QPointer<THttpFetch> m_download;
     std::unique_ptr<QTemporaryFile> m_file;
     QString m_installedVersion;
     bool m_tooLarge = false;

@@ -1,15 +1,10 @@
-// THttpClient: GET over a socket of its own with strict body framing, waited on with a local event loop.
+// THttpClient and THttpFetch: GET over a socket of its own with strict body framing.
 #include "http_client.h"
 
 #include <QEventLoop>
-#include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
-#include <QNetworkRequest>
-#include <QPointer>
 #include <QSslSocket>
-#include <QTimer>
-#include <QUrl>
 
 #include <algorithm>
 #include <cctype>
@@ -281,64 +276,216 @@ private:
 
 } // namespace
 
-THttpClient::THttpClient(QObject *parent)
-    : QObject(parent)
-    , m_manager(new QNetworkAccessManager(this))
+// The connection to one address of the fetch (each redirect gets a new one).
+struct THttpFetch::Exchange
 {
-    m_manager->setCookieJar(new QNetworkCookieJar(m_manager));
+    Exchange(THttpFetch &owner, const QUrl &address, std::unique_ptr<QTcpSocket> s)
+        : fetch(owner)
+        , url(address)
+        , socket(std::move(s))
+    { }
+    ~Exchange() { close(); }
+    Q_DISABLE_COPY_MOVE(Exchange)
+
+    void close()
+    {
+        over = true;
+        socket->disconnect();
+        socket->abort();
+    }
+    // Each returns false once this exchange is over or gone (the fetch deleted from a slot of
+    // received()), so that the caller touches nothing more.
+    bool readAvailable();
+    bool connectionEnded();
+    bool handle(ResponseReader::Step step, const QByteArray &piece);
+
+    THttpFetch &fetch;
+    const QUrl url;
+    std::unique_ptr<QTcpSocket> socket;
+    ResponseReader reader;
+    bool headersSeen = false;
+    bool over = false;
+};
+
+bool THttpFetch::Exchange::readAvailable()
+{
+    if (over)
+        return false;
+    fetch.m_idle.start();
+    QByteArray piece;
+    ResponseReader::Step step = reader.feed(socket->readAll(), &piece);
+    if (!handle(step, piece))
+        return false;
+    // The head may leave body bytes in the reader's buffer: go on with them.
+    while (step == ResponseReader::Step::HeadersDone) {
+        piece.clear();
+        step = reader.feed({}, &piece);
+        if (!handle(step, piece))
+            return false;
+    }
+    return true;
 }
 
-QNetworkRequest THttpClient::request(const QString &address) const
+bool THttpFetch::Exchange::connectionEnded()
 {
-    QNetworkRequest req { QUrl(address) };
-    req.setRawHeader("Accept", kAccept);
-    req.setHeader(QNetworkRequest::UserAgentHeader, kUserAgent);
-    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    req.setTransferTimeout(m_timeoutMs);
-    return req;
+    return readAvailable() && handle(reader.closed(), {});
+}
+
+bool THttpFetch::Exchange::handle(ResponseReader::Step step, const QByteArray &piece)
+{
+    if (over)
+        return false;
+    THttpFetch &f = fetch;
+    if (step == ResponseReader::Step::Failed) {
+        f.end(reader.error());
+        return false;
+    }
+    if (!headersSeen && step != ResponseReader::Step::More) {
+        headersSeen = true;
+        const int status = reader.status();
+        f.m_result.status = status;
+        if (f.m_client) {
+            for (const auto &[name, value] : reader.headers()) {
+                if (name.compare("Set-Cookie", Qt::CaseInsensitive) == 0)
+                    f.m_client->m_cookies->setCookiesFromUrl(QNetworkCookie::parseCookies(value), url);
+            }
+        }
+        if (status >= 300 && status < 400 && !reader.header("Location").isEmpty()) {
+            const QUrl next = url.resolved(QUrl::fromEncoded(reader.header("Location")));
+            if (!isWebAddress(next)) {
+                f.end(QStringLiteral("重定向地址无效"));
+                return false;
+            }
+            if (f.m_redirects == kMaxRedirects) {
+                f.end(QStringLiteral("重定向次数过多"));
+                return false;
+            }
+            // Never from an encrypted address to a plain one.
+            if (url.scheme().toLower() == QLatin1String("https") && next.scheme().toLower() != QLatin1String("https")) {
+                f.end(QStringLiteral("拒绝从 HTTPS 重定向到 %1").arg(next.toDisplayString()));
+                return false;
+            }
+            ++f.m_redirects;
+            close();
+            // Not from here: opening the next address replaces this exchange.
+            QMetaObject::invokeMethod(
+                &f,
+                [&f, next] {
+                    if (!f.m_finished)
+                        f.open(next);
+                },
+                Qt::QueuedConnection);
+            return false;
+        }
+        if (status < 200 || status >= 300) {
+            f.end(QStringLiteral("HTTP %1").arg(status)); // an error page is not the body asked for
+            return false;
+        }
+    }
+    if (!piece.isEmpty()) {
+        const QPointer<THttpFetch> alive(&f);
+        Q_EMIT f.received(piece);
+        if (!alive || over)
+            return false;
+    }
+    if (step == ResponseReader::Step::Done) {
+        f.m_result.ok = true;
+        f.end({});
+        return false;
+    }
+    return true;
+}
+
+THttpClient::THttpClient(QObject *parent)
+    : QObject(parent)
+    , m_cookies(new QNetworkCookieJar(this))
+{ }
+
+THttpFetch *THttpClient::fetch(const QString &address, QObject *parent)
+{
+    auto *f = new THttpFetch(*this, parent);
+    f->start(address);
+    return f;
 }
 
 THttpClient::Result THttpClient::get(const QString &address, const std::function<bool(const QByteArray &)> &onChunk)
 {
-    QUrl url(address);
-    if (!isWebAddress(url)) {
-        Result r;
-        r.error = QStringLiteral("地址无效: %1").arg(address);
+    THttpFetch fetch(*this, nullptr);
+    QByteArray body;
+    QEventLoop loop;
+    connect(&fetch, &THttpFetch::received, &loop, [&](const QByteArray &piece) {
+        if (!onChunk)
+            body += piece;
+        else if (!onChunk(piece))
+            fetch.abort();
+    });
+    connect(&fetch, &THttpFetch::finished, &loop, &QEventLoop::quit);
+    fetch.start(address);
+    loop.exec();
+    Result r;
+    if (!fetch.isFinished()) {
+        // The loop was ended from outside (the program is quitting): the body is incomplete.
+        r.error = QStringLiteral("已取消");
         return r;
     }
-    for (int redirects = 0;; ++redirects) {
-        QUrl next;
-        Result r = getOnce(url, onChunk, &next);
-        if (next.isEmpty())
-            return r;
-        if (redirects == kMaxRedirects) {
-            r.error = QStringLiteral("重定向次数过多");
-            return r;
-        }
-        // Never from an encrypted address to a plain one.
-        if (url.scheme().toLower() == QLatin1String("https") && next.scheme().toLower() != QLatin1String("https")) {
-            r.error = QStringLiteral("拒绝从 HTTPS 重定向到 %1").arg(next.toDisplayString());
-            return r;
-        }
-        url = next;
-    }
+    r = fetch.result();
+    if (r.ok)
+        r.body = std::move(body);
+    return r;
 }
 
-THttpClient::Result THttpClient::getOnce(const QUrl &url, const std::function<bool(const QByteArray &)> &onChunk,
-                                         QUrl *redirect)
+THttpFetch::THttpFetch(THttpClient &client, QObject *parent)
+    : QObject(parent)
+    , m_client(&client)
 {
-    Result r;
-    const bool secure = url.scheme().toLower() == QLatin1String("https");
-    std::unique_ptr<QTcpSocket> socket;
-    if (secure) {
-        if (!QSslSocket::supportsSsl()) {
-            r.error = QStringLiteral("本机不支持 HTTPS");
-            return r;
-        }
-        socket = std::make_unique<QSslSocket>();
-    } else {
-        socket = std::make_unique<QTcpSocket>();
+    m_idle.setSingleShot(true);
+    m_idle.setInterval(client.m_timeoutMs);
+    connect(&m_idle, &QTimer::timeout, this, [this] { end(QStringLiteral("网络超时")); });
+}
+
+THttpFetch::~THttpFetch() = default;
+
+void THttpFetch::abort()
+{
+    end(QStringLiteral("已取消"));
+}
+
+void THttpFetch::start(const QString &address)
+{
+    m_url = QUrl(address);
+    if (!isWebAddress(m_url)) {
+        end(QStringLiteral("地址无效: %1").arg(address));
+        return;
     }
+    open(m_url);
+}
+
+void THttpFetch::end(const QString &error)
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    m_idle.stop();
+    if (m_exchange)
+        m_exchange->close();
+    if (!m_result.ok)
+        m_result.error = error.isEmpty() ? QStringLiteral("HTTP %1").arg(m_result.status) : error;
+    QMetaObject::invokeMethod(this, &THttpFetch::finished, Qt::QueuedConnection);
+}
+
+void THttpFetch::open(const QUrl &url)
+{
+    m_url = url;
+    m_exchange.reset();
+    const bool secure = url.scheme().toLower() == QLatin1String("https");
+    if (secure && !QSslSocket::supportsSsl()) {
+        end(QStringLiteral("本机不支持 HTTPS"));
+        return;
+    }
+    m_exchange = std::make_unique<Exchange>(*this, url,
+                                            secure ? std::make_unique<QSslSocket>() : std::make_unique<QTcpSocket>());
+    Exchange *x = m_exchange.get();
+    QTcpSocket *socket = x->socket.get();
 
     QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
     if (target.isEmpty())
@@ -357,7 +504,7 @@ THttpClient::Result THttpClient::getOnce(const QUrl &url, const std::function<bo
         + "\r\n"
           // The body as sent, so that its length can be held against what the server announced.
           "Accept-Encoding: identity\r\nConnection: close\r\n";
-    const QList<QNetworkCookie> cookies = m_manager->cookieJar()->cookiesForUrl(url);
+    const QList<QNetworkCookie> cookies = m_client ? m_client->m_cookies->cookiesForUrl(url) : QList<QNetworkCookie>();
     if (!cookies.isEmpty()) {
         QByteArray line;
         for (const QNetworkCookie &c : cookies)
@@ -366,128 +513,23 @@ THttpClient::Result THttpClient::getOnce(const QUrl &url, const std::function<bo
     }
     requestBytes += "\r\n";
 
-    ResponseReader reader;
-    QEventLoop loop;
-    QTimer idle; // the transfer time-out: no progress for that long
-    idle.setSingleShot(true);
-    idle.setInterval(m_timeoutMs);
-    bool finished = false;
-    bool cancelled = false;
-    bool headersSeen = false;
-    auto end = [&](const QString &error) {
-        if (finished)
-            return;
-        finished = true;
-        if (!error.isEmpty() && r.error.isEmpty())
-            r.error = error;
-        loop.quit();
-    };
-    // Acts on what the reader made of the bytes so far.
-    auto handle = [&](ResponseReader::Step step, const QByteArray &piece) {
-        if (step == ResponseReader::Step::Failed) {
-            r.ok = false;
-            end(reader.error());
-            return;
-        }
-        if (!headersSeen && step != ResponseReader::Step::More) {
-            headersSeen = true;
-            r.status = reader.status();
-            for (const auto &[name, value] : reader.headers()) {
-                if (name.compare("Set-Cookie", Qt::CaseInsensitive) == 0)
-                    m_manager->cookieJar()->setCookiesFromUrl(QNetworkCookie::parseCookies(value), url);
-            }
-            if (r.status >= 300 && r.status < 400 && !reader.header("Location").isEmpty()) {
-                *redirect = url.resolved(QUrl::fromEncoded(reader.header("Location")));
-                if (!isWebAddress(*redirect)) {
-                    *redirect = QUrl();
-                    end(QStringLiteral("重定向地址无效"));
-                    return;
-                }
-                end({});
-                return;
-            }
-            if (r.status < 200 || r.status >= 300) {
-                end(QStringLiteral("HTTP %1").arg(r.status)); // an error page is not the body asked for
-                return;
-            }
-        }
-        if (!piece.isEmpty()) {
-            if (onChunk) {
-                if (!onChunk(piece)) {
-                    cancelled = true;
-                    end(QStringLiteral("已取消"));
-                    return;
-                }
-            } else {
-                r.body += piece;
-            }
-        }
-        if (step == ResponseReader::Step::Done) {
-            r.ok = true;
-            end({});
-        }
-    };
-    auto readAvailable = [&] {
-        idle.start();
-        QByteArray piece;
-        ResponseReader::Step step = reader.feed(socket->readAll(), &piece);
-        handle(step, piece);
-        // The head may leave body bytes in the reader's buffer: go on with them.
-        while (!finished && step == ResponseReader::Step::HeadersDone) {
-            piece.clear();
-            step = reader.feed({}, &piece);
-            handle(step, piece);
-        }
-    };
-
-    QObject::connect(socket.get(), &QTcpSocket::readyRead, &loop, readAvailable);
-    QObject::connect(socket.get(), &QTcpSocket::bytesWritten, &loop, [&] { idle.start(); });
-    QObject::connect(socket.get(), &QTcpSocket::disconnected, &loop, [&] {
-        if (finished)
-            return;
-        readAvailable();
-        if (!finished)
-            handle(reader.closed(), {});
+    connect(socket, &QTcpSocket::readyRead, this, [x] { x->readAvailable(); });
+    connect(socket, &QTcpSocket::bytesWritten, this, [this] { m_idle.start(); });
+    connect(socket, &QTcpSocket::disconnected, this, [x] { x->connectionEnded(); });
+    connect(socket, &QTcpSocket::errorOccurred, this, [this, x](QAbstractSocket::SocketError e) {
+        if (e == QAbstractSocket::RemoteHostClosedError)
+            x->connectionEnded();
+        else if (!x->over)
+            end(x->socket->errorString());
     });
-    QObject::connect(socket.get(), &QTcpSocket::errorOccurred, &loop, [&](QAbstractSocket::SocketError e) {
-        if (finished)
-            return;
-        if (e == QAbstractSocket::RemoteHostClosedError) {
-            readAvailable();
-            if (!finished)
-                handle(reader.closed(), {});
-            return;
-        }
-        end(socket->errorString());
-    });
-    QObject::connect(&idle, &QTimer::timeout, &loop, [&] { end(QStringLiteral("网络超时")); });
 
+    m_idle.start();
     if (secure) {
-        auto *ssl = static_cast<QSslSocket *>(socket.get());
-        QObject::connect(ssl, &QSslSocket::encrypted, &loop, [&] { ssl->write(requestBytes); });
+        auto *ssl = static_cast<QSslSocket *>(socket);
+        connect(ssl, &QSslSocket::encrypted, this, [ssl, requestBytes] { ssl->write(requestBytes); });
         ssl->connectToHostEncrypted(url.host(), quint16(port));
     } else {
-        QObject::connect(socket.get(), &QTcpSocket::connected, &loop, [&] { socket->write(requestBytes); });
+        connect(socket, &QTcpSocket::connected, this, [socket, requestBytes] { socket->write(requestBytes); });
         socket->connectToHost(url.host(), quint16(port));
     }
-    idle.start();
-    if (!finished) // a connection refused at once has already ended the exchange
-        loop.exec();
-    socket->disconnect();
-    socket->abort();
-
-    if (!finished) {
-        // The loop was ended from outside (the program is quitting): the body is incomplete.
-        r = Result();
-        r.error = QStringLiteral("已取消");
-        *redirect = QUrl();
-        return r;
-    }
-    if (!r.ok || cancelled || !redirect->isEmpty()) {
-        r.ok = false;
-        r.body.clear();
-        if (r.error.isEmpty())
-            r.error = QStringLiteral("HTTP %1").arg(r.status);
-    }
-    return r;
 }

@@ -1,15 +1,19 @@
-// The program's HTTP client: one cookie jar, fixed headers, and waits that keep windows responsive.
+// The program's HTTP client: one cookie jar, fixed headers, strict framing, and GETs that either
+// wait keeping windows responsive or run on while the caller goes on.
 #pragma once
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QTimer>
+#include <QUrl>
 
 #include <functional>
+#include <memory>
 
-class QNetworkAccessManager;
-class QUrl;
-class QNetworkRequest;
+class QNetworkCookieJar;
+class THttpFetch;
 
 class THttpClient final : public QObject
 {
@@ -36,16 +40,59 @@ public:
     // false from it aborts the transfer. After a failure the pieces it got are not the body.
     Result get(const QString &address, const std::function<bool(const QByteArray &)> &onChunk = {});
 
+    // The same GET without waiting: it runs on in the event loop and reports through the signals
+    // of the object returned, which parent owns.
+    THttpFetch *fetch(const QString &address, QObject *parent);
+
     void setTransferTimeoutMs(int ms) { m_timeoutMs = ms; }
     int transferTimeoutMs() const { return m_timeoutMs; }
 
-    // A request with the client's headers, for callers that drive the manager themselves.
-    QNetworkRequest request(const QString &address) const;
-    QNetworkAccessManager *manager() const { return m_manager; }
+private:
+    friend class THttpFetch;
+
+    QNetworkCookieJar *m_cookies;
+    int m_timeoutMs = 30000;
+};
+
+// One GET under way, made by THttpClient::fetch, with the rules of THttpClient::get. Delete it
+// with deleteLater() from inside its own signals; deleting it ends the transfer quietly.
+class THttpFetch final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(THttpFetch)
+
+public:
+    ~THttpFetch() override;
+
+    bool isFinished() const { return m_finished; }
+    // After finished(): ok, status and error. The body is not kept: it went out by received().
+    const THttpClient::Result &result() const { return m_result; }
+    // The address that answered, after redirects.
+    QUrl url() const { return m_url; }
+
+    // Ends the transfer as a failure ("已取消"): nothing more is received, finished() follows.
+    void abort();
+
+Q_SIGNALS:
+    // The next piece of the body of a 2xx answer. After a failure the pieces sent are not the body.
+    void received(const QByteArray &piece);
+    // Once, from the event loop: never from inside THttpClient::fetch() or abort().
+    void finished();
 
 private:
-    Result getOnce(const QUrl &url, const std::function<bool(const QByteArray &)> &onChunk, QUrl *redirect);
+    friend class THttpClient;
+    struct Exchange;
 
-    QNetworkAccessManager *m_manager; // holds the cookie jar, and serves the updater's own requests
-    int m_timeoutMs = 30000;
+    THttpFetch(THttpClient &client, QObject *parent);
+    void start(const QString &address);
+    void open(const QUrl &url);
+    void end(const QString &error);
+
+    QPointer<THttpClient> m_client; // for its cookie jar
+    QUrl m_url;
+    int m_redirects = 0;
+    std::unique_ptr<Exchange> m_exchange; // the connection of the current address
+    QTimer m_idle; // the transfer time-out: no progress for that long
+    THttpClient::Result m_result;
+    bool m_finished = false;
 };
