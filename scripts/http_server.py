@@ -5,7 +5,9 @@ count the requests the client made. Byte ranges are served as web servers do, si
 players seek (pause, rewind, the position slider) with ranged requests.
 
 A path "/_cut/N/rest" serves the file "/rest" cut short: the answer announces the file's whole
-length, sends its first N bytes and closes the connection, as a server that fails mid-answer."""
+length, sends its first N bytes and closes the connection, as a server that fails mid-answer.
+A path "/_badchunks/rest" serves the file "/rest" in one chunk of chunked encoding followed by a
+chunk size that is no number: every byte of the file arrives, but the answer is broken."""
 import argparse
 import functools
 import http.server
@@ -15,6 +17,7 @@ import sys
 
 RANGE = re.compile(r"bytes=(\d*)-(\d*)$")
 CUT = re.compile(r"/_cut/(\d+)(/.*)$")
+BAD_CHUNKS = re.compile(r"/_badchunks(/.*)$")
 
 
 class Handler(http.server.SimpleHTTPRequestHandler):
@@ -37,6 +40,9 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         cut = CUT.match(self.path)
         if cut:
             return self.send_cut_short(int(cut.group(1)), cut.group(2))
+        bad = BAD_CHUNKS.match(self.path)
+        if bad:
+            return self.send_bad_chunks(bad.group(1))
         m = RANGE.match(self.headers.get("Range", "").strip())
         path = self.translate_path(self.path)
         if not m or m.group(0) == "bytes=-" or not os.path.isfile(path):
@@ -76,6 +82,23 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         self.send_header("Connection", "close")
         self.end_headers()
         self.wfile.write(body[:count])
+        self.wfile.flush()
+        self.close_connection = True
+
+    def send_bad_chunks(self, rest):
+        self.path = rest  # logged as the file it stands for
+        path = self.translate_path(rest)
+        if not os.path.isfile(path):
+            return self.send_error(404)
+        with open(path, "rb") as f:
+            body = f.read()
+        self.protocol_version = "HTTP/1.1"  # chunked encoding is HTTP/1.1's
+        self.send_response(200)
+        self.send_header("Content-Type", self.guess_type(path))
+        self.send_header("Transfer-Encoding", "chunked")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.write(b"%x\r\n" % len(body) + body + b"\r\nzz\r\n\r\n")
         self.wfile.flush()
         self.close_connection = True
 

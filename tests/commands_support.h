@@ -59,6 +59,8 @@ public:
     {
         return testenv::need("LANYUE_HTTP_URL") + QStringLiteral("/_cut/%1/").arg(bytes) + m_name;
     }
+    // The same folder through a server that sends every body whole, in chunked encoding broken after it.
+    QString badChunksUrl() const { return testenv::need("LANYUE_HTTP_URL") + QStringLiteral("/_badchunks/") + m_name; }
     QString path(const QString &rel) const { return u'/' + m_name + rel; } // as the server logs it
     QString dir() const { return testenv::need("LANYUE_HTTP_DIR") + u'/' + m_name; }
     void put(const QString &rel, const QByteArray &bytes) const

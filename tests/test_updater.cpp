@@ -464,6 +464,61 @@ private Q_SLOTS:
             QCOMPARE(testenv::httpRequests(m_web->path(QStringLiteral("/zhongduan/lanyue-1.1.tar"))), 0);
     }
 
+    // An answer cut short or with broken chunked encoding is a failure even when every byte that
+    // came makes a valid information file or payload: the message, and nothing installed.
+    void brokenAnswerFails_data()
+    {
+        QTest::addColumn<QString>("broken");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("message");
+        const QString noInfo = QStringLiteral("服务器没有发布最新版本信息");
+        const QString failed = QStringLiteral("新版本下载失败");
+        QTest::newRow("information file cut short") << QStringLiteral("info") << QStringLiteral("cut") << noInfo;
+        QTest::newRow("information file with a broken chunk")
+            << QStringLiteral("info") << QStringLiteral("chunks") << noInfo;
+        QTest::newRow("payload cut short") << QStringLiteral("payload") << QStringLiteral("cut") << failed;
+        QTest::newRow("payload with a broken chunk") << QStringLiteral("payload") << QStringLiteral("chunks") << failed;
+    }
+    void brokenAnswerFails()
+    {
+        QFETCH(QString, broken);
+        QFETCH(QString, how);
+        QFETCH(QString, message);
+        const bool cut = how == QLatin1String("cut");
+        Offer o = signedOffer(newProgramPayload(), m_seed);
+        const QByteArray info = writeUpdateInfo(o.info, o.address);
+        QString base = m_web->url();
+        if (broken == QLatin1String("info")) {
+            // Cut where trailing blank lines start.
+            base = cut ? m_web->cutShortUrl(int(info.size())) : m_web->badChunksUrl();
+            QVERIFY(parseUpdateInfo(info, QUrl(base)));
+            m_web->put(QStringLiteral("/zhongduan/update.json"), cut ? info + QByteArray(64, '\n') : info);
+            m_web->put(QStringLiteral("/zhongduan/") + o.address, o.payload);
+        } else {
+            // Cut where trailing padding starts.
+            o.address = (cut ? m_web->cutShortUrl(int(o.payload.size())) : m_web->badChunksUrl())
+                + QStringLiteral("/zhongduan/lanyue-1.1.tar");
+            m_web->put(QStringLiteral("/zhongduan/update.json"), writeUpdateInfo(o.info, o.address));
+            m_web->put(QStringLiteral("/zhongduan/lanyue-1.1.tar"),
+                       cut ? o.payload + QByteArray(512, '\0') : o.payload);
+        }
+        start();
+        m_w->page.url = base;
+        MessageWatcher messages;
+        if (broken == QLatin1String("payload")) {
+            QVERIFY(offered());
+            click("btnInstall");
+        } else {
+            m_w->tmVersion->trigger();
+        }
+        QTRY_COMPARE(messages.texts.size(), 1);
+        QVERIFY2(messages.texts.first().startsWith(message), qPrintable(messages.texts.first()));
+        QTRY_VERIFY(!wizard());
+        verifyNothingChanged();
+        QCOMPARE(testenv::httpRequests(m_web->path(QStringLiteral("/zhongduan/lanyue-1.1.tar"))),
+                 broken == QLatin1String("payload") ? 1 : 0);
+    }
+
     // Leaving the wizard before the download abandons the update.
     void cancelOnOffer_data()
     {
