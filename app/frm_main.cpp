@@ -101,7 +101,23 @@ TfrmMain::TfrmMain(TdmMain &dm, QWidget *parent)
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &) {
         close();
         m_quitting = true;
+        m_dm.stop();
         QCoreApplication::exit(0);
+    });
+
+    // An action that has to wait for a connection attempt under way (the one started at start-up,
+    // or any later one) shows the loading window meanwhile, unless it is shown already.
+    connect(&m_dm, &TdmMain::waitingForConnection, this, [this](bool waiting) {
+        if (waiting) {
+            const TfrmLoad *load = LoadingWindow();
+            if (load && load->isVisible())
+                return;
+            m_loadingForConnection = true;
+            ShowLoadingStatus(QStringLiteral("正在加载中..."), 0);
+        } else if (m_loadingForConnection) {
+            m_loadingForConnection = false;
+            HideLoadingStatus();
+        }
     });
 }
 
@@ -443,6 +459,9 @@ void TfrmMain::pmExitClick()
 {
     m_quitting = true;
     trycnMain->hide();
+    // A statement still waiting is given up: its wait ends with the message loop's, and the
+    // database thread ends after it.
+    m_dm.stop();
     QCoreApplication::exit(0);
 }
 
@@ -453,6 +472,9 @@ void TfrmMain::trycnMainDblClick()
 
 void TfrmMain::tmr1Timer()
 {
+    // A tick while a statement waits (the wait keeps timers running) is skipped, not nested.
+    if (m_dm.isWaiting())
+        return;
     if (!m_dm.EnsureConnected(TdmMain::Attempt::Throttled))
         return;
     // Reload only a changed file; a missing or unreadable one keeps the picture shown, quietly.

@@ -141,6 +141,7 @@ private:
     TdmMain &m_dm;
     QPointer<TfrmFenxi> m_frmFenxi;
     bool m_quitting = false;
+    bool m_loadingForConnection = false; // the loading window shown while waiting for a connection
     QDateTime m_coverStamp;
     qint64 m_coverSize = -1;
 };

@@ -106,6 +106,11 @@ int main(int argc, char *argv[])
     testenv::ProgramFolder pf;
     pf.writeLoaderIni(db);
     auto dm = testenv::connectedDataModule(pf);
+    // The bare statements run on a connection of this thread, as the refresh's did before the
+    // database got a thread of its own.
+    QSqlDatabase plainDb = QSqlDatabase::cloneDatabase(db.admin(), QStringLiteral("bare"));
+    if (!plainDb.open())
+        qFatal("bare connection failed");
 
     QList<qint64> refresh, plain;
     QElapsedTimer t;
@@ -117,7 +122,7 @@ int main(int argc, char *argv[])
         if (!error.isEmpty())
             qFatal("refresh failed: %s", qPrintable(error));
         t.start();
-        sink += bare(dm->conMain());
+        sink += bare(plainDb);
         const qint64 b = t.nsecsElapsed();
         if (round >= 0) {
             refresh << a / 1000;

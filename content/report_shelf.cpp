@@ -203,7 +203,7 @@ void TReportShelf::LoadReportShelf(const QString &customerType)
         const qlonglong type = TdmMain::toInteger(customerType, QStringLiteral("客户类型"));
         qryShenyan = m_dm.exec(QStringLiteral("select * from t_magzine where f_type=? order by f_id desc limit 0,7"),
                                { type });
-        for (int n = 0; n < kPanels && qryShenyan.next(); ++n) {
+        for (int n = 0; n < kPanels && n < qryShenyan.size(); ++n) {
             if (auto *image = control<QLabel>(m_mainWindow, QStringLiteral("imge") + N(n))) {
                 QPixmap picture;
                 if (!picture.load(placeholder))
@@ -212,11 +212,11 @@ void TReportShelf::LoadReportShelf(const QString &customerType)
             }
             if (auto *title = control<QLabel>(m_mainWindow, QStringLiteral("lble") + N(n))) {
                 title->setEnabled(true);
-                title->setText(TdmMain::asText(qryShenyan.value(QStringLiteral("f_note"))));
+                title->setText(TdmMain::asText(qryShenyan.value(n, QStringLiteral("f_note"))));
                 title->setToolTip(title->text());
             }
             if (auto *id = control<QLabel>(m_mainWindow, QStringLiteral("lblid") + N(n)))
-                id->setText(TdmMain::asText(qryShenyan.value(QStringLiteral("f_id"))));
+                id->setText(TdmMain::asText(qryShenyan.value(n, QStringLiteral("f_id"))));
             if (auto *read = control<QPushButton>(m_mainWindow, QStringLiteral("btne") + N(n) + u'1'))
                 read->setEnabled(true);
             if (auto *download = control<QPushButton>(m_mainWindow, QStringLiteral("btne") + N(n) + u'2'))
@@ -227,7 +227,7 @@ void TReportShelf::LoadReportShelf(const QString &customerType)
     }
 }
 
-QSqlQuery TReportShelf::itemQuery(int source, const QString &customerType, const QString &itemId)
+QueryResult TReportShelf::itemQuery(int source, const QString &customerType, const QString &itemId)
 {
     if (source != ReportSource)
         throw AppError(QStringLiteral("未知的内容来源 %1").arg(source));
@@ -245,10 +245,10 @@ void TReportShelf::ReadItemOnline(int source, const QString &customerType, const
 {
     if (!m_dm.EnsureConnected())
         return;
-    QSqlQuery query = itemQuery(source, customerType, itemId);
-    if (!query.next())
+    const QueryResult query = itemQuery(source, customerType, itemId);
+    if (query.isEmpty())
         return;
-    const QString address = TdmMain::asText(query.value(QStringLiteral("f_url")));
+    const QString address = TdmMain::asText(query.value(0, QStringLiteral("f_url")));
     if (!address.isEmpty())
         OpenInInternetExplorer(address);
 }
@@ -260,11 +260,11 @@ void TReportShelf::DownloadItem(int source, const QString &customerType, const Q
     QString remote;
     QString title;
     {
-        QSqlQuery query = itemQuery(source, customerType, itemId);
-        if (!query.next())
+        const QueryResult query = itemQuery(source, customerType, itemId);
+        if (query.isEmpty())
             return;
-        remote = TdmMain::asText(query.value(QStringLiteral("f_file")));
-        title = TdmMain::asText(query.value(QStringLiteral("f_note")));
+        remote = TdmMain::asText(query.value(0, QStringLiteral("f_file")));
+        title = TdmMain::asText(query.value(0, QStringLiteral("f_note")));
     }
     if (remote.isEmpty())
         return;

@@ -5,8 +5,9 @@
 #include "current_user.h"
 #include "settings.h"
 
+#include "query_result.h"
+
 #include <QObject>
-#include <QSqlQuery>
 #include <QString>
 
 #include <functional>
@@ -61,12 +62,12 @@ public:
     void btn2Click();
     void btn3Click();
 
-    QSqlQuery qryShenyan; // the shelf rows, open until the next load
+    QueryResult qryShenyan; // the shelf rows of the last load
     QFileDialog *dlgDown; // the save dialog; its file name and filter stay set after use
     TfrmFTP *frmFTP() const { return m_frmFTP.get(); } // null until the first download
 
 private:
-    QSqlQuery itemQuery(int source, const QString &customerType, const QString &itemId);
+    QueryResult itemQuery(int source, const QString &customerType, const QString &itemId);
 
     QWidget *m_mainWindow;
     TdmMain &m_dm;

@@ -10,7 +10,6 @@
 #include <QEventLoop>
 #include <QLabel>
 #include <QMessageBox>
-#include <QSqlRecord>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -117,24 +116,22 @@ void TVideoLibrary::LoadVideoList(const QString &type)
 
     // The videos: a failure leaves the items read so far and is not reported.
     try {
-        qryPayVideo.finish();
+        qryPayVideo = {};
         const qlonglong customerType = TdmMain::toInteger(type, kCustomerType);
         qryPayVideo = m_dm.exec(QStringLiteral("select * from t_video where f_type in(select f_id from t_vidtype "
                                                "where f_custype=?) order by f_time desc"),
                                 { customerType });
-        bool anyRow = false;
-        while (qryPayVideo.next()) {
-            anyRow = true;
+        for (qsizetype row = 0; row < qryPayVideo.size(); ++row) {
             VideoData data;
-            data.id = qryPayVideo.value(QStringLiteral("f_id")).toInt();
-            data.type = qryPayVideo.value(QStringLiteral("f_type")).toInt();
-            data.file = TdmMain::asText(qryPayVideo.value(QStringLiteral("f_file")));
-            data.url = TdmMain::asText(qryPayVideo.value(QStringLiteral("f_url")));
-            data.index = TdmMain::asText(qryPayVideo.value(QStringLiteral("f_index")));
-            m_lstVideo->addItem(TdmMain::asText(qryPayVideo.value(QStringLiteral("f_note"))), 0,
+            data.id = qryPayVideo.value(row, QStringLiteral("f_id")).toInt();
+            data.type = qryPayVideo.value(row, QStringLiteral("f_type")).toInt();
+            data.file = TdmMain::asText(qryPayVideo.value(row, QStringLiteral("f_file")));
+            data.url = TdmMain::asText(qryPayVideo.value(row, QStringLiteral("f_url")));
+            data.index = TdmMain::asText(qryPayVideo.value(row, QStringLiteral("f_index")));
+            m_lstVideo->addItem(TdmMain::asText(qryPayVideo.value(row, QStringLiteral("f_note"))), 0,
                                 QVariant::fromValue(data));
         }
-        if (anyRow)
+        if (!qryPayVideo.isEmpty())
             m_lstVideo->setGroupViewEnabled(true);
     } catch (const std::exception &) {
         // ignored: the categories are still read and shown
@@ -156,15 +153,15 @@ void TVideoLibrary::LoadVideoGroups(const QString &type, QStringList &categoryId
 {
     categoryIds.clear();
     const qlonglong customerType = TdmMain::toInteger(type, kCustomerType);
-    QSqlQuery q
+    const QueryResult q
         = m_dm.exec(QStringLiteral("select * from t_vidtype where f_custype=? order by f_id"), { customerType });
     int groupId = 0;
-    while (q.next()) {
+    for (qsizetype row = 0; row < q.size(); ++row) {
         ListGroup group;
-        group.header = TdmMain::asText(q.value(QStringLiteral("f_name")));
+        group.header = TdmMain::asText(q.value(row, QStringLiteral("f_name")));
         group.id = groupId;
         group.align = Qt::AlignLeft;
-        categoryIds << TdmMain::asText(q.value(QStringLiteral("f_id")));
+        categoryIds << TdmMain::asText(q.value(row, QStringLiteral("f_id")));
         m_lstVideo->insertGroup(group, 0); // in front: the newest category heads the list
         ++groupId;
     }

@@ -1,11 +1,12 @@
 // The trading classroom: fills lstVideo with the videos of a customer type and plays one.
 #pragma once
 
+#include "query_result.h"
+
 #include <QList>
 #include <QObject>
 #include <QPixmap>
 #include <QPointer>
-#include <QSqlQuery>
 #include <QString>
 #include <QStringList>
 
@@ -29,8 +30,7 @@ class TVideoLibrary final : public QObject
 
 public:
     // mainWindow parents the message boxes; the player window is placed over spgcntrl1. Double
-    // clicks of lstVideo run lstVideoDblClick (errors go to the general error box). Must be
-    // destroyed before dm, whose connection qryPayVideo uses.
+    // clicks of lstVideo run lstVideoDblClick (errors go to the general error box).
     TVideoLibrary(TdmMain &dm, QWidget *mainWindow, QWidget *spgcntrl1, TGroupedListView *lstVideo,
                   QObject *parent = nullptr);
     ~TVideoLibrary() override;
@@ -52,8 +52,8 @@ public:
 
     TfrmPlayer *frmPlayer() const { return m_frmPlayer; }
 
-    // The video list of the last fill; stays open after it.
-    QSqlQuery qryPayVideo;
+    // The video list of the last fill; kept after it.
+    QueryResult qryPayVideo;
 
 private:
     void LoadVideoGroups(const QString &type, QStringList &categoryIds);

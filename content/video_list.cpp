@@ -340,6 +340,9 @@ QRect TGroupedListView::visualRect(const QModelIndex &index) const
 
 void TGroupedListView::scrollTo(const QModelIndex &index, ScrollHint hint)
 {
+    // A layout still pending (the list was filled moments ago) sets the scroll range first, as
+    // Qt's own views do; otherwise the value below would be clamped to a stale range.
+    executeDelayedItemsLayout();
     const QRect rect = visualRect(index);
     if (rect.isEmpty())
         return;

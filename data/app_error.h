@@ -18,3 +18,10 @@ public:
 private:
     QString m_text;
 };
+
+// Thrown when a wait for the database ends because the program is quitting. It is no failure:
+// the handler ends quietly. Deliberately not a std::exception, so that no handler's "carry on
+// after any error" catch swallows it.
+struct WaitCancelled
+{
+};

@@ -1,16 +1,17 @@
-// The data module: connection handling and the three lookups of the service tables.
+// The data module: connection handling on the database thread, waiting for it, and the three lookups.
 #include "dm_Main.h"
 
-#include "app_error.h"
 #include "build_config.h"
+#include "db_worker.h"
 #include "network_check.h"
 #include "tables.h"
 
 #include <QCoreApplication>
-#include <QDir>
+#include <QEventLoop>
+#include <QScopeGuard>
 #include <QSqlError>
+#include <QSqlQuery>
 #include <QSqlRecord>
-#include <QUuid>
 
 namespace {
 
@@ -33,28 +34,99 @@ bool isConnectionLost(const QSqlError &err)
     return code == QLatin1String("2006") || code == QLatin1String("2013") || code == QLatin1String("2055");
 }
 
+// On the database thread: the settings applied, and the connection opened when it is closed.
+// A failure is silent: the next statement reports the server's error. An attempt that failed
+// moments ago is not repeated at once, so that one action (or the start-up, which checks before
+// each of its steps) waits for an unreachable server once, not once per step.
+void openConnection(TDbWorker &worker, const TDatabaseSettings &settings, int port,
+                    const std::function<void(bool)> &connecting)
+{
+    QSqlDatabase db = worker.conMain();
+    if (db.isOpen())
+        return;
+    db.setDatabaseName(settings.dbName);
+    db.setHostName(settings.server);
+    db.setPort(port);
+    db.setUserName(settings.uName);
+    db.setPassword(settings.password);
+    db.setConnectOptions(
+        QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=%1;MYSQL_OPT_READ_TIMEOUT=%2;MYSQL_OPT_WRITE_TIMEOUT=%2")
+            .arg(LANYUE_DB_CONNECT_TIMEOUT)
+            .arg(LANYUE_DB_RW_TIMEOUT));
+    if (worker.lastFailedOpen.isValid() && worker.lastFailedOpen.elapsed() < kFailedOpenQuietMs)
+        return;
+    connecting(true);
+    if (db.open())
+        worker.lastFailedOpen.invalidate();
+    else
+        worker.lastFailedOpen.start();
+    connecting(false);
+}
+
+// On the database thread: one statement, its whole result read into values.
+TdmMain::Outcome runStatement(TDbWorker &worker, const QString &sql, const QVariantList &values)
+{
+    TdmMain::Outcome out;
+    QSqlDatabase db = worker.conMain();
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    bool ok = q.prepare(sql);
+    if (ok) {
+        for (const QVariant &v : values)
+            q.addBindValue(v);
+        ok = q.exec();
+    }
+    if (ok && q.isSelect()) {
+        const QSqlRecord record = q.record();
+        for (int i = 0; i < record.count(); ++i)
+            out.result.columns << record.fieldName(i);
+        while (q.next()) {
+            QVariantList row;
+            row.reserve(record.count());
+            for (int i = 0; i < record.count(); ++i)
+                row << q.value(i);
+            out.result.rows << row;
+        }
+        ok = !q.lastError().isValid();
+    }
+    if (!ok) {
+        const QSqlError err = q.lastError();
+        if (isConnectionLost(err))
+            db.close();
+        out.failed = true;
+        out.error = err.text().trimmed();
+        if (out.error.isEmpty())
+            out.error = QStringLiteral("数据库未连接");
+        out.nativeCode = err.nativeErrorCode();
+    }
+    return out;
+}
+
 } // namespace
+
+// One piece of work as its caller sees it; touched on the window's thread only.
+struct TdmMain::Pending
+{
+    bool done = false;
+    bool cancelled = false;
+    Outcome outcome;
+    QEventLoop *loop = nullptr; // the caller's wait, while it waits
+};
 
 TdmMain::TdmMain(const QString &programFolder, QObject *parent)
     : QObject(parent)
-    , m_connectionName(QStringLiteral("conMain-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
+    , m_worker(std::make_unique<TDbWorker>())
 {
     ProgramFolder = programFolder.isEmpty() ? folderOfProgram() : programFolder;
     if (!ProgramFolder.endsWith(u'/'))
         ProgramFolder += u'/';
-    // The created values never reach a server: ApplyConnectionSettings replaces every one of them.
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), m_connectionName);
-    Q_UNUSED(db);
+    m_worker->start();
 }
 
 TdmMain::~TdmMain()
 {
-    {
-        QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
-        if (db.isOpen())
-            db.close();
-    }
-    QSqlDatabase::removeDatabase(m_connectionName);
+    stop();
+    m_worker->wait();
 }
 
 void TdmMain::DataModuleCreate()
@@ -64,35 +136,104 @@ void TdmMain::DataModuleCreate()
         ApplyConnectionSettings();
 }
 
-QSqlDatabase TdmMain::conMain() const
+std::shared_ptr<TdmMain::Pending> TdmMain::submit(std::function<Outcome(TDbWorker &)> work)
 {
-    return QSqlDatabase::database(m_connectionName, false);
+    auto pending = std::make_shared<Pending>();
+    if (m_stopped) {
+        pending->cancelled = true;
+        return pending;
+    }
+    m_pending.append(pending);
+    const bool posted = m_worker->post([this, pending, work = std::move(work)](TDbWorker &worker) {
+        Outcome out = work(worker);
+        out.open = worker.conMain().isOpen();
+        // Delivered on the window's thread; this object outlives the worker (its destructor waits).
+        QMetaObject::invokeMethod(
+            this, [this, pending, out] { deliver(pending, out); }, Qt::QueuedConnection);
+    });
+    if (!posted)
+        pending->cancelled = true;
+    return pending;
+}
+
+void TdmMain::deliver(const std::shared_ptr<Pending> &pending, const Outcome &outcome)
+{
+    m_open = outcome.open;
+    m_pending.removeIf([&](const std::weak_ptr<Pending> &p) { return p.expired() || p.lock() == pending; });
+    if (pending->cancelled)
+        return;
+    pending->outcome = outcome;
+    pending->done = true;
+    if (pending->loop)
+        pending->loop->quit();
+}
+
+TdmMain::Outcome TdmMain::await(const std::shared_ptr<Pending> &pending)
+{
+    if (!pending->done && !pending->cancelled) {
+        QEventLoop loop;
+        pending->loop = &loop;
+        ++m_waiting;
+        const auto leave = qScopeGuard([&] {
+            pending->loop = nullptr;
+            --m_waiting;
+            updateConnectionWait();
+        });
+        updateConnectionWait();
+        emit waitStarted();
+        // Ends early only when the program quits (QCoreApplication::exit ends every loop) or stops us.
+        if (!pending->done && !pending->cancelled)
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    if (!pending->done)
+        throw WaitCancelled();
+    return pending->outcome;
+}
+
+void TdmMain::setConnecting(bool connecting)
+{
+    m_connecting = connecting;
+    updateConnectionWait();
+}
+
+void TdmMain::updateConnectionWait()
+{
+    const bool shown = m_waiting > 0 && m_connecting;
+    if (shown == m_connectionWaitShown)
+        return;
+    m_connectionWaitShown = shown;
+    emit waitingForConnection(shown);
+}
+
+void TdmMain::stop()
+{
+    if (m_stopped)
+        return;
+    m_stopped = true;
+    m_worker->stop();
+    const auto pending = m_pending;
+    m_pending.clear();
+    for (const std::weak_ptr<Pending> &weak : pending) {
+        const std::shared_ptr<Pending> p = weak.lock();
+        if (!p || p->done)
+            continue;
+        p->cancelled = true;
+        if (p->loop)
+            p->loop->quit();
+    }
 }
 
 bool TdmMain::ApplyConnectionSettings()
 {
-    QSqlDatabase db = conMain();
     const int port = portNumber(DatabaseSettings.port, QStringLiteral("loader.ini 中的数据库端口"));
-    if (db.isOpen())
-        return true;
-    db.setDatabaseName(DatabaseSettings.dbName);
-    db.setHostName(DatabaseSettings.server);
-    db.setPort(port);
-    db.setUserName(DatabaseSettings.uName);
-    db.setPassword(DatabaseSettings.password);
-    db.setConnectOptions(
-        QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=%1;MYSQL_OPT_READ_TIMEOUT=%2;MYSQL_OPT_WRITE_TIMEOUT=%2")
-            .arg(LANYUE_DB_CONNECT_TIMEOUT)
-            .arg(LANYUE_DB_RW_TIMEOUT));
-    // A failure is silent: the next statement reports the server's error. An attempt that failed
-    // moments ago is not repeated at once, so that one action (or the start-up, which checks
-    // before each of its steps) waits for an unreachable server once, not once per step.
-    if (m_lastFailedOpen.isValid() && m_lastFailedOpen.elapsed() < kFailedOpenQuietMs)
-        return true;
-    if (db.open())
-        m_lastFailedOpen.invalidate();
-    else
-        m_lastFailedOpen.start();
+    const TDatabaseSettings settings = DatabaseSettings;
+    submit([this, settings, port](TDbWorker &worker) {
+        openConnection(worker, settings, port, [this](bool connecting) {
+            QMetaObject::invokeMethod(
+                this, [this, connecting] { setConnecting(connecting); }, Qt::QueuedConnection);
+        });
+        return Outcome();
+    });
     return true;
 }
 
@@ -102,7 +243,7 @@ bool TdmMain::EnsureConnected(Attempt attempt)
         return false;
     if (attempt == Attempt::Always)
         return ApplyConnectionSettings();
-    if (conMain().isOpen())
+    if (m_open)
         return true;
     if (m_lastThrottledAttempt.isValid() && m_lastThrottledAttempt.elapsed() < kThrottledRetryMs)
         return true;
@@ -114,34 +255,17 @@ bool TdmMain::EnsureConnected(Attempt attempt)
     }
 }
 
-void TdmMain::dropConnection()
+QueryResult TdmMain::exec(const QString &sql, const QVariantList &values)
 {
-    QSqlDatabase db = conMain();
-    if (db.isOpen())
-        db.close();
+    const Outcome out = await(submit([sql, values](TDbWorker &worker) { return runStatement(worker, sql, values); }));
+    if (out.failed)
+        throw DatabaseError(out.error, out.nativeCode);
+    return out.result;
 }
 
-QSqlQuery TdmMain::exec(const QString &sql, const QVariantList &values)
+bool TdmMain::isConnectionOpen()
 {
-    QSqlDatabase db = conMain();
-    QSqlQuery q(db);
-    q.setForwardOnly(true);
-    bool ok = q.prepare(sql);
-    if (ok) {
-        for (const QVariant &v : values)
-            q.addBindValue(v);
-        ok = q.exec();
-    }
-    if (!ok) {
-        const QSqlError err = q.lastError();
-        if (isConnectionLost(err))
-            dropConnection();
-        QString text = err.text().trimmed();
-        if (text.isEmpty())
-            text = QStringLiteral("数据库未连接");
-        throw AppError(text);
-    }
-    return q;
+    return await(submit([](TDbWorker &) { return Outcome(); })).open;
 }
 
 qlonglong TdmMain::toInteger(const QString &text, const QString &what)
@@ -156,15 +280,15 @@ qlonglong TdmMain::toInteger(const QString &text, const QString &what)
 bool TdmMain::CheckLogin(const QString &code, const QString &password, QString &id, QString &name, QString &outCode,
                          QString &pwd, QString &type, QString &typeName)
 {
-    QSqlQuery q = exec(QStringLiteral("select * from t_customer where f_code=? and f_pwd=?"), { code, password });
-    if (!q.next())
+    const QueryResult r
+        = exec(QStringLiteral("select * from t_customer where f_code=? and f_pwd=?"), { code, password });
+    if (r.isEmpty())
         return false;
-    name = asText(q.value(QStringLiteral("f_name")));
-    outCode = asText(q.value(QStringLiteral("f_code")));
-    id = asText(q.value(QStringLiteral("f_id")));
-    pwd = asText(q.value(QStringLiteral("f_pwd")));
-    type = asText(q.value(QStringLiteral("f_type")));
-    q.finish();
+    name = asText(r.value(0, QStringLiteral("f_name")));
+    outCode = asText(r.value(0, QStringLiteral("f_code")));
+    id = asText(r.value(0, QStringLiteral("f_id")));
+    pwd = asText(r.value(0, QStringLiteral("f_pwd")));
+    type = asText(r.value(0, QStringLiteral("f_type")));
     typeName = CustomerTypeName(type);
     return true;
 }
@@ -177,17 +301,17 @@ int TdmMain::NextId(const QString &table)
             QLatin1String(tables::VidType),  QLatin1String(tables::Video),      QLatin1String(tables::Bbs) };
     if (!known.contains(table))
         throw AppError(QStringLiteral("未知的数据表 %1").arg(table));
-    QSqlQuery q = exec(QStringLiteral("select max(f_id) as f_max from ") + table);
-    if (!q.next())
+    const QueryResult r = exec(QStringLiteral("select max(f_id) as f_max from ") + table);
+    if (r.isEmpty())
         return 1;
-    return q.value(QStringLiteral("f_max")).toInt() + 1;
+    return r.value(0, QStringLiteral("f_max")).toInt() + 1;
 }
 
 QString TdmMain::CustomerTypeName(const QString &typeId)
 {
     const qlonglong t = toInteger(typeId, QStringLiteral("客户类型"));
-    QSqlQuery q = exec(QStringLiteral("select * from t_customtype where f_id=?"), { t });
-    if (!q.next())
+    const QueryResult r = exec(QStringLiteral("select * from t_customtype where f_id=?"), { t });
+    if (r.isEmpty())
         return {};
-    return asText(q.value(QStringLiteral("f_name")));
+    return asText(r.value(0, QStringLiteral("f_name")));
 }

@@ -1,17 +1,39 @@
 // TdmMain: the one database connection, ProgramFolder, DatabaseSettings and the lookups.
 #pragma once
 
+#include "app_error.h"
+#include "query_result.h"
 #include "settings.h"
 
 #include <QElapsedTimer>
+#include <QList>
 #include <QObject>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QString>
 #include <QVariant>
 
-class NetworkCheck;
+#include <memory>
 
+class TDbWorker;
+
+// A statement refused by the server or the client library, with the client's error number.
+class DatabaseError : public AppError
+{
+public:
+    DatabaseError(const QString &text, const QString &nativeCode)
+        : AppError(text)
+        , m_nativeCode(nativeCode)
+    { }
+    const QString &nativeCode() const noexcept { return m_nativeCode; }
+
+private:
+    QString m_nativeCode;
+};
+
+// The connection lives on a thread of its own (TDbWorker). The operations below keep their
+// synchronous form: each statement is handed to that thread and the caller waits in a local
+// event loop that keeps painting, animations, timers and sockets going but holds back the user's
+// input, so no click lands in the middle of an operation. Statements run one at a time in the
+// order they were asked for; a handler that asks while another statement waits is queued behind it.
 class TdmMain final : public QObject
 {
     Q_OBJECT
@@ -20,19 +42,19 @@ class TdmMain final : public QObject
 public:
     // programFolder: with a trailing separator; empty means the folder of the program file.
     explicit TdmMain(const QString &programFolder = {}, QObject *parent = nullptr);
+    // Stops the database thread: returns once the statement under way has ended (its time-out at worst).
     ~TdmMain() override;
 
-    // The creation steps: read loader.ini and, with network, connect. Throws AppError (a malformed
-    // loader.ini, a port that is no number), which the caller reports once.
+    // The creation steps: read loader.ini and, with network, start connecting without waiting.
+    // Throws AppError (a malformed loader.ini, a port that is no number), which the caller reports once.
     void DataModuleCreate();
 
     QString ProgramFolder;
     TDatabaseSettings DatabaseSettings;
 
-    QSqlDatabase conMain() const;
-
-    // Applies DatabaseSettings and opens the connection when closed; a failed open is silent.
-    // Throws AppError when the port is not a number.
+    // Applies DatabaseSettings and opens the connection when closed; a failed open is silent. The
+    // attempt is queued on the database thread and not waited for: the next statement runs after
+    // it. Throws AppError when the port is not a number.
     bool ApplyConnectionSettings();
 
     // False when the system reports no network (nothing is attempted); otherwise the result of
@@ -46,10 +68,23 @@ public:
     int NextId(const QString &table);
     QString CustomerTypeName(const QString &typeId);
 
-    // A query on conMain for one statement. exec() prepares, binds in order and runs; a failure
-    // throws AppError with the server's text, and a lost connection is closed so that the next
-    // EnsureConnected reopens it.
-    QSqlQuery exec(const QString &sql, const QVariantList &values = {});
+    // Runs one statement on conMain: prepares, binds values in order, runs it and returns the whole
+    // result. A failure throws DatabaseError with the server's text, and a lost connection is
+    // closed so that the next EnsureConnected reopens it. Throws WaitCancelled when the program
+    // is quitting.
+    QueryResult exec(const QString &sql, const QVariantList &values = {});
+
+    // Whether conMain is open once the work asked for before has run (waits like a statement).
+    bool isConnectionOpen();
+    // Whether a caller is waiting for a statement right now.
+    bool isWaiting() const { return m_waiting > 0; }
+    // Whether a connection attempt is under way on the database thread.
+    bool isConnecting() const { return m_connecting; }
+
+    // The program is quitting: work not yet begun is dropped, every wait ends (its caller gets
+    // WaitCancelled), later statements are refused, and the database thread ends after the
+    // statement under way.
+    void stop();
 
     // A column read as text: a null value is the empty text (not "0").
     static QString asText(const QVariant &value) { return value.isNull() ? QString() : value.toString(); }
@@ -57,11 +92,36 @@ public:
     // Throws AppError when text is not a whole number; what names the value in the message.
     static qlonglong toInteger(const QString &text, const QString &what);
 
-    // Ends a connection found dead (after a time-out isOpen() still says true).
-    void dropConnection();
+    // What the database thread sends back for one piece of work.
+    struct Outcome
+    {
+        QueryResult result;
+        bool failed = false;
+        QString error;
+        QString nativeCode;
+        bool open = false; // conMain after the work
+    };
+
+Q_SIGNALS:
+    // A caller starts (true) or stops (false) waiting on a connection attempt under way.
+    void waitingForConnection(bool waiting);
+    // A caller starts waiting for a statement.
+    void waitStarted();
 
 private:
-    QString m_connectionName;
+    struct Pending;
+    std::shared_ptr<Pending> submit(std::function<Outcome(TDbWorker &)> work);
+    Outcome await(const std::shared_ptr<Pending> &pending);
+    void deliver(const std::shared_ptr<Pending> &pending, const Outcome &outcome);
+    void setConnecting(bool connecting);
+    void updateConnectionWait();
+
+    std::unique_ptr<TDbWorker> m_worker;
+    QList<std::weak_ptr<Pending>> m_pending; // submitted, not yet delivered
+    int m_waiting = 0;
+    bool m_connecting = false;
+    bool m_connectionWaitShown = false;
+    bool m_open = false; // conMain as last reported by the database thread
+    bool m_stopped = false;
     QElapsedTimer m_lastThrottledAttempt;
-    QElapsedTimer m_lastFailedOpen;
 };

@@ -12,9 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QSqlRecord>
 #include <QTemporaryFile>
 
 namespace {
@@ -58,15 +55,15 @@ void writeBlocks(QaPageWriter &writer, const QFile &file, TdmMain &dm, const QSt
     QList<QuestionRow> questions;
     {
         const qlonglong cusId = TdmMain::toInteger(customerId, QStringLiteral("客户编号"));
-        QSqlQuery q = run(QStringLiteral("select * from t_bbs where f_cusid=? and f_msgtype=0 "
-                                         "order by f_custime desc limit 0, 10"),
-                          { cusId });
-        const QSqlRecord rec = q.record();
-        const int id = rec.indexOf(QStringLiteral("f_id"));
-        const int info = rec.indexOf(QStringLiteral("f_info"));
-        const int time = rec.indexOf(QStringLiteral("f_custime"));
-        while (q.next())
-            questions.append({ TdmMain::asText(q.value(id)), TdmMain::asText(q.value(info)), timeOf(q.value(time)) });
+        const QueryResult q = run(QStringLiteral("select * from t_bbs where f_cusid=? and f_msgtype=0 "
+                                                 "order by f_custime desc limit 0, 10"),
+                                  { cusId });
+        const int id = q.indexOf(QStringLiteral("f_id"));
+        const int info = q.indexOf(QStringLiteral("f_info"));
+        const int time = q.indexOf(QStringLiteral("f_custime"));
+        for (qsizetype row = 0; row < q.size(); ++row)
+            questions.append(
+                { TdmMain::asText(q.value(row, id)), TdmMain::asText(q.value(row, info)), timeOf(q.value(row, time)) });
     }
     if (questions.isEmpty())
         writer.writeNotice();
@@ -74,20 +71,16 @@ void writeBlocks(QaPageWriter &writer, const QFile &file, TdmMain &dm, const QSt
     for (const QuestionRow &question : std::as_const(questions)) {
         writer.writeQuestion(question.info, question.time);
         const qlonglong pid = TdmMain::toInteger(question.id, QStringLiteral("问题编号"));
-        bool hasReplies = false;
-        {
-            QSqlQuery test = run(QStringLiteral("select * from t_bbs where f_pid=?"), { pid });
-            hasReplies = test.next();
-        }
+        const bool hasReplies = !run(QStringLiteral("select * from t_bbs where f_pid=?"), { pid }).isEmpty();
         if (!hasReplies)
             continue;
-        QSqlQuery q = run(QStringLiteral("select * from t_bbs where f_pid=? order by f_custime desc"), { pid });
-        const QSqlRecord rec = q.record();
-        const int title = rec.indexOf(QStringLiteral("f_title"));
-        const int info = rec.indexOf(QStringLiteral("f_info"));
-        const int time = rec.indexOf(QStringLiteral("f_custime"));
-        while (q.next())
-            writer.writeReply(TdmMain::asText(q.value(title)), TdmMain::asText(q.value(info)), timeOf(q.value(time)));
+        const QueryResult q = run(QStringLiteral("select * from t_bbs where f_pid=? order by f_custime desc"), { pid });
+        const int title = q.indexOf(QStringLiteral("f_title"));
+        const int info = q.indexOf(QStringLiteral("f_info"));
+        const int time = q.indexOf(QStringLiteral("f_custime"));
+        for (qsizetype row = 0; row < q.size(); ++row)
+            writer.writeReply(TdmMain::asText(q.value(row, title)), TdmMain::asText(q.value(row, info)),
+                              timeOf(q.value(row, time)));
     }
     writer.writeFoot();
 }
@@ -96,12 +89,6 @@ void writeBlocks(QaPageWriter &writer, const QFile &file, TdmMain &dm, const QSt
 QString notNull(const QString &text)
 {
     return text.isNull() ? QStringLiteral("") : text;
-}
-
-bool isConnectionLost(const QSqlError &err)
-{
-    const QString code = err.nativeErrorCode();
-    return code == QLatin1String("2006") || code == QLatin1String("2013") || code == QLatin1String("2055");
 }
 
 } // namespace
@@ -162,33 +149,24 @@ int PostQuestion(TdmMain &dm, const TCurrentUser &user, const QString &text, con
     const qlonglong type = TdmMain::toInteger(user.Type, QStringLiteral("客户类型"));
     const qlonglong cusId = TdmMain::toInteger(user.Id, QStringLiteral("客户编号"));
 
-    QSqlError last;
+    QString last;
     for (int attempt = 0; attempt < kPostAttempts; ++attempt) {
         const int id = dm.NextId(QLatin1String(tables::Bbs));
         if (g_beforeInsert)
             g_beforeInsert(id);
-        // Run here rather than through TdmMain::exec: the duplicate key must be told from other errors.
-        QSqlQuery q(dm.conMain());
-        bool ok = q.prepare(QStringLiteral("insert into t_bbs(f_id,f_pid,f_type,f_title,f_note, f_info,f_customer,"
-                                           "f_cusid,f_custime,f_msgtype) values (?, 0,?,?,?,?,?,?,?,0)"));
-        if (ok) {
-            for (const QVariant &v : QVariantList { id, type, notNull(title), QStringLiteral(""), notNull(info),
-                                                    notNull(user.Name), cusId, stamp })
-                q.addBindValue(v);
-            ok = q.exec();
-        }
-        if (ok)
+        try {
+            dm.exec(QStringLiteral("insert into t_bbs(f_id,f_pid,f_type,f_title,f_note, f_info,f_customer,"
+                                   "f_cusid,f_custime,f_msgtype) values (?, 0,?,?,?,?,?,?,?,0)"),
+                    { id, type, notNull(title), QStringLiteral(""), notNull(info), notNull(user.Name), cusId, stamp });
             return id;
-        last = q.lastError();
-        if (last.nativeErrorCode() != QLatin1String("1062"))
-            break;
+        } catch (const DatabaseError &e) {
+            // a duplicate key: another client took the same id meanwhile
+            if (e.nativeCode() != QLatin1String("1062"))
+                throw;
+            last = e.text();
+        }
     }
-    if (isConnectionLost(last))
-        dm.dropConnection();
-    QString message = last.text().trimmed();
-    if (message.isEmpty())
-        message = QStringLiteral("数据库未连接");
-    throw AppError(message);
+    throw AppError(last);
 }
 
 void setBeforeQuestionInsertForTests(std::function<void(int id)> hook)

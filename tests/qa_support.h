@@ -6,7 +6,6 @@
 #include "test_env.h"
 
 #include <QFile>
-#include <QSqlQuery>
 #include <QTest>
 
 namespace qatest {
@@ -82,9 +81,7 @@ inline QByteArray fileBytes(const QString &path)
 // The server's id of the data module's connection, to end it from the outside.
 inline QString connectionId(TdmMain &dm)
 {
-    QSqlQuery q = dm.exec(QStringLiteral("select connection_id()"));
-    q.next();
-    return q.value(0).toString();
+    return dm.exec(QStringLiteral("select connection_id()")).value(0, 0).toString();
 }
 
 } // namespace qatest

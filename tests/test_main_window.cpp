@@ -119,7 +119,7 @@ private Q_SLOTS:
         QCOMPARE(s.requests(QStringLiteral("/zhongduan/banner.jpg")), 0);
         QCOMPARE(s.requests(QStringLiteral("/daily.html")), 0);
         QVERIFY(s.w->img1->pixmap().isNull());
-        QVERIFY(!s.dm->conMain().isOpen());
+        QVERIFY(!s.dm->isConnectionOpen());
     }
 
     void bannerFromTheWebServer()

@@ -9,7 +9,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSqlQuery>
 #include <QTest>
 
 using testenv::ProgramFolder;
@@ -21,10 +20,11 @@ class TestQaPage : public QObject
 
     static int statementsRun(TdmMain &dm)
     {
-        QSqlQuery q = dm.exec(QStringLiteral("select variable_value from information_schema.session_status "
-                                             "where variable_name='COM_STMT_EXECUTE'"));
-        q.next();
-        return q.value(0).toInt();
+        return dm
+            .exec(QStringLiteral("select variable_value from information_schema.session_status "
+                                 "where variable_name='COM_STMT_EXECUTE'"))
+            .value(0, 0)
+            .toInt();
     }
 
 private Q_SLOTS:
