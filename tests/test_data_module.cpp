@@ -4,12 +4,15 @@
 #include "dm_Main.h"
 #include "gbk.h"
 #include "network_check.h"
+#include "stall_proxy.h"
 #include "test_env.h"
 
 #include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 using testenv::ProgramFolder;
 using testenv::TestDatabase;
@@ -29,6 +32,18 @@ class TestDataModule : public QObject
         l.id = QStringLiteral("unchanged");
         l.found = dm.CheckLogin(code, pwd, l.id, l.name, l.code, l.pwd, l.type, l.typeName);
         return l;
+    }
+
+    // A data module whose connection goes through proxy to db, connected.
+    static std::unique_ptr<TdmMain> behind(const StallProxy &proxy, const TestDatabase &db, ProgramFolder &pf)
+    {
+        TDatabaseSettings s = testenv::databaseSettingsFor(db);
+        s.port = QString::number(proxy.port());
+        pf.writeLoaderIni(s, testenv::ftpSettings());
+        auto dm = testenv::connectedDataModule(pf);
+        if (!dm->isConnectionOpen())
+            qFatal("no connection through the proxy");
+        return dm;
     }
 
 private Q_SLOTS:
@@ -199,6 +214,76 @@ private Q_SLOTS:
         QVERIFY(!dm.isConnectionOpen());
         QVERIFY(t.elapsed() < 1000);
         qDeleteAll(held);
+    }
+
+    void waitKeepsTheThreadRunningAndQueuesInOrder()
+    {
+        TestDatabase db;
+        StallProxy proxy(testenv::need("LANYUE_DB_PORT").toUShort());
+        ProgramFolder pf;
+        auto dm = behind(proxy, db, pf);
+
+        // While the insert waits on the stalled server, this thread keeps running timers, and a
+        // handler asking for the database meanwhile is queued behind the insert.
+        int nextId = 0;
+        bool tickWhileWaiting = false;
+        QTimer tick;
+        tick.setSingleShot(true);
+        connect(&tick, &QTimer::timeout, this, [&] {
+            tickWhileWaiting = dm->isWaiting();
+            nextId = dm->NextId(QStringLiteral("t_bbs"));
+        });
+        QSignalSpy started(dm.get(), &TdmMain::waitStarted);
+        connect(&proxy, &StallProxy::holding, this, [&] {
+            tick.start(0);
+            // the queued lookup waits too; then the server answers both, in order
+            connect(
+                dm.get(), &TdmMain::waitStarted, this, [&] { proxy.release(); }, Qt::SingleShotConnection);
+        });
+        proxy.hold();
+        dm->exec(QStringLiteral("insert into t_bbs(f_id, f_pid, f_msgtype) values (41, 0, 0)"));
+        QVERIFY(tickWhileWaiting);
+        QCOMPARE(started.size(), 2);
+        QCOMPARE(nextId, 42);
+        QVERIFY(!dm->isWaiting());
+        QCOMPARE(dm->NextId(QStringLiteral("t_bbs")), 42);
+    }
+
+    void stopEndsEveryWait()
+    {
+        TestDatabase db;
+        StallProxy proxy(testenv::need("LANYUE_DB_PORT").toUShort());
+        ProgramFolder pf;
+        auto dm = behind(proxy, db, pf);
+
+        // The program quits while one statement waits on the stalled server and a second waits its turn.
+        bool secondCancelled = false;
+        QTimer second;
+        second.setSingleShot(true);
+        connect(&second, &QTimer::timeout, this, [&] {
+            try {
+                dm->exec(QStringLiteral("insert into t_bbs(f_id, f_pid, f_msgtype) values (2, 0, 0)"));
+            } catch (const WaitCancelled &) {
+                secondCancelled = true;
+            }
+        });
+        connect(&proxy, &StallProxy::holding, this, [&] {
+            second.start(0);
+            connect(
+                dm.get(), &TdmMain::waitStarted, this, [&] { dm->stop(); }, Qt::SingleShotConnection);
+        });
+        proxy.hold();
+        QVERIFY_THROWS_EXCEPTION(
+            WaitCancelled, dm->exec(QStringLiteral("insert into t_bbs(f_id, f_pid, f_msgtype) values (1, 0, 0)")));
+        QVERIFY(secondCancelled);
+        QVERIFY(!dm->isWaiting());
+        // later statements are refused at once
+        QVERIFY_THROWS_EXCEPTION(WaitCancelled, dm->NextId(QStringLiteral("t_bbs")));
+        // the statement under way ends when the server answers, and the worker with it; the one
+        // waiting its turn never reached the server
+        proxy.release();
+        dm.reset();
+        QCOMPARE(db.scalar(QStringLiteral("select group_concat(f_id) from t_bbs")).toString(), QStringLiteral("1"));
     }
 
     void lostConnectionIsReopened()

@@ -6,6 +6,7 @@
 #include "login_panel.h"
 #include "modal.h"
 #include "network_check.h"
+#include "stall_proxy.h"
 #include "test_env.h"
 
 #include <QContextMenuEvent>
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMovie>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -39,12 +41,18 @@ struct Start
     std::unique_ptr<TdmMain> dm;
     std::unique_ptr<TfrmMain> w;
 
-    explicit Start(bool online = true, QString url = {})
+    // dbPort: where the database is reached instead of the test server itself (a forwarder).
+    explicit Start(bool online = true, QString url = {}, quint16 dbPort = 0)
     {
         webRoot = QStringLiteral("/") + QUuid::createUuid().toString(QUuid::Id128).left(12);
         QDir().mkpath(need("LANYUE_HTTP_DIR") + webRoot + QStringLiteral("/zhongduan"));
         pf.copyProgramFiles();
-        pf.writeLoaderIni(db);
+        TDatabaseSettings settings = databaseSettingsFor(db);
+        if (dbPort)
+            settings.port = QString::number(dbPort);
+        pf.writeLoaderIni(settings, ftpSettings());
+        db.exec(QStringLiteral("insert into t_customtype values (2, '黄金会员')"));
+        db.exec(QStringLiteral("insert into t_customer values (7, 'zhang', 'pw', '张三', 2)"));
         if (url.isNull())
             url = need("LANYUE_HTTP_URL") + webRoot;
         pf.writePageIni({ QStringLiteral("url=") + url, QStringLiteral("daily=/daily.html") });
@@ -60,6 +68,35 @@ struct Start
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
     }
     int requests(const QString &path) const { return httpRequests(webRoot + path); }
+    void login()
+    {
+        w->login->edtName->setText(QStringLiteral("zhang"));
+        w->login->edtPwd->setText(QStringLiteral("pw"));
+        QTest::mouseClick(w->login->btnLogin, Qt::LeftButton);
+    }
+};
+
+// Counts the loading window's animation frames shown while the data module waits.
+struct FramesWhileWaiting
+{
+    explicit FramesWhileWaiting(TdmMain &dm)
+    {
+        QMovie *movie = LoadingWindow()->imgLoading->movie();
+        connection = QObject::connect(movie, &QMovie::frameChanged, [this, &dm] {
+            const TfrmLoad *load = LoadingWindow();
+            if (!dm.isWaiting() || !load->isVisible())
+                return;
+            ++frames;
+            status = load->lbl1->text();
+            if (onFrame)
+                onFrame(frames);
+        });
+    }
+    ~FramesWhileWaiting() { QObject::disconnect(connection); }
+    int frames = 0;
+    QString status;
+    std::function<void(int)> onFrame;
+    QMetaObject::Connection connection;
 };
 
 QImage solid(QColor c, int w = 40, int h = 30)
@@ -78,6 +115,8 @@ class TestMainWindow : public QObject
 private Q_SLOTS:
     void cleanup()
     {
+        // the loading window reads its animation from the folder of the case that created it
+        destroyLoadingWindowForTests();
         NetworkCheck::setOverride(std::nullopt);
         TfrmMain::trayOverrideForTests.reset();
         setErrorSinkForTests({});
@@ -263,6 +302,116 @@ private Q_SLOTS:
         tick.clear();
         QVERIFY(tick.wait(10000));
         QVERIFY(qGreen(s.w->img2->pixmap().toImage().pixel(80, 100)) > 200);
+    }
+
+    void startupDoesNotWaitForTheDatabase()
+    {
+        // a database server that never answers
+        StallProxy proxy(need("LANYUE_DB_PORT").toUShort());
+        proxy.hold();
+        QSignalSpy held(&proxy, &StallProxy::holding);
+        Start s(true, {}, proxy.port());
+        s.create();
+        QVERIFY(held.size() == 1 || held.wait());
+        // the window is up while the start-up's connection attempt still waits for the server
+        QVERIFY(s.dm->isConnecting());
+        QVERIFY(s.w->isVisible());
+
+        // The first action waits for that attempt, which the connect time-out ends, while the
+        // loading window animates; the statement then fails with the client's error.
+        QStringList errors;
+        setErrorSinkForTests([&](const QString &t) { errors << t; });
+        FramesWhileWaiting animation(*s.dm);
+        s.login();
+        QVERIFY2(animation.frames >= 3, qPrintable(QString::number(animation.frames)));
+        QCOMPARE(animation.status, QStringLiteral("正在加载中..."));
+        QCOMPARE(errors.size(), 1);
+        QVERIFY(!LoadingWindow()->isVisible());
+        QVERIFY(!s.w->CurrentUser.LoggedIn);
+    }
+
+    void refreshWhileTheServerStallsKeepsDrawing()
+    {
+        StallProxy proxy(need("LANYUE_DB_PORT").toUShort());
+        Start s(true, {}, proxy.port());
+        s.create();
+        s.w->tmr1->stop(); // its ticks come from this test
+        QStringList errors;
+        setErrorSinkForTests([&](const QString &t) { errors << t; });
+        s.login();
+        QVERIFY(s.w->CurrentUser.LoggedIn);
+        s.w->spgcntrl1->setCurrentIndex(6);
+        const QString cover = s.pf.file(QStringLiteral("zhanbao.png"));
+        QFile::remove(cover);
+        QVERIFY(solid(Qt::green).save(cover));
+        QFile::remove(s.pf.file(QStringLiteral("bbsinfo.html")));
+        auto green = [&] { return s.w->img2->pixmap().toImage().pixel(80, 100) == qRgb(0, 255, 0); };
+        QVERIFY(!green());
+
+        // The server stops answering during "刷新": a cover tick arrives while the statement
+        // waits and is skipped; the loading window keeps animating; then the server answers.
+        bool tickWhileWaiting = false;
+        bool coverLoadedByTick = true;
+        FramesWhileWaiting animation(*s.dm);
+        connect(&proxy, &StallProxy::holding, this, [&] { s.w->tmr1->start(0); });
+        connect(s.w->tmr1, &QTimer::timeout, this, [&] {
+            s.w->tmr1->stop();
+            tickWhileWaiting = s.dm->isWaiting();
+            coverLoadedByTick = green();
+            // three more frames drawn during the stall, then the server answers
+            animation.onFrame = [&, from = animation.frames](int frames) {
+                if (frames == from + 3)
+                    proxy.release();
+            };
+        });
+        proxy.hold();
+        QTest::mouseClick(s.w->btnSearch, Qt::LeftButton);
+        QVERIFY(tickWhileWaiting);
+        QVERIFY(!coverLoadedByTick);
+        QVERIFY(animation.frames >= 3);
+        QCOMPARE(animation.status, QStringLiteral("正在加载中..."));
+        // the refresh carried on once the server answered
+        QVERIFY(errors.isEmpty());
+        QVERIFY(!s.dm->isWaiting());
+        QVERIFY(QFile::exists(s.pf.file(QStringLiteral("bbsinfo.html"))));
+        // a tick outside a wait loads the new cover
+        s.w->tmr1Timer();
+        QVERIFY(green());
+    }
+
+    void quitWhileAStatementWaits()
+    {
+        StallProxy proxy(need("LANYUE_DB_PORT").toUShort());
+        Start s(true, {}, proxy.port());
+        s.create();
+        QStringList errors;
+        setErrorSinkForTests([&](const QString &t) { errors << t; });
+        s.login();
+        QVERIFY(s.w->CurrentUser.LoggedIn);
+        s.w->spgcntrl1->setCurrentIndex(6);
+
+        // "退出系统" while "刷新" waits on a server that stopped answering
+        connect(&proxy, &StallProxy::holding, this, [&] { s.w->pmExit->trigger(); });
+        proxy.hold();
+        QTimer::singleShot(0, s.w.get(), [&] { QTest::mouseClick(s.w->btnSearch, Qt::LeftButton); });
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        bool timedOut = false;
+        connect(&watchdog, &QTimer::timeout, [&] {
+            timedOut = true;
+            QCoreApplication::exit(1);
+        });
+        watchdog.start(20000);
+        QCOMPARE(QCoreApplication::exec(), 0);
+        QVERIFY(!timedOut);
+        // the wait ended quietly, and the data module takes no more work
+        QVERIFY(errors.isEmpty());
+        QVERIFY(!s.dm->isWaiting());
+        QVERIFY_THROWS_EXCEPTION(WaitCancelled, s.dm->NextId(QStringLiteral("t_bbs")));
+        // the worker ends with the statement under way
+        proxy.release();
+        s.w.reset();
+        s.dm.reset();
     }
 
     void errorsInHandlersReachTheGeneralBox()
