@@ -16,9 +16,12 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     prepareApplication(app);
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
-    const bool offline = argc > 2 && QByteArray(argv[2]) == "offline";
-    if (offline)
+    // "offline": the network check says no; "online": it says yes whatever the machine has.
+    const QByteArray network = argc > 2 ? QByteArray(argv[2]) : QByteArray();
+    if (network == "offline")
         NetworkCheck::setOverride(false);
+    else if (network == "online")
+        NetworkCheck::setOverride(true);
     return runClient(
         app,
         [](TfrmMain &) {

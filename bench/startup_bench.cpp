@@ -1,11 +1,15 @@
 // Start-up benchmark: the client against a bare Qt program with as many web views, side by side
 // in one run, alternating. Measures the time from process start to a shown, idle window and the
-// peak memory of the whole process tree (the web engine's helper processes included).
+// peak memory of the whole process tree (the web engine's helper processes included). The client
+// starts offline, and with a database server that accepts connections and never answers.
+#include "config_codec.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -113,6 +117,42 @@ int main(int argc, char *argv[])
         if (!fi.isExecutable() && fi.suffix() != QLatin1String("ini") && fi.suffix() != QLatin1String("html"))
             QFile::copy(fi.absoluteFilePath(), offlineFolder.filePath(fi.fileName()));
     }
+    // The same folder with a loader.ini naming a database server that never answers: a socket
+    // whose connections wait in the listen queue and are never read.
+    QTcpServer silent;
+    if (!silent.listen(QHostAddress::LocalHost)) {
+        std::fprintf(stderr, "cannot listen\n");
+        return 2;
+    }
+    // And one naming a port where nobody listens: the attempt fails at once. Against this the
+    // silent server shows what waiting for the database costs the start-up; against the offline
+    // start it also shows the banner's statuses, which only a start with network shows.
+    quint16 refusingPort = 0;
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost);
+        refusingPort = probe.serverPort();
+    }
+    QTemporaryDir silentFolder;
+    QTemporaryDir refusingFolder;
+    auto databaseFolder = [&](const QTemporaryDir &folder, quint16 port) {
+        for (const QFileInfo &fi : QDir(offlineFolder.path()).entryInfoList(QDir::Files))
+            QFile::copy(fi.absoluteFilePath(), folder.filePath(fi.fileName()));
+        auto line = [](const char *key, const QString &value) {
+            return EncodeSetting(QLatin1String(key)) + u'=' + EncodeSetting(value) + QStringLiteral("\r\n");
+        };
+        QString text = u'[' + EncodeSetting(QStringLiteral("ODBC")) + QStringLiteral("]\r\n");
+        text += line("dbName", QStringLiteral("lanyue")) + line("server", QStringLiteral("127.0.0.1"))
+            + line("port", QString::number(port)) + line("uName", QStringLiteral("u"))
+            + line("password", QStringLiteral("p"));
+        QFile ini(folder.filePath(QStringLiteral("loader.ini")));
+        if (!ini.open(QIODevice::WriteOnly) || ini.write(text.toLatin1()) < 0) {
+            std::fprintf(stderr, "cannot write loader.ini\n");
+            std::exit(2);
+        }
+    };
+    databaseFolder(silentFolder, silent.serverPort());
+    databaseFolder(refusingFolder, refusingPort);
 
     struct Case
     {
@@ -128,6 +168,16 @@ int main(int argc, char *argv[])
     cases.push_back({ "client, offline",
                       dir + QStringLiteral("/bench_start_client"),
                       { offlineFolder.path() + u'/', QStringLiteral("offline") },
+                      {},
+                      {} });
+    cases.push_back({ "client, db refuses",
+                      dir + QStringLiteral("/bench_start_client"),
+                      { refusingFolder.path() + u'/', QStringLiteral("online") },
+                      {},
+                      {} });
+    cases.push_back({ "client, db never answers",
+                      dir + QStringLiteral("/bench_start_client"),
+                      { silentFolder.path() + u'/', QStringLiteral("online") },
                       {},
                       {} });
     if (!onlineFolder.isEmpty())
@@ -151,5 +201,9 @@ int main(int argc, char *argv[])
         std::printf("ratio %s / bare: time %.2f, memory %.2f\n", cases[i].name, median(cases[i].ms) / median(bare.ms),
                     median(cases[i].kib) / median(bare.kib));
     }
+    std::printf("ratio start with db never answering / db refusing: time %.2f\n",
+                median(cases[3].ms) / median(cases[2].ms));
+    std::printf("ratio start with db never answering / offline (goal 1.2): time %.2f\n",
+                median(cases[3].ms) / median(cases[1].ms));
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "login_panel.h"
 #include "modal.h"
 #include "network_check.h"
+#include "qa_controller.h"
 #include "stall_proxy.h"
 #include "test_env.h"
 
@@ -26,6 +27,11 @@
 #include <QTest>
 #include <QToolButton>
 #include <QUuid>
+
+#ifdef LANYUE_TEST_XCB
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+#endif
 
 using namespace testenv;
 
@@ -98,6 +104,41 @@ struct FramesWhileWaiting
     std::function<void(int)> onFrame;
     QMetaObject::Connection connection;
 };
+
+#ifdef LANYUE_TEST_XCB
+// A left click sent through the X server, as a user's arrives: unlike QTest's clicks, which are
+// delivered at once, it waits in the window system's queue while input is held back. Returns
+// once the server has passed it on.
+bool systemClick(QWidget *widget)
+{
+    auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11)
+        return false;
+    xcb_connection_t *c = x11->connection();
+    QWidget *top = widget->window();
+    const QPoint at = widget->mapTo(top, widget->rect().center());
+    const QPoint global = widget->mapToGlobal(widget->rect().center());
+    const xcb_window_t window = xcb_window_t(top->winId());
+    for (const uint8_t type : { uint8_t(XCB_BUTTON_PRESS), uint8_t(XCB_BUTTON_RELEASE) }) {
+        xcb_button_press_event_t e {};
+        e.response_type = type;
+        e.detail = 1;
+        e.time = XCB_CURRENT_TIME;
+        e.root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        e.event = window;
+        e.root_x = int16_t(global.x());
+        e.root_y = int16_t(global.y());
+        e.event_x = int16_t(at.x());
+        e.event_y = int16_t(at.y());
+        e.state = type == XCB_BUTTON_RELEASE ? uint16_t(XCB_BUTTON_MASK_1) : uint16_t(0);
+        e.same_screen = 1;
+        xcb_send_event(c, false, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&e));
+    }
+    // a round trip: the server has handled the requests above when the answer comes
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    return true;
+}
+#endif
 
 QImage solid(QColor c, int w = 40, int h = 30)
 {
@@ -377,6 +418,54 @@ private Q_SLOTS:
         // a tick outside a wait loads the new cover
         s.w->tmr1Timer();
         QVERIFY(green());
+    }
+
+    void secondClickWaitsForTheFirst()
+    {
+#ifndef LANYUE_TEST_XCB
+        QSKIP("needs the X server's input queue");
+#else
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            QSKIP("needs the X server's input queue");
+        StallProxy proxy(need("LANYUE_DB_PORT").toUShort());
+        Start s(true, {}, proxy.port());
+        s.create();
+        QStringList errors;
+        setErrorSinkForTests([&](const QString &t) { errors << t; });
+        s.login();
+        QVERIFY(s.w->CurrentUser.LoggedIn);
+        s.w->spgcntrl1->setCurrentIndex(6);
+        // a statement of a refresh asked for while another one waits would be nested
+        bool nested = false;
+        int statements = 0;
+        s.w->qa->setQueryHookForTests([&](int, const QString &) {
+            nested = nested || s.dm->isWaiting();
+            ++statements;
+        });
+        QSignalSpy presses(s.w->btnSearch, &QPushButton::pressed); // before the click's handler runs
+        QSignalSpy clicks(s.w->btnSearch, &QPushButton::clicked);
+
+        // A second "刷新" clicked while the first waits on the stalled server lands only after it.
+        int pressesDuringWait = -1;
+        FramesWhileWaiting animation(*s.dm);
+        connect(&proxy, &StallProxy::holding, this, [&] {
+            QVERIFY(systemClick(s.w->btnSearch));
+            animation.onFrame = [&, from = animation.frames](int frames) {
+                if (frames == from + 3) {
+                    pressesDuringWait = int(presses.size());
+                    proxy.release();
+                }
+            };
+        });
+        proxy.hold();
+        QTest::mouseClick(s.w->btnSearch, Qt::LeftButton);
+        QCOMPARE(pressesDuringWait, 1);
+        QCOMPARE(statements, 1);
+        QTRY_COMPARE(clicks.size(), 2);
+        QCOMPARE(statements, 2);
+        QVERIFY(!nested);
+        QVERIFY(errors.isEmpty());
+#endif
     }
 
     void quitWhileAStatementWaits()

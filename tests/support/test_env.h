@@ -70,8 +70,8 @@ TServerSettings ftpSettings();
 // The text of an encoded loader.ini holding db and ftp.
 QByteArray loaderIniText(const TDatabaseSettings &db, const TServerSettings &ftp);
 
-// A data module reading folder's loader.ini, with the network check saying yes, created and
-// connected.
+// A data module reading folder's loader.ini, with the network check saying yes, created; its
+// connection attempt runs before any statement asked of it.
 std::unique_ptr<TdmMain> connectedDataModule(const ProgramFolder &folder);
 
 // Waits until a server of the test accepts connections on 127.0.0.1:port.
