@@ -13,10 +13,9 @@ void ReportError(const QString &text);
 // Test seam: receives the reports instead of a modal box; an empty function restores the box.
 void setErrorSinkForTests(std::function<void(const QString &)> sink);
 
-// Runs a handler: an error escaping it ends the handler and goes to ReportError (a wait cut
-// short by quitting ends it quietly). Every click,
-// menu item, timer tick and window creation runs inside it, since Qt does not carry C++
-// exceptions through its event loop.
+// Runs a handler: an error escaping it ends the handler and goes to ReportError; a database wait
+// cut short by quitting ends it quietly. Every click, menu item, timer tick and window creation
+// runs inside it, since Qt does not carry C++ exceptions through its event loop.
 template<typename F> void guarded(F &&handler)
 {
     try {
