@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 // Thrown by our own code wherever an operation must stop with a message for the customer.
-// It never crosses Qt's event loop: every handler runs inside guarded() (app/ui/error_report.h).
+// It never crosses Qt's event loop: every handler runs inside guarded() (ui/error_report.h).
 class AppError : public std::runtime_error
 {
 public:
