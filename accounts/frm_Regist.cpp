@@ -31,6 +31,13 @@ TfrmRegist::TfrmRegist(QWidget *parent)
     connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
 }
 
+void TfrmRegist::ShowOver(QWidget *window)
+{
+    move(window->frameGeometry().center() - rect().center());
+    if (exec() == QDialog::Accepted)
+        OpenUserPage();
+}
+
 QString UserPageAddress()
 {
     QString host = QStringLiteral(LANYUE_USER_PAGE_HOST);

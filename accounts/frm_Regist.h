@@ -14,6 +14,9 @@ class TfrmRegist final : public QDialog
 public:
     explicit TfrmRegist(QWidget *parent = nullptr);
 
+    // Shows the notice modally, centred over window; "立即注册" opens the user page.
+    void ShowOver(QWidget *window);
+
     QLabel *lbl1;
     QPushButton *btnOK;
 };

@@ -1,22 +1,24 @@
 // TLoginPanel: the account code and password edits, and what a login or logout changes.
 #include "login_panel.h"
 
+#include "account_session.h"
 #include "dm_Main.h"
 #include "error_report.h"
+#include "frm_Fenxi.h"
+#include "frm_Regist.h"
 #include "gui_common.h"
+#include "message_box.h"
 
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QToolButton>
 
-TLoginPanel::TLoginPanel(QWidget *parent, TdmMain &dm, TCurrentUser &user, std::function<void(int)> applyAccountState)
+TLoginPanel::TLoginPanel(QWidget *parent, TdmMain &dm, TAccountSession &session)
     : QObject(parent)
     , m_dm(dm)
-    , m_user(user)
-    , m_applyAccountState(std::move(applyAccountState))
+    , m_session(session)
 {
     spnlLogin = new QFrame(parent);
     spnlLogin->setObjectName(QStringLiteral("spnlLogin"));
@@ -82,28 +84,48 @@ TLoginPanel::TLoginPanel(QWidget *parent, TdmMain &dm, TCurrentUser &user, std::
     // Enter in the password box logs in like the button; Enter in the code box does nothing.
     connect(edtPwd, &QLineEdit::returnPressed, btnLogin, &QPushButton::click);
     connect(btnLogout, &QToolButton::clicked, this, [this] { guarded([&] { btnLogoutClick(); }); });
+    connect(btnPwd, &QPushButton::clicked, this, [this] { guarded([&] { btnPwdClick(); }); });
+    connect(btnRegist, &QPushButton::clicked, this, [this] { guarded([&] { btnRegistClick(); }); });
+
+    // A customer of type 0 is logged in but offered no logout, like one logged out.
+    connect(&m_session, &TAccountSession::loggedIn, this, [this](int type) {
+        btnLogout->setVisible(type != 0);
+        btnLogin->setVisible(type == 0);
+    });
+    connect(&m_session, &TAccountSession::loggedOut, this, [this] {
+        btnLogout->setVisible(false);
+        btnLogin->setVisible(true);
+    });
+}
+
+TLoginPanel::~TLoginPanel()
+{
+    delete m_frmFenxi.data();
 }
 
 bool TLoginPanel::LoginCustomer(const QString &code, const QString &password)
 {
-    if (!m_dm.EnsureConnected())
+    switch (m_session.checkLogin(code, password)) {
+    case TAccountSession::Check::Offline:
         return false;
-    if (!m_dm.CheckLogin(code, password, m_user.Id, m_user.Name, m_user.Code, m_user.Pwd, m_user.Type,
-                         m_user.TypeName)) {
-        QMessageBox::information(spnlLogin->window(), ui::appTitle(), QStringLiteral("用户名或者密码错误，登录失败"));
+    case TAccountSession::Check::Refused:
+        showMessage(spnlLogin->window(), QStringLiteral("用户名或者密码错误，登录失败"));
         return false;
+    case TAccountSession::Check::Found:
+        break;
     }
+    const TCurrentUser &user = m_session.CurrentUser;
     edtName->clear();
     edtName->hide();
     edtPwd->clear();
     edtPwd->hide();
-    lblName->setText(QStringLiteral("账号: ") + m_user.Name);
+    lblName->setText(QStringLiteral("账号: ") + user.Name);
     lblName->adjustSize();
-    lbl9->setText(QStringLiteral("类型: ") + m_user.TypeName);
+    lbl9->setText(QStringLiteral("类型: ") + user.TypeName);
     lbl9->adjustSize();
     btnPwd->show();
     btnRegist->hide();
-    m_user.LoggedIn = true;
+    m_session.logIn();
     return true;
 }
 
@@ -119,20 +141,42 @@ bool TLoginPanel::LogoutCustomer()
     lbl9->adjustSize();
     btnPwd->hide();
     btnRegist->show();
-    m_user.LoggedIn = false;
+    m_session.logOut();
     return true;
 }
 
 void TLoginPanel::btnLoginClick()
 {
-    if (!LoginCustomer(edtName->text(), edtPwd->text()))
-        return;
-    const int type = static_cast<int>(TdmMain::toInteger(m_user.Type, QStringLiteral("账号的客户类型")));
-    m_applyAccountState(type);
+    if (LoginCustomer(edtName->text(), edtPwd->text()))
+        m_session.announce();
 }
 
 void TLoginPanel::btnLogoutClick()
 {
     if (LogoutCustomer())
-        m_applyAccountState(0);
+        m_session.announce();
+}
+
+void TLoginPanel::btnPwdClick()
+{
+    if (!m_frmFenxi)
+        m_frmFenxi = new TfrmFenxi(m_dm, nullptr);
+    TCurrentUser &user = m_session.CurrentUser;
+    m_frmFenxi->CustomerId = user.Id;
+    m_frmFenxi->CustomerName = user.Name;
+    m_frmFenxi->CustomerCode = user.Code;
+    m_frmFenxi->CustomerPwd = user.Pwd;
+    m_frmFenxi->move(spnlLogin->window()->frameGeometry().center() - m_frmFenxi->rect().center());
+    m_frmFenxi->exec();
+    // The saved values are the customer's from now on, so that opening the dialog again cannot
+    // write the old password back. The panel keeps the name it showed at login.
+    if (m_frmFenxi && m_frmFenxi->Saved) {
+        user.Name = m_frmFenxi->CustomerName;
+        user.Pwd = m_frmFenxi->CustomerPwd;
+    }
+}
+
+void TLoginPanel::btnRegistClick()
+{
+    OpenUserPage();
 }

@@ -1,10 +1,8 @@
-// The login panel of the main window: login, logout and the account summary.
+// The login panel of the main window: login, logout, the account summary and its dialogs.
 #pragma once
 
-#include "current_user.h"
-
 #include <QObject>
-#include <functional>
+#include <QPointer>
 
 class QFrame;
 class QLabel;
@@ -12,7 +10,9 @@ class QLineEdit;
 class QPushButton;
 class QToolButton;
 class QWidget;
+class TAccountSession;
 class TdmMain;
+class TfrmFenxi;
 
 class TLoginPanel final : public QObject
 {
@@ -20,9 +20,10 @@ class TLoginPanel final : public QObject
     Q_DISABLE_COPY_MOVE(TLoginPanel)
 
 public:
-    // Builds spnlLogin with its controls inside parent. applyAccountState is the main window's
-    // ApplyAccountState, called after a successful login and after logout.
-    TLoginPanel(QWidget *parent, TdmMain &dm, TCurrentUser &user, std::function<void(int)> applyAccountState);
+    // Builds spnlLogin with its controls inside parent. A login or logout goes to the session,
+    // which announces it; the panel shows its own buttons for the new state.
+    TLoginPanel(QWidget *parent, TdmMain &dm, TAccountSession &session);
+    ~TLoginPanel() override;
 
     QFrame *spnlLogin;
     QLabel *lblName;
@@ -33,16 +34,18 @@ public:
     QPushButton *btnLogin;
     QPushButton *btnPwd;
     QToolButton *btnLogout;
-    QToolButton *btnExit;
+    QToolButton *btnExit; // connected by the window, which the program's exit concerns
 
     bool LoginCustomer(const QString &code, const QString &password);
     bool LogoutCustomer();
 
     void btnLoginClick();
     void btnLogoutClick();
+    void btnPwdClick(); // the account dialog frmFenxi
+    void btnRegistClick(); // the user page, without the rights notice
 
 private:
     TdmMain &m_dm;
-    TCurrentUser &m_user;
-    std::function<void(int)> m_applyAccountState;
+    TAccountSession &m_session;
+    QPointer<TfrmFenxi> m_frmFenxi;
 };

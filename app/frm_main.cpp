@@ -1,10 +1,10 @@
 // TfrmMain: layout, start-up, banner and cover, tray life, and the account state of the window.
 #include "frm_main.h"
 
+#include "account_session.h"
 #include "content_browser.h"
 #include "dm_Main.h"
 #include "error_report.h"
-#include "frm_Fenxi.h"
 #include "frm_Load.h"
 #include "frm_Regist.h"
 #include "gui_common.h"
@@ -86,6 +86,7 @@ TfrmMain::TfrmMain(TdmMain &dm, QWidget *parent)
     initBuiltinPictures();
     setObjectName(QStringLiteral("frmMain"));
     ProgramFolder = dm.ProgramFolder;
+    account = new TAccountSession(m_dm, this);
     idhtpIMage = new THttpClient(this);
     idhtpIMage->setObjectName(QStringLiteral("idhtpIMage"));
     buildWindow();
@@ -176,11 +177,11 @@ void TfrmMain::buildWindow()
     mmoAsk = qaSheet.mmoAsk;
     btnAsk = qaSheet.btnAsk;
     btnAsk->setIcon(QIcon(QStringLiteral(":/lanyue/imBig2.png")));
-    qa = new TQaController(m_dm, CurrentUser, qaSheet, this);
+    qa = new TQaController(m_dm, account->CurrentUser, qaSheet, this);
     // Designed in the logged-out state, so that a start-up cut short by an error stays consistent.
-    for (int i = 3; i <= 6; ++i)
+    for (int i = SheetBoke; i <= SheetQa; ++i)
         spgcntrl1->setTabVisible(i, false);
-    spgcntrl1->setCurrentIndex(0);
+    spgcntrl1->setCurrentIndex(SheetDaily);
 
     spnl3 = new QFrame(spnl2);
     spnl3->setObjectName(QStringLiteral("spnl3"));
@@ -200,12 +201,12 @@ void TfrmMain::buildWindow()
 
     TReportShelf::createShelf(shtShenyan);
     shelf = new TReportShelf(
-        this, m_dm, CurrentUser, ServerSettings, [this] { LoadServerSettings(); }, btn2, btn3, this);
+        this, m_dm, account->CurrentUser, ServerSettings, [this] { LoadServerSettings(); }, btn2, btn3, this);
 
-    login = new TLoginPanel(spnl2, m_dm, CurrentUser, [this](int t) { ApplyAccountState(t); });
+    login = new TLoginPanel(spnl2, m_dm, *account);
     connect(login->btnExit, &QToolButton::clicked, this, [this] { guarded([&] { btnExitClick(); }); });
-    connect(login->btnPwd, &QPushButton::clicked, this, [this] { guarded([&] { btnPwdClick(); }); });
-    connect(login->btnRegist, &QPushButton::clicked, this, [this] { guarded([&] { btnRegistClick(); }); });
+    connect(account, &TAccountSession::loggedIn, this, [this](int type) { ApplyAccountState(type); });
+    connect(account, &TAccountSession::loggedOut, this, [this] { ApplyAccountState(0); });
 
     // The placeholder of the member tabs sits exactly where they appear after login.
     spnl10 = new QFrame(spnl2);
@@ -294,7 +295,7 @@ void TfrmMain::FormCreate()
     QFile skin(ProgramFolder + QStringLiteral("WLM.qss"));
     if (skin.open(QIODevice::ReadOnly))
         qApp->setStyleSheet(QString::fromUtf8(skin.readAll()));
-    CurrentUser.LoggedIn = false;
+    account->logOut();
     setLoadingStatusOwner(this, ProgramFolder);
     ShowLoadingStatus(QStringLiteral("正在加载中..."), 0);
     LoadPageSettings();
@@ -343,19 +344,14 @@ void TfrmMain::LoadBanner()
     ShowLoadingStatus(QStringLiteral("加载完成"), 1);
 }
 
-void TfrmMain::clearMemberContent() { }
-
 void TfrmMain::ApplyAccountState(int t)
 {
     const bool member = t != 0;
-    spgcntrl1->setTabVisible(0, true);
-    spgcntrl1->setTabVisible(1, true);
-    spgcntrl1->setTabVisible(2, true);
-    spgcntrl1->setTabVisible(3, false);
-    for (int i = 4; i <= 6; ++i)
+    for (int i = SheetDaily; i <= SheetFreeVideo; ++i)
+        spgcntrl1->setTabVisible(i, true);
+    spgcntrl1->setTabVisible(SheetBoke, false);
+    for (int i = SheetVideo; i <= SheetQa; ++i)
         spgcntrl1->setTabVisible(i, member);
-    login->btnLogout->setVisible(member);
-    login->btnLogin->setVisible(!member);
     if (member) {
         if (m_dm.EnsureConnected()) {
             NavigateMag();
@@ -363,11 +359,10 @@ void TfrmMain::ApplyAccountState(int t)
             NavigateFreeVideo();
             shelf->LoadReportShelf(QString::number(t));
             videos->LoadVideoList(QString::number(t));
-            qa->RefreshQaPage(CurrentUser.Id);
+            qa->RefreshQaPage(account->CurrentUser.Id);
         }
         spnl10->hide();
     } else {
-        clearMemberContent();
         if (m_dm.EnsureConnected()) {
             NavigateDaily();
             NavigateMag();
@@ -491,34 +486,8 @@ void TfrmMain::tmr1Timer()
     img2->setPixmap(cover.scaled(img2->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
 
-void TfrmMain::btnPwdClick()
-{
-    if (!m_frmFenxi)
-        m_frmFenxi = new TfrmFenxi(m_dm, nullptr);
-    m_frmFenxi->CustomerId = CurrentUser.Id;
-    m_frmFenxi->CustomerName = CurrentUser.Name;
-    m_frmFenxi->CustomerCode = CurrentUser.Code;
-    m_frmFenxi->CustomerPwd = CurrentUser.Pwd;
-    m_frmFenxi->move(frameGeometry().center() - m_frmFenxi->rect().center());
-    m_frmFenxi->exec();
-    // The saved values are the customer's from now on, so that opening the dialog again cannot
-    // write the old password back. The login panel keeps the name it showed at login.
-    if (m_frmFenxi && m_frmFenxi->Saved) {
-        CurrentUser.Name = m_frmFenxi->CustomerName;
-        CurrentUser.Pwd = m_frmFenxi->CustomerPwd;
-    }
-}
-
-void TfrmMain::btnRegistClick()
-{
-    OpenUserPage();
-}
-
 void TfrmMain::img3Click()
 {
-    if (!frmRegist)
-        return;
-    frmRegist->move(frameGeometry().center() - frmRegist->rect().center());
-    if (frmRegist->exec() == QDialog::Accepted)
-        OpenUserPage();
+    if (frmRegist)
+        frmRegist->ShowOver(this);
 }

@@ -2,7 +2,6 @@
 // subsystem's classes.
 #pragma once
 
-#include "current_user.h"
 #include "settings.h"
 
 #include <QDateTime>
@@ -22,8 +21,8 @@ class QSystemTrayIcon;
 class QTabWidget;
 class QTimer;
 class QWebEngineView;
+class TAccountSession;
 class TdmMain;
-class TfrmFenxi;
 class TfrmRegist;
 class THttpClient;
 class TLoginPanel;
@@ -46,8 +45,11 @@ public:
     // The start-up steps after the controls exist; errors escape to the caller's guard.
     void FormCreate();
 
+    // The sheets of spgcntrl1, in their order: three public ones, the hidden blog, three for members.
+    enum Sheet : int { SheetDaily, SheetMag, SheetFreeVideo, SheetBoke, SheetVideo, SheetShelf, SheetQa };
+
     QString ProgramFolder;
-    TCurrentUser CurrentUser;
+    TAccountSession *account; // CurrentUser and the signals of logging in and out
     TPageSettings PageSettings;
     TServerSettings ServerSettings;
 
@@ -66,8 +68,6 @@ public:
     void pmExitClick();
     void trycnMainDblClick();
     void tmr1Timer();
-    void btnPwdClick();
-    void btnRegistClick();
     void img3Click();
 
     // Test seam: whether a system tray exists, instead of asking the desktop.
@@ -135,11 +135,9 @@ private:
     void buildTray();
     QWidget *addSheet(const char *name, const QString &caption);
     QWebEngineView *addBrowser(QWidget *sheet, const char *name);
-    void clearMemberContent();
     bool trayAvailable() const;
 
     TdmMain &m_dm;
-    QPointer<TfrmFenxi> m_frmFenxi;
     bool m_quitting = false;
     bool m_loadingForConnection = false; // the loading window shown while waiting for a connection
     QDateTime m_coverStamp;

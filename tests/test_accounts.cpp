@@ -1,9 +1,10 @@
-// Accounts: login and logout through the main window, the account dialog and the rights notice.
+// Accounts: login and logout through the login panel and its session, the account dialog and the
+// rights notice. What the main window shows for each state is tested with the window.
+#include "account_session.h"
 #include "dm_Main.h"
 #include "error_report.h"
 #include "frm_Fenxi.h"
 #include "frm_Regist.h"
-#include "frm_main.h"
 #include "login_panel.h"
 #include "modal.h"
 #include "network_check.h"
@@ -15,7 +16,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
 
@@ -23,13 +23,18 @@ using namespace testenv;
 
 namespace {
 
+// The login panel in a window of the main window's size, with the session it reports to.
 struct Client
 {
     TestDatabase db;
     ProgramFolder pf;
     std::unique_ptr<TdmMain> dm;
-    std::unique_ptr<TfrmMain> w;
+    std::unique_ptr<QWidget> w;
+    std::unique_ptr<TAccountSession> session;
+    std::unique_ptr<TLoginPanel> login;
     std::unique_ptr<TfrmRegist> regist;
+    // What the session announced, in order: the customer type of a login, -1 for a logout.
+    QList<int> announced;
 
     Client()
     {
@@ -44,30 +49,22 @@ struct Client
         NetworkCheck::setOverride(true);
         dm = std::make_unique<TdmMain>(pf.path());
         dm->DataModuleCreate();
-        w = std::make_unique<TfrmMain>(*dm);
-        w->FormCreate();
+        w = std::make_unique<QWidget>();
+        w->resize(744, 528);
+        session = std::make_unique<TAccountSession>(*dm);
+        login = std::make_unique<TLoginPanel>(w.get(), *dm, *session);
+        QObject::connect(session.get(), &TAccountSession::loggedIn, [this](int type) { announced << type; });
+        QObject::connect(session.get(), &TAccountSession::loggedOut, [this] { announced << -1; });
         regist = std::make_unique<TfrmRegist>(w.get());
-        w->frmRegist = regist.get();
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
     }
-    TLoginPanel &panel() { return *w->login; }
+    TLoginPanel &panel() { return *login; }
+    const TCurrentUser &user() const { return session->CurrentUser; }
     void type(const QString &code, const QString &pwd)
     {
         panel().edtName->setText(code);
         panel().edtPwd->setText(pwd);
-    }
-    bool memberTabs() const
-    {
-        return w->spgcntrl1->isTabVisible(4) && w->spgcntrl1->isTabVisible(5) && w->spgcntrl1->isTabVisible(6);
-    }
-    bool publicTabsOnly() const
-    {
-        for (int i = 0; i <= 6; ++i) {
-            if (w->spgcntrl1->isTabVisible(i) != (i <= 2))
-                return false;
-        }
-        return true;
     }
 };
 
@@ -88,40 +85,35 @@ private Q_SLOTS:
     void loginAndLogout()
     {
         Client c;
-        c.w->spgcntrl1->setCurrentIndex(0);
         c.type(QStringLiteral("zhang"), QStringLiteral("pw1"));
         QTest::mouseClick(c.panel().btnLogin, Qt::LeftButton);
-        QVERIFY(c.w->CurrentUser.LoggedIn);
-        QCOMPARE(c.w->CurrentUser.Id, QStringLiteral("7"));
-        QCOMPARE(c.w->CurrentUser.Type, QStringLiteral("2"));
+        QVERIFY(c.user().LoggedIn);
+        QCOMPARE(c.user().Id, QStringLiteral("7"));
+        QCOMPARE(c.user().Type, QStringLiteral("2"));
         QCOMPARE(c.panel().lblName->text(), QStringLiteral("账号: 张三"));
         QCOMPARE(c.panel().lbl9->text(), QStringLiteral("类型: 黄金会员"));
         QVERIFY(!c.panel().edtName->isVisible() && c.panel().edtName->text().isEmpty());
         QVERIFY(!c.panel().edtPwd->isVisible() && c.panel().edtPwd->text().isEmpty());
         QVERIFY(c.panel().btnPwd->isVisible() && c.panel().btnLogout->isVisible());
         QVERIFY(!c.panel().btnLogin->isVisible() && !c.panel().btnRegist->isVisible());
-        QVERIFY(c.memberTabs() && !c.w->spgcntrl1->isTabVisible(3));
-        QVERIFY(!c.w->spnl10->isVisible());
+        QCOMPARE(c.announced, QList<int>({ 2 }));
 
-        c.w->spgcntrl1->setCurrentIndex(5); // a member tab is selected at logout
         QTest::mouseClick(c.panel().btnLogout, Qt::LeftButton);
-        QVERIFY(!c.w->CurrentUser.LoggedIn);
-        QCOMPARE(c.w->CurrentUser.Id, QStringLiteral("7")); // kept until the next login
+        QVERIFY(!c.user().LoggedIn);
+        QCOMPARE(c.user().Id, QStringLiteral("7")); // kept until the next login
         QCOMPARE(c.panel().lblName->text(), QStringLiteral("账号"));
         QCOMPARE(c.panel().lbl9->text(), QStringLiteral("密码"));
         QVERIFY(c.panel().edtName->isVisible() && c.panel().edtPwd->isVisible());
         QVERIFY(c.panel().btnLogin->isVisible() && c.panel().btnRegist->isVisible());
         QVERIFY(!c.panel().btnPwd->isVisible() && !c.panel().btnLogout->isVisible());
-        QVERIFY(c.publicTabsOnly());
-        QVERIFY(c.w->spgcntrl1->currentIndex() <= 2);
-        QVERIFY(c.w->spnl10->isVisible());
+        QCOMPARE(c.announced, QList<int>({ 2, -1 }));
 
         // a second customer of another type
         c.type(QStringLiteral("li"), QStringLiteral("pw2"));
         QTest::keyClick(c.panel().edtPwd, Qt::Key_Return);
-        QCOMPARE(c.w->CurrentUser.Id, QStringLiteral("8"));
+        QCOMPARE(c.user().Id, QStringLiteral("8"));
         QCOMPARE(c.panel().lbl9->text(), QStringLiteral("类型: 普通会员"));
-        QVERIFY(c.memberTabs());
+        QCOMPARE(c.announced, QList<int>({ 2, -1, 1 }));
     }
 
     void wrongPasswordKeepsTheTypedText()
@@ -134,7 +126,7 @@ private Q_SLOTS:
         QCOMPARE(text, QStringLiteral("用户名或者密码错误，登录失败"));
         QCOMPARE(c.panel().edtName->text(), QStringLiteral("zhang"));
         QCOMPARE(c.panel().edtPwd->text(), QStringLiteral("nope"));
-        QVERIFY(!c.w->CurrentUser.LoggedIn && c.publicTabsOnly());
+        QVERIFY(!c.user().LoggedIn && c.announced.isEmpty());
     }
 
     void enterOnlyInThePasswordBox()
@@ -142,9 +134,9 @@ private Q_SLOTS:
         Client c;
         c.type(QStringLiteral("zhang"), QStringLiteral("pw1"));
         QTest::keyClick(c.panel().edtName, Qt::Key_Return);
-        QVERIFY(!c.w->CurrentUser.LoggedIn);
+        QVERIFY(!c.user().LoggedIn);
         QTest::keyClick(c.panel().edtPwd, Qt::Key_Enter);
-        QVERIFY(c.w->CurrentUser.LoggedIn);
+        QVERIFY(c.user().LoggedIn);
     }
 
     void offlineLoginDoesNothing()
@@ -156,9 +148,9 @@ private Q_SLOTS:
         setErrorSinkForTests([&](const QString &t) { errors << t; });
         QTest::mouseClick(c.panel().btnLogin, Qt::LeftButton);
         QTest::qWait(100);
-        QVERIFY(!c.w->CurrentUser.LoggedIn);
+        QVERIFY(!c.user().LoggedIn);
         QVERIFY(QApplication::activeModalWidget() == nullptr);
-        QVERIFY(errors.isEmpty());
+        QVERIFY(errors.isEmpty() && c.announced.isEmpty());
         QCOMPARE(c.panel().edtName->text(), QStringLiteral("zhang"));
     }
 
@@ -168,23 +160,22 @@ private Q_SLOTS:
         // empty code and password match the account stored with empty values
         c.type(QString(), QString());
         QTest::mouseClick(c.panel().btnLogin, Qt::LeftButton);
-        QCOMPARE(c.w->CurrentUser.Id, QStringLiteral("9"));
+        QCOMPARE(c.user().Id, QStringLiteral("9"));
         QTest::mouseClick(c.panel().btnLogout, Qt::LeftButton);
         // a type without a name
         c.type(QStringLiteral("notype"), QStringLiteral("x"));
         QTest::mouseClick(c.panel().btnLogin, Qt::LeftButton);
         QCOMPARE(c.panel().lbl9->text(), QStringLiteral("类型: "));
-        QVERIFY(c.memberTabs());
+        QCOMPARE(c.announced.last(), 5);
         QTest::mouseClick(c.panel().btnLogout, Qt::LeftButton);
         // type 0: the panel shows the account, the window stays public and offers no logout
         c.type(QStringLiteral("zero"), QStringLiteral("z"));
         QTest::mouseClick(c.panel().btnLogin, Qt::LeftButton);
-        QVERIFY(c.w->CurrentUser.LoggedIn);
+        QVERIFY(c.user().LoggedIn);
         QCOMPARE(c.panel().lblName->text(), QStringLiteral("账号: 零号"));
         QVERIFY(c.panel().btnPwd->isVisible());
-        QVERIFY(c.publicTabsOnly());
+        QCOMPARE(c.announced, QList<int>({ 1, -1, 5, -1, 0 }));
         QVERIFY(c.panel().btnLogin->isHidden() == false && !c.panel().btnLogout->isVisible());
-        QVERIFY(c.w->spnl10->isVisible());
     }
 
     void nullTypeIsReportedNotRun()
@@ -196,8 +187,8 @@ private Q_SLOTS:
         QTest::mouseClick(c.panel().btnLogin, Qt::LeftButton);
         QCOMPARE(errors.size(), 1);
         QVERIFY2(errors.first().contains(QStringLiteral("客户类型")), qPrintable(errors.first()));
-        QVERIFY(!c.w->CurrentUser.LoggedIn);
-        QVERIFY(c.publicTabsOnly());
+        QVERIFY(!c.user().LoggedIn);
+        QVERIFY(c.announced.isEmpty());
     }
 
     void accountDialog()
@@ -298,16 +289,16 @@ private Q_SLOTS:
         setBrowserOpenerForTests([&](const QString &u) { opened << u; });
         // the close box opens nothing
         onNextModal<TfrmRegist>([](TfrmRegist *d) { d->reject(); });
-        QTest::mouseClick(c.w->img3, Qt::LeftButton, {}, QPoint(150, 10));
+        c.regist->ShowOver(c.w.get());
         QVERIFY(opened.isEmpty());
         // "立即注册" and Enter open the user page
         onNextModal<TfrmRegist>([](TfrmRegist *d) {
             QCOMPARE(d->btnOK->text(), QStringLiteral("立即注册"));
             QTest::mouseClick(d->btnOK, Qt::LeftButton);
         });
-        QTest::mouseClick(c.w->img3, Qt::LeftButton, {}, QPoint(150, 10));
+        c.regist->ShowOver(c.w.get());
         onNextModal<TfrmRegist>([](TfrmRegist *d) { QTest::keyClick(d, Qt::Key_Return); });
-        QTest::mouseClick(c.w->img3, Qt::LeftButton, {}, QPoint(150, 10));
+        c.regist->ShowOver(c.w.get());
         QCOMPARE(opened.size(), 2);
         QVERIFY(opened.first().endsWith(QStringLiteral("/yonghu/")));
         // "注册" opens it at once, without the notice

@@ -1,13 +1,16 @@
 // The main window shell: start-up, banner, cover, tray life and the general error box.
+#include "account_session.h"
 #include "dm_Main.h"
 #include "error_report.h"
 #include "frm_Load.h"
+#include "frm_Regist.h"
 #include "frm_main.h"
 #include "login_panel.h"
 #include "modal.h"
 #include "network_check.h"
 #include "qa_controller.h"
 #include "stall_proxy.h"
+#include "system_browser.h"
 #include "test_env.h"
 
 #include <QContextMenuEvent>
@@ -74,11 +77,25 @@ struct Start
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
     }
     int requests(const QString &path) const { return httpRequests(webRoot + path); }
-    void login()
+    void login(const QString &code = QStringLiteral("zhang"), const QString &pwd = QStringLiteral("pw"))
     {
-        w->login->edtName->setText(QStringLiteral("zhang"));
-        w->login->edtPwd->setText(QStringLiteral("pw"));
+        w->login->edtName->setText(code);
+        w->login->edtPwd->setText(pwd);
         QTest::mouseClick(w->login->btnLogin, Qt::LeftButton);
+    }
+    // The three public tabs and no other.
+    bool publicTabsOnly() const
+    {
+        for (int i = TfrmMain::SheetDaily; i <= TfrmMain::SheetQa; ++i) {
+            if (w->spgcntrl1->isTabVisible(i) != (i <= TfrmMain::SheetFreeVideo))
+                return false;
+        }
+        return true;
+    }
+    bool memberTabs() const
+    {
+        return w->spgcntrl1->isTabVisible(TfrmMain::SheetVideo) && w->spgcntrl1->isTabVisible(TfrmMain::SheetShelf)
+            && w->spgcntrl1->isTabVisible(TfrmMain::SheetQa) && !w->spgcntrl1->isTabVisible(TfrmMain::SheetBoke);
     }
 };
 
@@ -368,7 +385,7 @@ private Q_SLOTS:
         QCOMPARE(animation.status, QStringLiteral("正在加载中..."));
         QCOMPARE(errors.size(), 1);
         QVERIFY(!LoadingWindow()->isVisible());
-        QVERIFY(!s.w->CurrentUser.LoggedIn);
+        QVERIFY(!s.w->account->CurrentUser.LoggedIn);
     }
 
     void refreshWhileTheServerStallsKeepsDrawing()
@@ -380,7 +397,7 @@ private Q_SLOTS:
         QStringList errors;
         setErrorSinkForTests([&](const QString &t) { errors << t; });
         s.login();
-        QVERIFY(s.w->CurrentUser.LoggedIn);
+        QVERIFY(s.w->account->CurrentUser.LoggedIn);
         s.w->spgcntrl1->setCurrentIndex(6);
         const QString cover = s.pf.file(QStringLiteral("zhanbao.png"));
         QFile::remove(cover);
@@ -433,7 +450,7 @@ private Q_SLOTS:
         QStringList errors;
         setErrorSinkForTests([&](const QString &t) { errors << t; });
         s.login();
-        QVERIFY(s.w->CurrentUser.LoggedIn);
+        QVERIFY(s.w->account->CurrentUser.LoggedIn);
         s.w->spgcntrl1->setCurrentIndex(6);
         // a statement of a refresh asked for while another one waits would be nested
         bool nested = false;
@@ -476,7 +493,7 @@ private Q_SLOTS:
         QStringList errors;
         setErrorSinkForTests([&](const QString &t) { errors << t; });
         s.login();
-        QVERIFY(s.w->CurrentUser.LoggedIn);
+        QVERIFY(s.w->account->CurrentUser.LoggedIn);
         s.w->spgcntrl1->setCurrentIndex(6);
 
         // "退出系统" while "刷新" waits on a server that stopped answering
@@ -501,6 +518,62 @@ private Q_SLOTS:
         proxy.release();
         s.w.reset();
         s.dm.reset();
+    }
+
+    // What each account state shows: the member tabs for any type but 0, the placeholder of the
+    // member tabs otherwise, and a public tab once the member tabs go.
+    void accountStateShowsTheTabs()
+    {
+        Start s;
+        s.db.exec(QStringLiteral("insert into t_customer values (10, 'notype', 'x', '孤儿', 5),"
+                                 " (11, 'zero', 'z', '零号', 0), (12, 'bad', 'b', '坏', NULL)"));
+        s.create();
+        QVERIFY(s.publicTabsOnly() && s.w->spnl10->isVisible());
+        QCOMPARE(s.w->spgcntrl1->tabText(TfrmMain::SheetShelf), QStringLiteral(" 交易内参"));
+        QCOMPARE(s.w->spgcntrl1->tabText(TfrmMain::SheetQa), QStringLiteral(" 投顾在线"));
+
+        // a wrong password and a type that cannot be read change nothing
+        closeNextMessageBox(nullptr);
+        s.login(QStringLiteral("zhang"), QStringLiteral("nope"));
+        QVERIFY(s.publicTabsOnly());
+        QStringList errors;
+        setErrorSinkForTests([&](const QString &text) { errors << text; });
+        s.login(QStringLiteral("bad"), QStringLiteral("b"));
+        QCOMPARE(errors.size(), 1);
+        QVERIFY(s.publicTabsOnly() && s.w->spnl10->isVisible());
+
+        s.login();
+        QVERIFY(s.memberTabs());
+        QVERIFY(!s.w->spnl10->isVisible());
+        s.w->spgcntrl1->setCurrentIndex(TfrmMain::SheetShelf); // a member tab is selected at logout
+        QTest::mouseClick(s.w->login->btnLogout, Qt::LeftButton);
+        QVERIFY(s.publicTabsOnly());
+        QVERIFY(s.w->spgcntrl1->currentIndex() <= TfrmMain::SheetFreeVideo);
+        QVERIFY(s.w->spnl10->isVisible());
+
+        s.login(QStringLiteral("notype"), QStringLiteral("x")); // a type without a name
+        QVERIFY(s.memberTabs());
+        QTest::mouseClick(s.w->login->btnLogout, Qt::LeftButton);
+        s.login(QStringLiteral("zero"), QStringLiteral("z")); // type 0: logged in, the window stays public
+        QVERIFY(s.w->account->CurrentUser.LoggedIn);
+        QVERIFY(s.publicTabsOnly() && s.w->spnl10->isVisible());
+        QVERIFY(s.w->login->btnLogin->isVisible() && !s.w->login->btnLogout->isVisible());
+        QVERIFY(errors.size() == 1);
+    }
+
+    // The placeholder of the member tabs opens the rights notice over the window.
+    void placeholderOpensTheRightsNotice()
+    {
+        Start s;
+        s.create();
+        TfrmRegist notice(s.w.get());
+        s.w->frmRegist = &notice;
+        QStringList opened;
+        setBrowserOpenerForTests([&](const QString &u) { opened << u; });
+        onNextModal<TfrmRegist>([](TfrmRegist *d) { QTest::mouseClick(d->btnOK, Qt::LeftButton); });
+        QTest::mouseClick(s.w->img3, Qt::LeftButton, {}, QPoint(150, 10));
+        setBrowserOpenerForTests({});
+        QCOMPARE(opened, QStringList({ UserPageAddress() }));
     }
 
     void errorsInHandlersReachTheGeneralBox()

@@ -1,0 +1,27 @@
+// The account session: looking a customer up, and announcing logins and logouts.
+#include "account_session.h"
+
+#include "dm_Main.h"
+
+TAccountSession::TAccountSession(TdmMain &dm, QObject *parent)
+    : QObject(parent)
+    , m_dm(dm)
+{ }
+
+TAccountSession::Check TAccountSession::checkLogin(const QString &code, const QString &password)
+{
+    if (!m_dm.EnsureConnected())
+        return Check::Offline;
+    TCurrentUser &u = CurrentUser;
+    return m_dm.CheckLogin(code, password, u.Id, u.Name, u.Code, u.Pwd, u.Type, u.TypeName) ? Check::Found
+                                                                                            : Check::Refused;
+}
+
+void TAccountSession::announce()
+{
+    if (!CurrentUser.LoggedIn) {
+        Q_EMIT loggedOut();
+        return;
+    }
+    Q_EMIT loggedIn(static_cast<int>(TdmMain::toInteger(CurrentUser.Type, QStringLiteral("账号的客户类型"))));
+}

@@ -1,0 +1,41 @@
+// TAccountSession: the logged-in customer (CurrentUser) and the signals of logging in and out.
+#pragma once
+
+#include "current_user.h"
+
+#include <QObject>
+#include <QString>
+
+class TdmMain;
+
+class TAccountSession final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TAccountSession)
+
+public:
+    explicit TAccountSession(TdmMain &dm, QObject *parent = nullptr);
+
+    // The one record of the customer for the whole run; readers keep a const reference to it.
+    TCurrentUser CurrentUser;
+
+    enum class Check { Offline, Refused, Found };
+    // EnsureConnected, then CheckLogin, which fills CurrentUser's values when the account exists.
+    // Offline: nothing was asked. Throws AppError as CheckLogin does.
+    Check checkLogin(const QString &code, const QString &password);
+
+    // Sets or clears CurrentUser.LoggedIn; a logout keeps the other values until the next login.
+    void logIn() { CurrentUser.LoggedIn = true; }
+    void logOut() { CurrentUser.LoggedIn = false; }
+
+    // Tells the subscribers the state: loggedIn with the customer type while LoggedIn, else
+    // loggedOut. Throws AppError, emitting nothing, when the type is no whole number.
+    void announce();
+
+Q_SIGNALS:
+    void loggedIn(int customerType);
+    void loggedOut();
+
+private:
+    TdmMain &m_dm;
+};
