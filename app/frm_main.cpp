@@ -81,6 +81,7 @@ public:
 
 TfrmMain::TfrmMain(TdmMain &dm, QWidget *parent)
     : QWidget(parent)
+    , Settings(dm.ProgramFolder)
     , m_dm(dm)
 {
     initBuiltinPictures();
@@ -200,8 +201,7 @@ void TfrmMain::buildWindow()
     btn3->setGeometry(87, 231, 79, 22);
 
     TReportShelf::createShelf(shtShenyan);
-    shelf = new TReportShelf(
-        this, m_dm, account->CurrentUser, ServerSettings, [this] { LoadServerSettings(); }, btn2, btn3, this);
+    shelf = new TReportShelf(this, m_dm, account->CurrentUser, Settings, btn2, btn3, this);
 
     login = new TLoginPanel(spnl2, m_dm, *account);
     connect(login->btnExit, &QToolButton::clicked, this, [this] { guarded([&] { btnExitClick(); }); });
@@ -266,7 +266,7 @@ void TfrmMain::buildTray()
     pmExit = item("pmExit", QStringLiteral("退出系统"));
     pmExit->setIcon(ilMain.value(6));
 
-    tray = new TTrayCommands(m_dm, PageSettings, *idhtpIMage, pmAuto, pmMsg, ilMain, this, this);
+    tray = new TTrayCommands(m_dm, Settings.PageSettings, *idhtpIMage, pmAuto, pmMsg, ilMain, this, this);
     tray->connectMenu(tmConfig, tmVer, tmVersion);
     connect(pmMain, &QAction::triggered, this, [this] { guarded([&] { pmMainClick(); }); });
     connect(pmExit, &QAction::triggered, this, [this] { guarded([&] { pmExitClick(); }); });
@@ -308,13 +308,13 @@ void TfrmMain::FormCreate()
 
 void TfrmMain::LoadPageSettings()
 {
-    ::LoadPageSettings(ProgramFolder, PageSettings);
-    tray->SetMessageIndicator(PageSettings.GetMsgFlag);
+    Settings.LoadPageSettings();
+    tray->SetMessageIndicator(Settings.PageSettings.GetMsgFlag);
 }
 
 void TfrmMain::LoadServerSettings()
 {
-    ::LoadServerSettings(ProgramFolder, ServerSettings);
+    Settings.LoadServerSettings();
 }
 
 void TfrmMain::ShowMainWindow(bool show)
@@ -333,7 +333,7 @@ void TfrmMain::LoadBanner()
     if (!m_dm.EnsureConnected())
         return;
     ShowLoadingStatus(QStringLiteral("正在加载中..."), 0);
-    const THttpClient::Result r = idhtpIMage->get(PageSettings.url + QStringLiteral("/zhongduan/banner.jpg"));
+    const THttpClient::Result r = idhtpIMage->get(Settings.PageSettings.url + QStringLiteral("/zhongduan/banner.jpg"));
     QPixmap banner;
     if (!r.ok || !banner.loadFromData(r.body, "JPEG")) {
         ShowLoadingStatus(QStringLiteral("首页广告图片加载失败"), 1);
@@ -375,17 +375,17 @@ void TfrmMain::ApplyAccountState(int t)
 
 void TfrmMain::NavigateDaily()
 {
-    ::NavigateDaily(wbrwsrDaily, m_dm, PageSettings);
+    ::NavigateDaily(wbrwsrDaily, m_dm, Settings.PageSettings);
 }
 
 void TfrmMain::NavigateMag()
 {
-    ::NavigateMag(wbrwsrMag, m_dm, PageSettings);
+    ::NavigateMag(wbrwsrMag, m_dm, Settings.PageSettings);
 }
 
 void TfrmMain::NavigateFreeVideo()
 {
-    ::NavigateFreeVideo(wbrwsrFreeVideo, m_dm, PageSettings);
+    ::NavigateFreeVideo(wbrwsrFreeVideo, m_dm, Settings.PageSettings);
 }
 
 void TfrmMain::closeEvent(QCloseEvent *event)

@@ -50,8 +50,7 @@ public:
 
     QString ProgramFolder;
     TAccountSession *account; // CurrentUser and the signals of logging in and out
-    TPageSettings PageSettings;
-    TServerSettings ServerSettings;
+    TClientSettings Settings; // PageSettings and ServerSettings
 
     void LoadPageSettings();
     void LoadServerSettings();

@@ -5,6 +5,7 @@
 // Prints both throughputs, the longest pause, and the ratio last.
 #include "frm_FTP.h"
 #include "settings.h"
+#include "test_env.h"
 
 #include <QApplication>
 #include <QDir>
@@ -71,7 +72,10 @@ int main(int argc, char *argv[])
     QTemporaryDir local;
     const QString target = local.filePath(QStringLiteral("big.bin"));
 
-    TfrmFTP frm(server, [] {});
+    testenv::ProgramFolder program; // its loader.ini names the server, as the window reads it
+    program.writeLoaderIni(TDatabaseSettings(), server);
+    TClientSettings settings(program.path());
+    TfrmFTP frm(settings);
     frm.show();
 
     qint64 bestCurl = std::numeric_limits<qint64>::max();

@@ -39,9 +39,9 @@ QLabel *label(QWidget *parent, const char *name, const QString &text, int left, 
 
 } // namespace
 
-TfrmFTP::TfrmFTP(const TServerSettings &server, const std::function<void()> &loadServerSettings, QWidget *parent)
+TfrmFTP::TfrmFTP(TClientSettings &settings, QWidget *parent)
     : QDialog(parent)
-    , m_server(server)
+    , m_settings(settings)
 {
     setObjectName(QStringLiteral("frmFTP"));
     setWindowTitle(QStringLiteral("文件下载"));
@@ -85,7 +85,7 @@ TfrmFTP::TfrmFTP(const TServerSettings &server, const std::function<void()> &loa
     connect(btnStart, &QPushButton::clicked, this, [this] { guarded([&] { btnStartClick(); }); });
     connect(btnStop, &QPushButton::clicked, this, [this] { guarded([&] { btnStopClick(); }); });
 
-    guarded([&] { loadServerSettings(); });
+    guarded([&] { settings.LoadServerSettings(); });
 }
 
 TfrmFTP::~TfrmFTP() = default;
@@ -130,11 +130,12 @@ void TfrmFTP::btnStopClick()
 
 bool TfrmFTP::DownloadFile(const QString &remotePath, const QString &localPath)
 {
+    const TServerSettings &settings = m_settings.ServerSettings;
     TFtpSession::Server server;
-    server.host = m_server.host;
-    server.port = portNumber(m_server.port2, QStringLiteral("loader.ini 中的 FTP 端口"));
-    server.username = m_server.username;
-    server.password = m_server.password;
+    server.host = settings.host;
+    server.port = portNumber(settings.port2, QStringLiteral("loader.ini 中的 FTP 端口"));
+    server.username = settings.username;
+    server.password = settings.password;
 
     // The worker reports through queued calls, so every handler runs here, on the window's thread.
     QPointer<TfrmFTP> self(this);

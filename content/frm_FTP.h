@@ -7,8 +7,6 @@
 #include <QDialog>
 #include <QElapsedTimer>
 
-#include <functional>
-
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -20,9 +18,9 @@ class TfrmFTP final : public QDialog
     Q_DISABLE_COPY_MOVE(TfrmFTP)
 
 public:
-    // server: the main window's ServerSettings, read at every download. loadServerSettings rereads
-    // them from loader.ini; the creation calls it once (an error goes to the general error box).
-    TfrmFTP(const TServerSettings &server, const std::function<void()> &loadServerSettings, QWidget *parent = nullptr);
+    // The creation rereads settings' ServerSettings from loader.ini (an error goes to the general
+    // error box); every download reads them from there.
+    explicit TfrmFTP(TClientSettings &settings, QWidget *parent = nullptr);
     ~TfrmFTP() override;
 
     // Copies remotePath to localPath; false when the server cannot be reached, gives no size or
@@ -65,7 +63,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    const TServerSettings &m_server;
+    const TClientSettings &m_settings;
     TFtpSession m_session;
     bool m_transferring = false;
     bool m_abandoned = false; // the last wait ended with the program, not with the transfer

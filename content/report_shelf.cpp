@@ -142,15 +142,13 @@ QWidget *TReportShelf::createShelf(QWidget *sheet)
     return shelf;
 }
 
-TReportShelf::TReportShelf(QWidget *mainWindow, TdmMain &dm, const TCurrentUser &user, const TServerSettings &server,
-                           std::function<void()> loadServerSettings, QPushButton *btn2, QPushButton *btn3,
-                           QObject *parent)
+TReportShelf::TReportShelf(QWidget *mainWindow, TdmMain &dm, const TCurrentUser &user, TClientSettings &settings,
+                           QPushButton *btn2, QPushButton *btn3, QObject *parent)
     : QObject(parent)
     , m_mainWindow(mainWindow)
     , m_dm(dm)
     , m_user(user)
-    , m_server(server)
-    , m_loadServerSettings(std::move(loadServerSettings))
+    , m_settings(settings)
 {
     // Qt's own dialog: it carries the program's skin, and tests can fill it.
     dlgDown = ui::makeSaveDialog(mainWindow, QString());
@@ -285,7 +283,7 @@ void TReportShelf::DownloadItem(int source, const QString &customerType, const Q
         return;
     m_lastFolder = QFileInfo(local).absolutePath();
     if (!m_frmFTP)
-        m_frmFTP = std::make_unique<TfrmFTP>(m_server, m_loadServerSettings);
+        m_frmFTP = std::make_unique<TfrmFTP>(m_settings);
     m_frmFTP->edtFile->setText(remote);
     m_frmFTP->edtFTP->setText(local);
     m_frmFTP->exec();

@@ -10,7 +10,6 @@
 #include <QObject>
 #include <QString>
 
-#include <functional>
 #include <memory>
 
 class QFileDialog;
@@ -33,12 +32,10 @@ public:
     static QWidget *createShelf(QWidget *sheet);
 
     // mainWindow holds the shelf (createShelf called before) and is where the panels' controls are
-    // found by name. user and server are the main window's CurrentUser and ServerSettings;
-    // loadServerSettings rereads ServerSettings and is called when the download window is created.
-    // btn2 and btn3 are the cover buttons "在线阅读" and "本期下载".
-    TReportShelf(QWidget *mainWindow, TdmMain &dm, const TCurrentUser &user, const TServerSettings &server,
-                 std::function<void()> loadServerSettings, QPushButton *btn2, QPushButton *btn3,
-                 QObject *parent = nullptr);
+    // found by name. user is the customer of the account session; settings are handed to the
+    // download window. btn2 and btn3 are the cover buttons "在线阅读" and "本期下载".
+    TReportShelf(QWidget *mainWindow, TdmMain &dm, const TCurrentUser &user, TClientSettings &settings,
+                 QPushButton *btn2, QPushButton *btn3, QObject *parent = nullptr);
     ~TReportShelf() override;
 
     // Fills the shelf with the newest seven reports of the customer type (decimal text). Does
@@ -72,8 +69,7 @@ private:
     QWidget *m_mainWindow;
     TdmMain &m_dm;
     const TCurrentUser &m_user;
-    const TServerSettings &m_server;
-    std::function<void()> m_loadServerSettings;
+    TClientSettings &m_settings;
     std::unique_ptr<TfrmFTP> m_frmFTP;
     // The id held by the panel of a shelf button; *found false when the panel has none.
     QString panelItemId(const QObject *button, bool *found) const;

@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include <utility>
+
 struct TDatabaseSettings
 {
     QString dbName;
@@ -44,6 +46,27 @@ void LoadPageSettings(const QString &programFolder, TPageSettings &out);
 // Why content is not a loader.ini this program can use: a section or a key it reads is missing
 // or does not decode, or a port is not a number. Empty when it is one.
 QString LoaderIniProblem(const QByteArray &content);
+
+// The settings of the run, with one owner (the main window): PageSettings from page.ini and
+// ServerSettings from loader.ini's FTP section, each read again only when its Load is called.
+// The windows that use them are given the owner and read its fields when they need them.
+class TClientSettings
+{
+public:
+    explicit TClientSettings(QString programFolder)
+        : m_programFolder(std::move(programFolder))
+    { }
+
+    TPageSettings PageSettings;
+    TServerSettings ServerSettings;
+
+    // Throw AppError as the functions above do.
+    void LoadPageSettings() { ::LoadPageSettings(m_programFolder, PageSettings); }
+    void LoadServerSettings() { ::LoadServerSettings(m_programFolder, ServerSettings); }
+
+private:
+    QString m_programFolder;
+};
 
 // Converts a port text; throws AppError with a message that names what it is.
 int portNumber(const QString &text, const QString &what);

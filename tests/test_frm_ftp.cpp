@@ -95,19 +95,25 @@ private:
     QTimer m_timer;
 };
 
-// The window as the report shelf creates it: settings read by the creation callback.
+// The window as the report shelf creates it, with the settings of a program folder whose
+// loader.ini names server.
 struct Window
 {
-    TServerSettings server;
-    int loads = 0;
+    testenv::ProgramFolder folder;
+    TClientSettings settings { folder.path() };
     std::unique_ptr<TfrmFTP> frm;
 
-    explicit Window(const TServerSettings &settings = testenv::ftpSettings())
+    explicit Window(const TServerSettings &server = testenv::ftpSettings())
     {
-        frm = std::make_unique<TfrmFTP>(server, [this, settings] {
-            ++loads;
-            server = settings;
-        });
+        folder.writeLoaderIni(TDatabaseSettings(), server);
+        frm = std::make_unique<TfrmFTP>(settings);
+    }
+    // A loader.ini naming a port where no server listens: a download that read it would fail.
+    void breakLoaderIni()
+    {
+        TServerSettings gone = testenv::ftpSettings();
+        gone.port2 = QStringLiteral("1");
+        folder.writeLoaderIni(TDatabaseSettings(), gone);
     }
     // Fills both paths, shows the window and presses 开始下载; returns when the handler is done.
     void start(const QString &remote, const QString &local)
@@ -153,7 +159,7 @@ private Q_SLOTS:
         QCOMPARE(f.btnStart->text(), QStringLiteral("开始下载"));
         QCOMPARE(f.btnStop->geometry(), QRect(310, 124, 103, 24));
         QCOMPARE(f.btnStop->text(), QStringLiteral("终止下载"));
-        QCOMPARE(w.loads, 1);
+        QCOMPARE(w.settings.ServerSettings.port2, testenv::ftpSettings().port2); // read by the creation
     }
 
     void completeDownload()
@@ -350,11 +356,11 @@ private Q_SLOTS:
         BoxWatcher boxes;
         w.start(first, local.filePath(QStringLiteral("1.pdf")));
         QCOMPARE(testenv::ftpLogCount(login), before + 1);
+        w.breakLoaderIni(); // settings are read at the creation only
         w.start(second, local.filePath(QStringLiteral("2.pdf")));
         QCOMPARE(boxes.texts, QStringList());
         QCOMPARE(readFile(local.filePath(QStringLiteral("2.pdf"))).size(), 120000);
         QCOMPARE(testenv::ftpLogCount(login), before + 1); // no second login
-        QCOMPARE(w.loads, 1); // settings read at the creation only
     }
 
     void labelTexts_data()

@@ -108,8 +108,7 @@ struct Shelf
     QPushButton *btn2;
     QPushButton *btn3;
     TCurrentUser user;
-    TServerSettings server;
-    int serverLoads = 0;
+    std::unique_ptr<TClientSettings> settings;
     std::unique_ptr<TReportShelf> shelf;
     QStringList opened;
 
@@ -129,13 +128,8 @@ struct Shelf
         btn3->setObjectName(QStringLiteral("btn3"));
         btn3->setGeometry(95, 369, 79, 22);
         TReportShelf::createShelf(sheet);
-        shelf = std::make_unique<TReportShelf>(
-            &window, *dm, user, server,
-            [this] {
-                ++serverLoads;
-                LoadServerSettings(folder.path(), server);
-            },
-            btn2, btn3);
+        settings = std::make_unique<TClientSettings>(folder.path());
+        shelf = std::make_unique<TReportShelf>(&window, *dm, user, *settings, btn2, btn3);
         setBrowserOpenerForTests([this](const QString &address) { opened << address; });
         window.show();
     }
@@ -397,6 +391,10 @@ private Q_SLOTS:
         QPointer<TfrmFTP> window = s.shelf->frmFTP();
         QVERIFY(window && !window->isVisible());
         QCOMPARE(window->edtFile->text(), remote.name + QStringLiteral("/1.pdf"));
+        // settings are read once, when the window is created: a later loader.ini is not read
+        TServerSettings gone = testenv::ftpSettings();
+        gone.port2 = QStringLiteral("1");
+        s.folder.writeLoaderIni(testenv::databaseSettingsFor(s.db), gone);
 
         ModalScript two({ saveDialog(seen, local.filePath(QStringLiteral("b.pdf"))), pressStart() });
         QTest::mouseClick(s.download(0), Qt::LeftButton);
@@ -404,7 +402,6 @@ private Q_SLOTS:
         QCOMPARE(seen.name, QStringLiteral("第二期.pdf"));
         QCOMPARE(readFile(local.filePath(QStringLiteral("b.pdf"))), second);
         QCOMPARE(s.shelf->frmFTP(), window.data());
-        QCOMPARE(s.serverLoads, 1);
     }
 };
 
