@@ -200,8 +200,8 @@ void TfrmMain::buildWindow()
     btn3->setObjectName(QStringLiteral("btn3"));
     btn3->setGeometry(87, 231, 79, 22);
 
-    TReportShelf::createShelf(shtShenyan);
-    shelf = new TReportShelf(this, m_dm, account->CurrentUser, Settings, btn2, btn3, this);
+    shelf = new TReportShelf(TReportShelf::createShelf(shtShenyan), this, m_dm, account->CurrentUser, Settings, btn2,
+                             btn3, this);
 
     login = new TLoginPanel(spnl2, m_dm, *account);
     connect(login->btnExit, &QToolButton::clicked, this, [this] { guarded([&] { btnExitClick(); }); });

@@ -41,11 +41,6 @@ protected:
     }
 };
 
-} // namespace
-
-namespace {
-
-constexpr int kPanels = 7;
 constexpr auto kPlaceholderFile = "none.png";
 
 struct PanelPlace
@@ -53,7 +48,7 @@ struct PanelPlace
     const char *name;
     int left, top, width, height;
 };
-constexpr PanelPlace kPlaces[kPanels] = {
+constexpr PanelPlace kPlaces[TShelf::kPanels] = {
     { "spnl0", 3, 4, 172, 273 },     { "spnl4", 179, 4, 115, 165 },   { "spnl5", 300, 4, 115, 165 },
     { "spnl6", 421, 4, 115, 165 },   { "spnl7", 179, 174, 115, 165 }, { "spnl8", 300, 174, 115, 165 },
     { "spnl9", 421, 174, 115, 165 },
@@ -70,11 +65,6 @@ QPixmap builtInPlaceholder(int width, int height)
     return pixmap;
 }
 
-template<typename T> T *control(QWidget *window, const QString &name)
-{
-    return window->findChild<T *>(name);
-}
-
 QString N(int n)
 {
     return QString::number(n);
@@ -82,9 +72,11 @@ QString N(int n)
 
 } // namespace
 
-QWidget *TReportShelf::createShelf(QWidget *sheet)
+TShelf TReportShelf::createShelf(QWidget *sheet)
 {
+    TShelf made;
     auto *shelf = new QFrame(sheet);
+    made.spnlShenyan = shelf;
     shelf->setObjectName(QStringLiteral("spnlShenyan"));
     shelf->setGeometry(0, 0, 542, 344);
     if (!sheet->layout()) {
@@ -92,10 +84,12 @@ QWidget *TReportShelf::createShelf(QWidget *sheet)
         fill->setContentsMargins(0, 0, 0, 0);
         fill->addWidget(shelf);
     }
-    for (int n = 0; n < kPanels; ++n) {
+    for (int n = 0; n < TShelf::kPanels; ++n) {
         const PanelPlace &place = kPlaces[n];
+        TShelfPanel &record = made.panels[n];
         const bool large = n == 0;
         auto *panel = new QFrame(shelf);
+        record.spnl = panel;
         panel->setObjectName(QLatin1String(place.name));
         panel->setFrameShape(QFrame::StyledPanel);
         panel->setGeometry(place.left, place.top, place.width, place.height);
@@ -109,13 +103,13 @@ QWidget *TReportShelf::createShelf(QWidget *sheet)
         const int buttonY = place.height - buttonH - (large ? 5 : 3);
         const int titleY = pictureY + pictureH + 2;
 
-        auto *image = new QLabel(panel);
+        auto *image = record.imge = new QLabel(panel);
         image->setObjectName(QStringLiteral("imge") + N(n));
         image->setGeometry(pictureX, pictureY, pictureW, pictureH);
         image->setScaledContents(true);
         image->setPixmap(builtInPlaceholder(pictureW, pictureH));
 
-        auto *title = new TTitleLabel(QStringLiteral("未发布"), panel);
+        auto *title = record.lble = new TTitleLabel(QStringLiteral("未发布"), panel);
         title->setObjectName(QStringLiteral("lble") + N(n));
         title->setAlignment(Qt::AlignCenter);
         title->setGeometry(4, titleY, place.width - 8, buttonY - titleY - 1);
@@ -123,29 +117,27 @@ QWidget *TReportShelf::createShelf(QWidget *sheet)
         title->setStyleSheet(QStringLiteral("QLabel { color: rgb(43,53,77); } QLabel:disabled { color: gray; }"));
         title->setEnabled(false);
 
-        auto *id = new QLabel(QStringLiteral("lblid"), panel);
-        id->setObjectName(QStringLiteral("lblid") + N(n));
-        id->setVisible(false);
-
-        auto *read = new QPushButton(large ? QStringLiteral("在线阅读") : QStringLiteral("阅读"), panel);
+        auto *read = record.btnRead
+            = new QPushButton(large ? QStringLiteral("在线阅读") : QStringLiteral("阅读"), panel);
         read->setObjectName(QStringLiteral("btne") + N(n) + u'1');
         read->setFlat(true);
         read->setGeometry(place.width / 2 - 2 - buttonW, buttonY, buttonW, buttonH);
         read->setEnabled(false);
 
-        auto *download = new QPushButton(large ? QStringLiteral("本期下载") : QStringLiteral("下载"), panel);
+        auto *download = record.btnDownload
+            = new QPushButton(large ? QStringLiteral("本期下载") : QStringLiteral("下载"), panel);
         download->setObjectName(QStringLiteral("btne") + N(n) + u'2');
         download->setFlat(true);
         download->setGeometry(place.width / 2 + 2, buttonY, buttonW, buttonH);
         download->setEnabled(false);
     }
-    return shelf;
+    return made;
 }
 
-TReportShelf::TReportShelf(QWidget *mainWindow, TdmMain &dm, const TCurrentUser &user, TClientSettings &settings,
-                           QPushButton *btn2, QPushButton *btn3, QObject *parent)
+TReportShelf::TReportShelf(const TShelf &shelf, QWidget *mainWindow, TdmMain &dm, const TCurrentUser &user,
+                           TClientSettings &settings, QPushButton *btn2, QPushButton *btn3, QObject *parent)
     : QObject(parent)
-    , m_mainWindow(mainWindow)
+    , m_shelf(shelf)
     , m_dm(dm)
     , m_user(user)
     , m_settings(settings)
@@ -155,12 +147,10 @@ TReportShelf::TReportShelf(QWidget *mainWindow, TdmMain &dm, const TCurrentUser 
     dlgDown->setObjectName(QStringLiteral("dlgDown"));
     dlgDown->setOption(QFileDialog::DontConfirmOverwrite);
 
-    for (int n = 0; n < kPanels; ++n) {
-        if (auto *read = control<QPushButton>(mainWindow, QStringLiteral("btne") + N(n) + u'1'))
-            connect(read, &QPushButton::clicked, this, [this, read] { guarded([&] { btne01Click(read); }); });
-        if (auto *download = control<QPushButton>(mainWindow, QStringLiteral("btne") + N(n) + u'2'))
-            connect(download, &QPushButton::clicked, this,
-                    [this, download] { guarded([&] { btne02Click(download); }); });
+    for (int n = 0; n < TShelf::kPanels; ++n) {
+        const TShelfPanel &p = m_shelf.panels[n];
+        connect(p.btnRead, &QPushButton::clicked, this, [this, n] { guarded([&] { btne01Click(n); }); });
+        connect(p.btnDownload, &QPushButton::clicked, this, [this, n] { guarded([&] { btne02Click(n); }); });
     }
     if (btn2)
         connect(btn2, &QPushButton::clicked, this, [this] { guarded([&] { btn2Click(); }); });
@@ -170,65 +160,59 @@ TReportShelf::TReportShelf(QWidget *mainWindow, TdmMain &dm, const TCurrentUser 
 
 TReportShelf::~TReportShelf() = default;
 
+QPixmap TReportShelf::placeholder() const
+{
+    const QString file = m_dm.ProgramFolder + QLatin1String(kPlaceholderFile);
+    QPixmap picture;
+    if (!picture.load(file))
+        throw AppError(QStringLiteral("无法读取图片 %1").arg(file));
+    return picture;
+}
+
+void TReportShelf::fillPanel(TShelfPanel &panel, const QPixmap &placeholder, const std::optional<Report> &report)
+{
+    panel.imge->setPixmap(placeholder);
+    // A reset leaves the title enabled or not as it was: only a report enables it.
+    if (report)
+        panel.lble->setEnabled(true);
+    panel.lble->setText(report ? report->title : QStringLiteral("暂未发布"));
+    panel.lble->setToolTip(report ? report->title : QString());
+    panel.reportId = report ? report->id : QString();
+    panel.btnRead->setEnabled(report.has_value());
+    panel.btnDownload->setEnabled(report.has_value());
+}
+
 void TReportShelf::ClearReportShelf()
 {
-    const QString placeholder = m_dm.ProgramFolder + QLatin1String(kPlaceholderFile);
-    for (int n = 0; n < kPanels; ++n) {
-        if (auto *image = control<QLabel>(m_mainWindow, QStringLiteral("imge") + N(n))) {
-            QPixmap picture;
-            if (!picture.load(placeholder))
-                throw AppError(QStringLiteral("无法读取图片 %1").arg(placeholder));
-            image->setPixmap(picture);
-        }
-        if (auto *title = control<QLabel>(m_mainWindow, QStringLiteral("lble") + N(n))) {
-            title->setText(QStringLiteral("暂未发布"));
-            title->setToolTip(QString());
-        }
-        if (auto *read = control<QPushButton>(m_mainWindow, QStringLiteral("btne") + N(n) + u'1'))
-            read->setEnabled(false);
-        if (auto *download = control<QPushButton>(m_mainWindow, QStringLiteral("btne") + N(n) + u'2'))
-            download->setEnabled(false);
-    }
+    const QPixmap picture = placeholder();
+    for (TShelfPanel &p : m_shelf.panels)
+        fillPanel(p, picture, std::nullopt);
 }
 
 void TReportShelf::LoadReportShelf(const QString &customerType)
 {
     if (!m_dm.EnsureConnected())
         return;
-    ClearReportShelf();
-    const QString placeholder = m_dm.ProgramFolder + QLatin1String(kPlaceholderFile);
+    const QPixmap picture = placeholder();
+    for (TShelfPanel &p : m_shelf.panels)
+        fillPanel(p, picture, std::nullopt);
+    const qlonglong type = TdmMain::toInteger(customerType, QStringLiteral("客户类型"));
     try {
-        const qlonglong type = TdmMain::toInteger(customerType, QStringLiteral("客户类型"));
-        qryShenyan = m_dm.exec(QStringLiteral("select * from t_magzine where f_type=? order by f_id desc limit 0,7"),
+        qryShenyan = m_dm.exec(QStringLiteral("select * from ") + QLatin1String(tables::Magzine)
+                                   + QStringLiteral(" where f_type=? order by f_id desc limit 0,7"),
                                { type });
-        for (int n = 0; n < kPanels && n < qryShenyan.size(); ++n) {
-            if (auto *image = control<QLabel>(m_mainWindow, QStringLiteral("imge") + N(n))) {
-                QPixmap picture;
-                if (!picture.load(placeholder))
-                    throw AppError(QStringLiteral("无法读取图片 %1").arg(placeholder));
-                image->setPixmap(picture);
-            }
-            if (auto *title = control<QLabel>(m_mainWindow, QStringLiteral("lble") + N(n))) {
-                title->setEnabled(true);
-                title->setText(TdmMain::asText(qryShenyan.value(n, QStringLiteral("f_note"))));
-                title->setToolTip(title->text());
-            }
-            if (auto *id = control<QLabel>(m_mainWindow, QStringLiteral("lblid") + N(n)))
-                id->setText(TdmMain::asText(qryShenyan.value(n, QStringLiteral("f_id"))));
-            if (auto *read = control<QPushButton>(m_mainWindow, QStringLiteral("btne") + N(n) + u'1'))
-                read->setEnabled(true);
-            if (auto *download = control<QPushButton>(m_mainWindow, QStringLiteral("btne") + N(n) + u'2'))
-                download->setEnabled(true);
-        }
-    } catch (const std::exception &) {
-        // The fill ends quietly; the panels filled so far stay filled.
+    } catch (const DatabaseError &) {
+        return; // the shelf stays reset, without a word
+    }
+    for (int n = 0; n < TShelf::kPanels && n < qryShenyan.size(); ++n) {
+        fillPanel(m_shelf.panels[n], picture,
+                  Report { TdmMain::asText(qryShenyan.value(n, QStringLiteral("f_id"))),
+                           TdmMain::asText(qryShenyan.value(n, QStringLiteral("f_note"))) });
     }
 }
 
-QueryResult TReportShelf::itemQuery(int source, const QString &customerType, const QString &itemId)
+QueryResult TReportShelf::itemQuery(const QString &customerType, const QString &itemId)
 {
-    if (source != ReportSource)
-        throw AppError(QStringLiteral("未知的内容来源 %1").arg(source));
     const QString table = QLatin1String(tables::Magzine);
     if (!itemId.isEmpty()) {
         return m_dm.exec(QStringLiteral("select * from ") + table + QStringLiteral(" where f_id=?"),
@@ -239,11 +223,11 @@ QueryResult TReportShelf::itemQuery(int source, const QString &customerType, con
                      { TdmMain::toInteger(customerType, QStringLiteral("客户类型")) });
 }
 
-void TReportShelf::ReadItemOnline(int source, const QString &customerType, const QString &itemId)
+void TReportShelf::ReadItemOnline(const QString &customerType, const QString &itemId)
 {
     if (!m_dm.EnsureConnected())
         return;
-    const QueryResult query = itemQuery(source, customerType, itemId);
+    const QueryResult query = itemQuery(customerType, itemId);
     if (query.isEmpty())
         return;
     const QString address = TdmMain::asText(query.value(0, QStringLiteral("f_url")));
@@ -251,14 +235,14 @@ void TReportShelf::ReadItemOnline(int source, const QString &customerType, const
         OpenInInternetExplorer(address);
 }
 
-void TReportShelf::DownloadItem(int source, const QString &customerType, const QString &itemId)
+void TReportShelf::DownloadItem(const QString &customerType, const QString &itemId)
 {
     if (!m_dm.EnsureConnected())
         return;
     QString remote;
     QString title;
     {
-        const QueryResult query = itemQuery(source, customerType, itemId);
+        const QueryResult query = itemQuery(customerType, itemId);
         if (query.isEmpty())
             return;
         remote = TdmMain::asText(query.value(0, QStringLiteral("f_file")));
@@ -289,11 +273,6 @@ void TReportShelf::DownloadItem(int source, const QString &customerType, const Q
     m_frmFTP->exec();
 }
 
-QString TReportShelf::PanelIndexOf(const QObject *button)
-{
-    return button ? button->objectName().mid(4, 1) : QString();
-}
-
 QString TReportShelf::LastFourChars(const QString &text)
 {
     return text.right(4);
@@ -307,39 +286,30 @@ QString TReportShelf::ProposedFileName(const QString &title, const QString &suff
     return name;
 }
 
-QString TReportShelf::panelItemId(const QObject *button, bool *found) const
+void TReportShelf::btne01Click(int n)
 {
-    const auto *id = control<QLabel>(m_mainWindow, QStringLiteral("lblid") + PanelIndexOf(button));
-    *found = id != nullptr;
-    return id ? id->text() : QString();
+    const QString itemId = panel(n).reportId;
+    if (itemId.isEmpty() || !m_dm.EnsureConnected())
+        return; // a reset panel shows no report
+    ReadItemOnline(m_user.Type, itemId);
 }
 
-void TReportShelf::btne01Click(const QObject *button)
+void TReportShelf::btne02Click(int n)
 {
-    bool found = false;
-    const QString itemId = panelItemId(button, &found);
-    if (!found || !m_dm.EnsureConnected())
+    const QString itemId = panel(n).reportId;
+    if (itemId.isEmpty() || !m_dm.EnsureConnected())
         return;
-    ReadItemOnline(ReportSource, m_user.Type, itemId);
-}
-
-void TReportShelf::btne02Click(const QObject *button)
-{
-    bool found = false;
-    const QString itemId = panelItemId(button, &found);
-    if (!found || !m_dm.EnsureConnected())
-        return;
-    DownloadItem(ReportSource, m_user.Type, itemId);
+    DownloadItem(m_user.Type, itemId);
 }
 
 void TReportShelf::btn2Click()
 {
     if (m_dm.EnsureConnected())
-        ReadItemOnline(ReportSource, QStringLiteral("0"), QString());
+        ReadItemOnline(QStringLiteral("0"), QString());
 }
 
 void TReportShelf::btn3Click()
 {
     if (m_dm.EnsureConnected())
-        DownloadItem(ReportSource, QStringLiteral("0"), QString());
+        DownloadItem(QStringLiteral("0"), QString());
 }

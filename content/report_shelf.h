@@ -3,20 +3,42 @@
 #pragma once
 
 #include "current_user.h"
-#include "settings.h"
-
 #include "query_result.h"
+#include "settings.h"
 
 #include <QObject>
 #include <QString>
 
+#include <array>
 #include <memory>
+#include <optional>
 
 class QFileDialog;
+class QLabel;
+class QPixmap;
 class QPushButton;
 class QWidget;
 class TdmMain;
 class TfrmFTP;
+
+// One panel of the shelf: its controls and the id of the report it shows (empty when none).
+struct TShelfPanel
+{
+    QWidget *spnl = nullptr;
+    QLabel *imge = nullptr;
+    QLabel *lble = nullptr;
+    QPushButton *btnRead = nullptr; // "btne" N "1"
+    QPushButton *btnDownload = nullptr; // "btne" N "2"
+    QString reportId;
+};
+
+// The shelf as createShelf builds it: spnlShenyan and its seven panels, the large one first.
+struct TShelf
+{
+    static constexpr int kPanels = 7;
+    QWidget *spnlShenyan = nullptr;
+    std::array<TShelfPanel, kPanels> panels;
+};
 
 class TReportShelf final : public QObject
 {
@@ -24,55 +46,57 @@ class TReportShelf final : public QObject
     Q_DISABLE_COPY_MOVE(TReportShelf)
 
 public:
-    // The source argument of ReadItemOnline and DownloadItem that names t_magzine.
-    static constexpr int ReportSource = 0;
-
     // Builds spnlShenyan (542 x 344, filling sheet) with its seven report panels in their design
-    // state: placeholder pictures, titles "未发布" disabled, buttons disabled. Returns the panel.
-    static QWidget *createShelf(QWidget *sheet);
+    // state: placeholder pictures, titles "未发布" disabled, buttons disabled.
+    static TShelf createShelf(QWidget *sheet);
 
-    // mainWindow holds the shelf (createShelf called before) and is where the panels' controls are
-    // found by name. user is the customer of the account session; settings are handed to the
-    // download window. btn2 and btn3 are the cover buttons "在线阅读" and "本期下载".
-    TReportShelf(QWidget *mainWindow, TdmMain &dm, const TCurrentUser &user, TClientSettings &settings,
-                 QPushButton *btn2, QPushButton *btn3, QObject *parent = nullptr);
+    // shelf comes from createShelf; mainWindow parents the save dialog. user is the customer of
+    // the account session; settings are handed to the download window. btn2 and btn3 are the
+    // cover buttons "在线阅读" and "本期下载".
+    TReportShelf(const TShelf &shelf, QWidget *mainWindow, TdmMain &dm, const TCurrentUser &user,
+                 TClientSettings &settings, QPushButton *btn2, QPushButton *btn3, QObject *parent = nullptr);
     ~TReportShelf() override;
 
-    // Fills the shelf with the newest seven reports of the customer type (decimal text). Does
-    // nothing without a connection; a database error ends the fill silently. Throws AppError when
-    // the placeholder picture none.png cannot be read.
+    // Fills the shelf with the newest seven reports of the customer type (decimal text) from
+    // t_magzine. Does nothing without a connection; a database error ends the fill quietly with
+    // the panels reset. Throws AppError when the placeholder picture none.png cannot be read.
     void LoadReportShelf(const QString &customerType);
     void ClearReportShelf();
 
-    // itemId empty: the newest item of customerType; otherwise that item, whatever its type.
-    void ReadItemOnline(int source, const QString &customerType, const QString &itemId);
-    void DownloadItem(int source, const QString &customerType, const QString &itemId);
+    // itemId empty: the newest report of customerType; otherwise that report, whatever its type.
+    void ReadItemOnline(const QString &customerType, const QString &itemId);
+    void DownloadItem(const QString &customerType, const QString &itemId);
 
-    static QString PanelIndexOf(const QObject *button);
     static QString LastFourChars(const QString &text);
     // title + suffix as a bare file name: path separators become "_".
     static QString ProposedFileName(const QString &title, const QString &suffix);
 
-    // Handlers: every read button, every download button, the two cover buttons.
-    void btne01Click(const QObject *button);
-    void btne02Click(const QObject *button);
+    // Handlers: the read and download buttons of panel n, the two cover buttons.
+    void btne01Click(int n);
+    void btne02Click(int n);
     void btn2Click();
     void btn3Click();
 
+    const TShelfPanel &panel(int n) const { return m_shelf.panels.at(n); }
     QueryResult qryShenyan; // the shelf rows of the last load
     QFileDialog *dlgDown; // the save dialog; its file name and filter stay set after use
     TfrmFTP *frmFTP() const { return m_frmFTP.get(); } // null until the first download
 
 private:
-    QueryResult itemQuery(int source, const QString &customerType, const QString &itemId);
+    struct Report
+    {
+        QString id;
+        QString title;
+    };
+    // Shows report on the panel, or without one puts the panel back to "暂未发布".
+    static void fillPanel(TShelfPanel &panel, const QPixmap &placeholder, const std::optional<Report> &report);
+    QPixmap placeholder() const;
+    QueryResult itemQuery(const QString &customerType, const QString &itemId);
 
-    QWidget *m_mainWindow;
+    TShelf m_shelf;
     TdmMain &m_dm;
     const TCurrentUser &m_user;
     TClientSettings &m_settings;
     std::unique_ptr<TfrmFTP> m_frmFTP;
-    // The id held by the panel of a shelf button; *found false when the panel has none.
-    QString panelItemId(const QObject *button, bool *found) const;
-
     QString m_lastFolder; // where the save dialog opens
 };

@@ -127,9 +127,9 @@ struct Shelf
         btn3 = new QPushButton(QStringLiteral("本期下载"), &window);
         btn3->setObjectName(QStringLiteral("btn3"));
         btn3->setGeometry(95, 369, 79, 22);
-        TReportShelf::createShelf(sheet);
         settings = std::make_unique<TClientSettings>(folder.path());
-        shelf = std::make_unique<TReportShelf>(&window, *dm, user, *settings, btn2, btn3);
+        shelf = std::make_unique<TReportShelf>(TReportShelf::createShelf(sheet), &window, *dm, user, *settings, btn2,
+                                               btn3);
         setBrowserOpenerForTests([this](const QString &address) { opened << address; });
         window.show();
     }
@@ -148,7 +148,7 @@ struct Shelf
 
     template<typename T> T *find(const QString &name) const { return window.findChild<T *>(name); }
     QLabel *title(int n) const { return find<QLabel>(QStringLiteral("lble%1").arg(n)); }
-    QLabel *id(int n) const { return find<QLabel>(QStringLiteral("lblid%1").arg(n)); }
+    QString id(int n) const { return shelf->panel(n).reportId; }
     QPushButton *read(int n) const { return find<QPushButton>((QStringLiteral("btne%1").arg(n) + u'1')); }
     QPushButton *download(int n) const { return find<QPushButton>((QStringLiteral("btne%1").arg(n) + u'2')); }
     QPixmap picture(int n) const { return find<QLabel>(QStringLiteral("imge%1").arg(n))->pixmap(); }
@@ -190,7 +190,8 @@ private Q_SLOTS:
     {
         QWidget sheet;
         sheet.resize(542, 344);
-        QWidget *shelf = TReportShelf::createShelf(&sheet);
+        const TShelf made = TReportShelf::createShelf(&sheet);
+        QWidget *shelf = made.spnlShenyan;
         QCOMPARE(shelf->objectName(), QStringLiteral("spnlShenyan"));
         QCOMPARE(shelf->size(), QSize(542, 344));
         const struct
@@ -220,9 +221,13 @@ private Q_SLOTS:
             auto *title = panel->findChild<QLabel *>(QStringLiteral("lble%1").arg(n));
             QCOMPARE(title->text(), QStringLiteral("未发布"));
             QVERIFY(!title->isEnabled());
-            QVERIFY(panel->findChild<QLabel *>(QStringLiteral("lblid%1").arg(n))->isHidden());
             auto *read = panel->findChild<QPushButton *>((QStringLiteral("btne%1").arg(n) + u'1'));
             auto *download = panel->findChild<QPushButton *>((QStringLiteral("btne%1").arg(n) + u'2'));
+            // the record of the panel holds these controls and no report yet
+            const TShelfPanel &record = made.panels[n];
+            QVERIFY(record.spnl == panel && record.imge == image && record.lble == title);
+            QVERIFY(record.btnRead == read && record.btnDownload == download);
+            QVERIFY(record.reportId.isEmpty());
             QCOMPARE(read->text(), QString::fromUtf8(panels[n].read));
             QCOMPARE(download->text(), QString::fromUtf8(panels[n].download));
             QVERIFY(!read->isEnabled() && !download->isEnabled());
@@ -262,10 +267,11 @@ private Q_SLOTS:
                 const int i = reports - n; // newest first
                 QCOMPARE(s.title(n)->text(), QStringLiteral("内参第%1期").arg(i));
                 QVERIFY(s.title(n)->isEnabled());
-                QCOMPARE(s.id(n)->text(), QString::number(10 * i));
+                QCOMPARE(s.id(n), QString::number(10 * i));
                 QVERIFY(s.read(n)->isEnabled() && s.download(n)->isEnabled());
             } else {
                 QCOMPARE(s.title(n)->text(), QStringLiteral("暂未发布"));
+                QVERIFY(s.id(n).isEmpty());
                 QVERIFY(!s.read(n)->isEnabled() && !s.download(n)->isEnabled());
             }
         }
@@ -306,8 +312,8 @@ private Q_SLOTS:
         s.user.LoggedIn = true;
         s.user.Type = QStringLiteral("3");
         s.shelf->LoadReportShelf(QStringLiteral("3"));
-        QCOMPARE(s.id(0)->text(), QStringLiteral("50"));
-        QCOMPARE(s.id(5)->text(), QStringLiteral("3"));
+        QCOMPARE(s.id(0), QStringLiteral("50"));
+        QCOMPARE(s.id(5), QStringLiteral("3"));
 
         s.user.Type = QStringLiteral("9"); // no reports of this type: the id alone decides
         QTest::mouseClick(s.read(5), Qt::LeftButton);
