@@ -73,12 +73,6 @@ void write(const QString &path, const QByteArray &bytes, bool executable = false
     f.setPermissions(p);
 }
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 QByteArray filler(char c, int size)
 {
     QByteArray b(size, c);
@@ -302,12 +296,12 @@ private Q_SLOTS:
             InstallOptions options;
             options.step = [&] {
                 if (++steps == k)
-                    throw UpdateError(QStringLiteral("磁盘已满"));
+                    throw AppError(QStringLiteral("磁盘已满"));
             };
             bool failed = false;
             try {
                 m_release.install(dir.path(), options);
-            } catch (const UpdateError &e) {
+            } catch (const AppError &e) {
                 failed = true;
                 QVERIFY2(e.text().startsWith(QStringLiteral("磁盘已满")), qPrintable(e.text()));
             }
@@ -331,7 +325,7 @@ private Q_SLOTS:
         try {
             m_release.install(dir.path());
             QFAIL("installed over an interrupted install");
-        } catch (const UpdateError &e) {
+        } catch (const AppError &e) {
             QVERIFY2(e.text().contains(QStringLiteral("上次中断的更新")), qPrintable(e.text()));
         }
         QCOMPARE(repairInterruptedInstall(dir.path()).kind, RepairOutcome::RolledBack);

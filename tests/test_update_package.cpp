@@ -290,7 +290,7 @@ private Q_SLOTS:
         try {
             list(tar);
             QFAIL("the archive was accepted");
-        } catch (const UpdateError &e) {
+        } catch (const AppError &e) {
             QVERIFY2(e.text().contains(why), qPrintable(e.text()));
         }
     }
@@ -330,7 +330,7 @@ private Q_SLOTS:
         try {
             installPayload(b, listTar(b), program);
             QFAIL("the install succeeded");
-        } catch (const UpdateError &e) {
+        } catch (const AppError &e) {
             QVERIFY2(e.text().contains(QStringLiteral("是一个文件夹"))
                          && e.text().contains(QStringLiteral("程序没有任何改动")),
                      qPrintable(e.text()));
@@ -353,7 +353,7 @@ private Q_SLOTS:
         QByteArray tar = makeTar({ { QStringLiteral("plugins/x.so"), "x", false } });
         QBuffer b(&tar);
         b.open(QIODevice::ReadOnly);
-        QVERIFY_THROWS_EXCEPTION(UpdateError, installPayload(b, listTar(b), program));
+        QVERIFY_THROWS_EXCEPTION(AppError, installPayload(b, listTar(b), program));
         QVERIFY(QDir(outside.path()).isEmpty());
     }
 };

@@ -37,7 +37,7 @@ int main(int argc, char *argv[])
         update::InstallOptions options;
         options.step = step;
         update::installPayload(archive, update::listTar(archive), QString::fromLocal8Bit(argv[3]), options);
-    } catch (const update::UpdateError &e) {
+    } catch (const AppError &e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }

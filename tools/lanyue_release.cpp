@@ -141,7 +141,7 @@ int main(int argc, char *argv[])
             return pack(args.at(1), args.at(2));
         if (command == QLatin1String("sign") && args.size() == 7)
             return sign(args.mid(1));
-    } catch (const UpdateError &e) {
+    } catch (const AppError &e) {
         fail(e.text());
     }
     std::fputs(kUsage, stderr);

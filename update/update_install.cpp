@@ -56,7 +56,7 @@ QString linkOnTheWay(const QString &base, const QString &name)
 void check(bool ok, const QString &error)
 {
     if (!ok)
-        throw UpdateError(error);
+        throw AppError(error);
 }
 
 // Creates the folders of name below base that are missing, outermost first.
@@ -353,18 +353,18 @@ void installPayload(QIODevice &archive, const QList<TarEntry> &entries, const QS
         step();
         // Done once the journal is gone; a journal that stays would undo the install at the next start.
         check(QFile::remove(journal), QStringLiteral("无法删除 %1").arg(journal));
-    } catch (const UpdateError &failure) {
+    } catch (const AppError &failure) {
         if (!journalWritten) {
             fileswap::removeTree(work, nullptr);
             fileswap::removeTree(journalPart, nullptr);
-            throw UpdateError(QStringLiteral("%1；程序没有任何改动").arg(failure.text()));
+            throw AppError(QStringLiteral("%1；程序没有任何改动").arg(failure.text()));
         }
         const QStringList notRestored = rollBack(program, plan, durable, {});
         if (!notRestored.isEmpty())
-            throw UpdateError(QStringLiteral("%1；恢复原来的版本时出错：%2（原文件保存在 %3，程序下次启动时会再试）")
-                                  .arg(failure.text(), notRestored.join(QStringLiteral("；")), previous));
+            throw AppError(QStringLiteral("%1；恢复原来的版本时出错：%2（原文件保存在 %3，程序下次启动时会再试）")
+                               .arg(failure.text(), notRestored.join(QStringLiteral("；")), previous));
         finishRollback(program, durable, {});
-        throw UpdateError(QStringLiteral("%1；已恢复原来的版本").arg(failure.text()));
+        throw AppError(QStringLiteral("%1；已恢复原来的版本").arg(failure.text()));
     }
 
     if (durable)

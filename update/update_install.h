@@ -33,7 +33,7 @@ struct InstallOptions
 
 // Unpacks entries (from listTar) of archive into the working folder, then puts each file in place,
 // keeping the replaced one. When any step fails, every file already put in place goes back to its
-// previous version, files and folders created by the update are removed, and UpdateError says what
+// previous version, files and folders created by the update are removed, and AppError says what
 // failed. Refused while the journal of an interrupted install is there.
 void installPayload(QIODevice &archive, const QList<TarEntry> &entries, const QString &programFolder,
                     const InstallOptions &options = {});

@@ -24,7 +24,7 @@ constexpr qint64 kChunk = 64 * 1024;
 void ensureSodium()
 {
     if (sodium_init() < 0)
-        throw UpdateError(QStringLiteral("加密库无法初始化"));
+        throw AppError(QStringLiteral("加密库无法初始化"));
 }
 
 bool isHex(const QString &text, int digits)
@@ -57,7 +57,7 @@ void signedPrefix(crypto_sign_state &state, const QString &version, qint64 size)
 template<typename F> qint64 feed(QIODevice &dev, F &&consume)
 {
     if (!dev.seek(0))
-        throw UpdateError(QStringLiteral("无法读取更新文件"));
+        throw AppError(QStringLiteral("无法读取更新文件"));
     qint64 total = 0;
     QByteArray buf;
     for (;;) {
@@ -107,7 +107,7 @@ QString decodeName(const QByteArray &bytes)
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString name = utf8.decode(bytes);
     if (utf8.hasError())
-        throw UpdateError(QStringLiteral("更新包中的文件名不是有效的 UTF-8 文本"));
+        throw AppError(QStringLiteral("更新包中的文件名不是有效的 UTF-8 文本"));
     return name;
 }
 
@@ -221,7 +221,7 @@ QByteArray publicKeyForSeed(const QByteArray &seed)
 {
     ensureSodium();
     if (seed.size() != crypto_sign_SEEDBYTES)
-        throw UpdateError(QStringLiteral("私钥长度无效"));
+        throw AppError(QStringLiteral("私钥长度无效"));
     unsigned char pk[crypto_sign_PUBLICKEYBYTES];
     unsigned char sk[crypto_sign_SECRETKEYBYTES];
     crypto_sign_seed_keypair(pk, sk, reinterpret_cast<const unsigned char *>(seed.constData()));
@@ -233,9 +233,9 @@ QByteArray signPayload(QIODevice &payload, const QString &version, const QByteAr
 {
     ensureSodium();
     if (seed.size() != crypto_sign_SEEDBYTES)
-        throw UpdateError(QStringLiteral("私钥长度无效"));
+        throw AppError(QStringLiteral("私钥长度无效"));
     if (!isValidVersion(version))
-        throw UpdateError(QStringLiteral("版本号无效: %1").arg(version));
+        throw AppError(QStringLiteral("版本号无效: %1").arg(version));
     unsigned char pk[crypto_sign_PUBLICKEYBYTES];
     unsigned char sk[crypto_sign_SECRETKEYBYTES];
     crypto_sign_seed_keypair(pk, sk, reinterpret_cast<const unsigned char *>(seed.constData()));
@@ -319,7 +319,7 @@ bool isSafeMemberName(const QString &name)
 QList<TarEntry> listTar(QIODevice &archive)
 {
     if (!archive.seek(0))
-        throw UpdateError(QStringLiteral("无法读取更新文件"));
+        throw AppError(QStringLiteral("无法读取更新文件"));
     const qint64 total = archive.size();
     QList<TarEntry> entries;
     QSet<QString> files; // lower case, to find names that meet on Windows
@@ -327,7 +327,7 @@ QList<TarEntry> listTar(QIODevice &archive)
     while (!ended) {
         const QByteArray header = archive.read(kBlock);
         if (header.size() < kBlock)
-            throw UpdateError(QStringLiteral("更新包不完整"));
+            throw AppError(QStringLiteral("更新包不完整"));
         if (header.count('\0') == kBlock) {
             ended = true;
             break;
@@ -335,51 +335,51 @@ QList<TarEntry> listTar(QIODevice &archive)
         bool ok = false;
         const qint64 checksum = parseOctal(header.mid(148, 8), &ok);
         if (!ok || checksum != qint64(headerChecksum(header)))
-            throw UpdateError(QStringLiteral("更新包已损坏（校验和不符）"));
+            throw AppError(QStringLiteral("更新包已损坏（校验和不符）"));
         if (!header.mid(257, 5).startsWith("ustar"))
-            throw UpdateError(QStringLiteral("更新包不是 ustar 格式"));
+            throw AppError(QStringLiteral("更新包不是 ustar 格式"));
         const QByteArray prefix = cField(header, 345, 155);
         const QByteArray rawName = cField(header, 0, 100);
         QString name = decodeName(prefix.isEmpty() ? rawName : prefix + '/' + rawName);
         const char type = header.at(156);
         const qint64 size = parseOctal(header.mid(124, 12), &ok);
         if (!ok || size < 0)
-            throw UpdateError(QStringLiteral("更新包中 %1 的大小无效").arg(name));
+            throw AppError(QStringLiteral("更新包中 %1 的大小无效").arg(name));
         const qint64 mode = parseOctal(header.mid(100, 8), &ok);
         const qint64 dataAt = archive.pos();
         const qint64 padded = (size + kBlock - 1) / kBlock * kBlock;
         if (dataAt + padded > total)
-            throw UpdateError(QStringLiteral("更新包不完整"));
+            throw AppError(QStringLiteral("更新包不完整"));
 
         if (type == '5') {
             if (name.endsWith(u'/'))
                 name.chop(1);
             if (!isSafeMemberName(name))
-                throw UpdateError(QStringLiteral("更新包中的路径不安全: %1").arg(name));
+                throw AppError(QStringLiteral("更新包中的路径不安全: %1").arg(name));
         } else if (type == '0' || type == '\0') {
             if (!isSafeMemberName(name))
-                throw UpdateError(QStringLiteral("更新包中的路径不安全: %1").arg(name));
+                throw AppError(QStringLiteral("更新包中的路径不安全: %1").arg(name));
             const QString key = name.toLower();
             if (files.contains(key))
-                throw UpdateError(QStringLiteral("更新包中的文件重名: %1").arg(name));
+                throw AppError(QStringLiteral("更新包中的文件重名: %1").arg(name));
             files.insert(key);
             entries.append(TarEntry { name, dataAt, size, ok && (mode & 0100) != 0 });
         } else {
-            throw UpdateError(
+            throw AppError(
                 QStringLiteral("更新包含有不支持的条目（类型 %1）: %2").arg(QChar::fromLatin1(type)).arg(name));
         }
         if (!archive.seek(dataAt + padded))
-            throw UpdateError(QStringLiteral("更新包不完整"));
+            throw AppError(QStringLiteral("更新包不完整"));
     }
     if (entries.isEmpty())
-        throw UpdateError(QStringLiteral("更新包是空的"));
+        throw AppError(QStringLiteral("更新包是空的"));
     // A file may not stand where another file needs a folder ("a" and "a/b").
     for (const TarEntry &e : std::as_const(entries)) {
         QString folder = e.name.toLower();
         while (folder.contains(u'/')) {
             folder = folder.section(u'/', 0, -2);
             if (files.contains(folder))
-                throw UpdateError(QStringLiteral("更新包中的文件与文件夹重名: %1").arg(folder));
+                throw AppError(QStringLiteral("更新包中的文件与文件夹重名: %1").arg(folder));
         }
     }
     return entries;
@@ -390,7 +390,7 @@ QByteArray makeTar(const QList<TarMember> &members)
     QByteArray out;
     for (const TarMember &m : members) {
         if (!isSafeMemberName(m.name))
-            throw UpdateError(QStringLiteral("文件名不能放入更新包: %1").arg(m.name));
+            throw AppError(QStringLiteral("文件名不能放入更新包: %1").arg(m.name));
         const QByteArray full = m.name.toUtf8();
         QByteArray name = full;
         QByteArray prefix;
@@ -398,7 +398,7 @@ QByteArray makeTar(const QList<TarMember> &members)
             // the longest prefix that fits leaves the shortest name
             const qsizetype cut = full.lastIndexOf('/', 155);
             if (cut <= 0 || full.size() - cut - 1 > 100)
-                throw UpdateError(QStringLiteral("文件名太长: %1").arg(m.name));
+                throw AppError(QStringLiteral("文件名太长: %1").arg(m.name));
             prefix = full.left(cut);
             name = full.mid(cut + 1);
         }

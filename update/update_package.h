@@ -2,6 +2,8 @@
 // Shared by the updater and the operator's lanyue-release command; no widgets, no network.
 #pragma once
 
+#include "app_error.h"
+
 #include <QByteArray>
 #include <QIODevice>
 #include <QList>
@@ -9,23 +11,8 @@
 #include <QUrl>
 
 #include <optional>
-#include <stdexcept>
 
 namespace update {
-
-// Why an update is refused or cannot be read; the text is for the customer.
-class UpdateError : public std::runtime_error
-{
-public:
-    explicit UpdateError(const QString &text)
-        : std::runtime_error(text.toStdString())
-        , m_text(text)
-    { }
-    const QString &text() const noexcept { return m_text; }
-
-private:
-    QString m_text;
-};
 
 // Versions are dot-separated whole numbers compared number by number ("1.10" is newer than
 // "1.9"); a missing number counts as 0, so "1.0" equals "1".
@@ -83,7 +70,7 @@ struct TarEntry
     qint64 size = 0;
     bool executable = false;
 };
-// Lists and checks every entry; throws UpdateError on anything it would not install.
+// Lists and checks every entry; throws AppError on anything it would not install.
 QList<TarEntry> listTar(QIODevice &archive);
 bool isSafeMemberName(const QString &name);
 
@@ -93,7 +80,7 @@ struct TarMember
     QByteArray data;
     bool executable = false;
 };
-// Builds an archive; throws UpdateError for a name listTar would refuse.
+// Builds an archive; throws AppError for a name listTar would refuse.
 QByteArray makeTar(const QList<TarMember> &members);
 
 } // namespace update

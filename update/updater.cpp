@@ -15,8 +15,6 @@
 #include <QTemporaryFile>
 #include <QUrl>
 
-using update::UpdateError;
-
 namespace {
 
 const QString kNothingChanged = QStringLiteral("更新文件已删除，程序没有任何改动。");
@@ -245,11 +243,11 @@ void TUpdater::verifyAndInstall()
         const QList<update::TarEntry> entries = update::listTar(*m_file);
         try {
             update::installPayload(*m_file, entries, m_programFolder);
-        } catch (const UpdateError &e) {
+        } catch (const AppError &e) {
             refuse(QStringLiteral("新版本安装失败：%1。").arg(e.text()));
             return;
         }
-    } catch (const UpdateError &e) {
+    } catch (const AppError &e) {
         refuse(QStringLiteral("新版本的文件无法使用（%1），已拒绝更新。").arg(e.text()) + kNothingChanged);
         return;
     }
