@@ -5,13 +5,13 @@
 #include "dm_Main.h"
 #include "error_report.h"
 #include "gui_common.h"
+#include "message_box.h"
 #include "text_util.h"
 
 #include <QCheckBox>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QShowEvent>
 
@@ -108,7 +108,7 @@ void TfrmFenxi::btnOKClick()
     CustomerName = name;
     CustomerPwd = pwd;
     ShowTimedMessage(1000, true);
-    QMessageBox::information(this, ui::appTitle(), QStringLiteral("密码信息修改成功"));
+    showMessage(this, QStringLiteral("密码信息修改成功"));
     close();
 }
 

@@ -2,13 +2,13 @@
 #include "frm_FTP.h"
 
 #include "error_report.h"
+#include "message_box.h"
 
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
-#include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -116,9 +116,7 @@ void TfrmFTP::btnStartClick()
     if (m_abandoned)
         return;
     if (!ok) {
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("澜岳投顾"), QStringLiteral("文件下载失败"),
-                        QMessageBox::Ok, this);
-        box.exec();
+        showMessage(this, QStringLiteral("文件下载失败"), QMessageBox::Warning);
     }
     close();
 }

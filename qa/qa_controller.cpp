@@ -8,13 +8,13 @@
 #include "dm_Main.h"
 #include "error_report.h"
 #include "frm_Load.h"
+#include "message_box.h"
 #include "qa_browser.h"
 
 #include <QEvent>
 #include <QFont>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QMessageBox>
 #include <QPalette>
 #include <QPushButton>
 #include <QWebEngineView>
@@ -137,8 +137,7 @@ void TQaController::btnAskClick()
 {
     PostQuestion(m_dm, m_user, m_sheet.mmoAsk->text(), m_clock());
     ShowTimedMessage(1000, true);
-    QMessageBox::information(m_sheet.mmoAsk->window(), QStringLiteral("澜岳投顾"),
-                             QStringLiteral("感谢您的留言，分析师将会在稍后时间内对您的问题进行解答"));
+    showMessage(m_sheet.mmoAsk->window(), QStringLiteral("感谢您的留言，分析师将会在稍后时间内对您的问题进行解答"));
     m_sheet.mmoAsk->clear();
     RefreshQaPage(m_user.Id);
 }

@@ -3,6 +3,7 @@
 
 #include "dm_Main.h"
 #include "http_client.h"
+#include "modal.h"
 #include "settings.h"
 #include "test_env.h"
 #include "tray_commands.h"
@@ -21,27 +22,8 @@
 
 #include <memory>
 
-// Reads and closes (by clicking OK) every message box that becomes the active modal window.
-class MessageWatcher
-{
-public:
-    MessageWatcher()
-    {
-        m_timer.setInterval(20);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible())
-                return;
-            texts << box->text();
-            box->button(QMessageBox::Ok)->click();
-        });
-        m_timer.start();
-    }
-    QStringList texts;
-
-private:
-    QTimer m_timer;
-};
+// Reads and closes every message box of the commands.
+using MessageWatcher = testenv::MessageBoxes;
 
 // A folder of its own on the test web server: url() is what PageSettings.url would hold.
 class WebFolder

@@ -120,10 +120,9 @@ private Q_SLOTS:
     {
         Client c;
         c.type(QStringLiteral("zhang"), QStringLiteral("nope"));
-        QString text;
-        closeNextMessageBox(&text);
+        MessageBoxes boxes;
         QTest::mouseClick(c.panel().btnLogin, Qt::LeftButton);
-        QCOMPARE(text, QStringLiteral("用户名或者密码错误，登录失败"));
+        QCOMPARE(boxes.texts, QStringList { QStringLiteral("用户名或者密码错误，登录失败") });
         QCOMPARE(c.panel().edtName->text(), QStringLiteral("zhang"));
         QCOMPARE(c.panel().edtPwd->text(), QStringLiteral("nope"));
         QVERIFY(!c.user().LoggedIn && c.announced.isEmpty());

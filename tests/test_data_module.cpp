@@ -113,10 +113,8 @@ private Q_SLOTS:
 
     void nextIdAndTypeName()
     {
-        TestDatabase db;
-        ProgramFolder pf;
-        pf.writeLoaderIni(db);
-        auto dm = testenv::connectedDataModule(pf);
+        testenv::ConnectedProgram fixture;
+        auto &[db, pf, dm] = fixture;
         QCOMPARE(dm->NextId(QStringLiteral("t_bbs")), 1);
         db.exec(QStringLiteral("insert into t_bbs(f_id, f_pid, f_msgtype) values (41, 0, 0), (3, 0, 0)"));
         QCOMPARE(dm->NextId(QStringLiteral("t_bbs")), 42);
@@ -288,10 +286,8 @@ private Q_SLOTS:
 
     void lostConnectionIsReopened()
     {
-        TestDatabase db;
-        ProgramFolder pf;
-        pf.writeLoaderIni(db);
-        auto dm = testenv::connectedDataModule(pf);
+        testenv::ConnectedProgram fixture;
+        auto &[db, pf, dm] = fixture;
         const QVariant myId = dm->exec(QStringLiteral("select connection_id()")).value(0, 0);
         db.exec(QStringLiteral("kill ") + myId.toString());
         QVERIFY_THROWS_EXCEPTION(AppError, dm->NextId(QStringLiteral("t_bbs")));

@@ -3,6 +3,7 @@
 #include "app_error.h"
 #include "error_report.h"
 #include "frm_FTP.h"
+#include "modal.h"
 #include "test_env.h"
 
 #include <QApplication>
@@ -73,27 +74,6 @@ QStringList filesIn(const QString &dir)
 {
     return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System);
 }
-
-// Closes every message box that becomes modal and keeps its text.
-class BoxWatcher
-{
-public:
-    BoxWatcher()
-    {
-        m_timer.setInterval(20);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-                texts << box->text();
-                box->done(0);
-            }
-        });
-        m_timer.start();
-    }
-    QStringList texts;
-
-private:
-    QTimer m_timer;
-};
 
 // The window as the report shelf creates it, with the settings of a program folder whose
 // loader.ini names server.
@@ -173,7 +153,7 @@ private Q_SLOTS:
         Window w;
         int highest = 0;
         connect(w.frm->pgrsFile, &QProgressBar::valueChanged, [&](int v) { highest = std::max(highest, v); });
-        BoxWatcher boxes;
+        testenv::MessageBoxes boxes;
         w.start(path, target);
 
         QCOMPARE(boxes.texts, QStringList());
@@ -200,7 +180,7 @@ private Q_SLOTS:
         writeFile(target, QByteArray(5000000, 'x')); // longer than the new file
 
         Window w;
-        BoxWatcher boxes;
+        testenv::MessageBoxes boxes;
         w.start(path, target);
         QCOMPARE(boxes.texts, QStringList());
         QCOMPARE(readFile(target), content);
@@ -222,7 +202,7 @@ private Q_SLOTS:
         const QString target = local.filePath(name);
 
         Window w;
-        BoxWatcher boxes;
+        testenv::MessageBoxes boxes;
         w.start(path, target);
         QCOMPARE(boxes.texts, QStringList());
         QCOMPARE(readFile(target), content);
@@ -253,7 +233,7 @@ private Q_SLOTS:
             writeFile(target, "earlier");
 
         Window w;
-        BoxWatcher boxes;
+        testenv::MessageBoxes boxes;
         w.start(path, target);
         QCOMPARE(boxes.texts, QStringList { QStringLiteral("文件下载失败") });
         QVERIFY(!w.frm->isVisible());
@@ -273,7 +253,7 @@ private Q_SLOTS:
         QStringList errors;
         setErrorSinkForTests([&](const QString &text) { errors << text; });
         QTemporaryDir local;
-        BoxWatcher boxes;
+        testenv::MessageBoxes boxes;
         w.start(QStringLiteral("a/b.pdf"), local.filePath(QStringLiteral("b.pdf")));
         QCOMPARE(errors.size(), 1);
         QVERIFY(errors.first().contains(QStringLiteral("21a")));
@@ -330,7 +310,7 @@ private Q_SLOTS:
             else
                 QTest::mouseClick(w.frm->btnStop, Qt::LeftButton);
         });
-        BoxWatcher boxes;
+        testenv::MessageBoxes boxes;
         w.start(path, target);
         QVERIFY(interrupted);
         QCOMPARE(boxes.texts, QStringList { QStringLiteral("文件下载失败") });
@@ -353,7 +333,7 @@ private Q_SLOTS:
         const int before = testenv::ftpLogCount(login);
 
         Window w;
-        BoxWatcher boxes;
+        testenv::MessageBoxes boxes;
         w.start(first, local.filePath(QStringLiteral("1.pdf")));
         QCOMPARE(testenv::ftpLogCount(login), before + 1);
         w.breakLoaderIni(); // settings are read at the creation only

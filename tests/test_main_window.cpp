@@ -533,8 +533,11 @@ private Q_SLOTS:
         QCOMPARE(s.w->spgcntrl1->tabText(TfrmMain::SheetQa), QStringLiteral(" 投顾在线"));
 
         // a wrong password and a type that cannot be read change nothing
-        closeNextMessageBox(nullptr);
-        s.login(QStringLiteral("zhang"), QStringLiteral("nope"));
+        {
+            MessageBoxes boxes;
+            s.login(QStringLiteral("zhang"), QStringLiteral("nope"));
+            QCOMPARE(boxes.texts.size(), 1);
+        }
         QVERIFY(s.publicTabsOnly());
         QStringList errors;
         setErrorSinkForTests([&](const QString &text) { errors << text; });

@@ -99,11 +99,9 @@ private Q_SLOTS:
 
     void questionsAndReplies()
     {
-        TestDatabase db;
+        testenv::ConnectedProgram fixture;
+        auto &[db, pf, dm] = fixture;
         qatest::seedCustomer7(db);
-        ProgramFolder pf;
-        pf.writeLoaderIni(db);
-        auto dm = testenv::connectedDataModule(pf);
         QStringList statements;
         QCOMPARE(WriteQaPage(*dm, QStringLiteral("7"), [&](int, const QString &sql) { statements << sql; }), QString());
         QCOMPARE(qatest::fileBytes(pf.file(QStringLiteral("bbsinfo.html"))),
@@ -121,11 +119,9 @@ private Q_SLOTS:
 
     void databaseErrorKeepsTheLinesWritten()
     {
-        TestDatabase db;
+        testenv::ConnectedProgram fixture;
+        auto &[db, pf, dm] = fixture;
         qatest::seedCustomer7(db);
-        ProgramFolder pf;
-        pf.writeLoaderIni(db);
-        auto dm = testenv::connectedDataModule(pf);
         const QString myId = qatest::connectionId(*dm);
         // statement 5 asks for the replies of the third question: its block is written by then
         const QString error = WriteQaPage(*dm, QStringLiteral("7"), [&](int n, const QString &) {
@@ -142,11 +138,9 @@ private Q_SLOTS:
 
     void customerIdIsANumber()
     {
-        TestDatabase db;
+        testenv::ConnectedProgram fixture;
+        auto &[db, pf, dm] = fixture;
         qatest::seedCustomer7(db);
-        ProgramFolder pf;
-        pf.writeLoaderIni(db);
-        auto dm = testenv::connectedDataModule(pf);
         int statements = 0;
         const QString error = WriteQaPage(*dm, QStringLiteral("7 or 1=1"), [&](int, const QString &) { ++statements; });
         QVERIFY(error.contains(QStringLiteral("7 or 1=1")));
@@ -184,11 +178,9 @@ private Q_SLOTS:
 
     void refreshReplacesThePageWhole()
     {
-        TestDatabase db;
+        testenv::ConnectedProgram fixture;
+        auto &[db, pf, dm] = fixture;
         qatest::seedCustomer7(db);
-        ProgramFolder pf;
-        pf.writeLoaderIni(db);
-        auto dm = testenv::connectedDataModule(pf);
         QCOMPARE(WriteQaPage(*dm, QStringLiteral("7"), {}), QString());
         // a reader of the earlier page (the browser) keeps seeing it whole while the next is written
         QFile reader(qaPagePath(pf.path()));
@@ -209,11 +201,9 @@ private Q_SLOTS:
 
     void unwritableFolderRunsNoStatement()
     {
-        TestDatabase db;
+        testenv::ConnectedProgram fixture;
+        auto &[db, pf, dm] = fixture;
         qatest::seedCustomer7(db);
-        ProgramFolder pf;
-        pf.writeLoaderIni(db);
-        auto dm = testenv::connectedDataModule(pf);
         // the page's name is taken by a folder: the file cannot be created
         QVERIFY(QDir(pf.path()).mkdir(QStringLiteral("bbsinfo.html")));
         int statements = 0;

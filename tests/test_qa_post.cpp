@@ -54,11 +54,9 @@ private Q_SLOTS:
 
     void storedRow()
     {
-        TestDatabase db;
+        testenv::ConnectedProgram fixture;
+        auto &[db, pf, dm] = fixture;
         qatest::bbs(db, 41, 0, QStringLiteral("q"), QStringLiteral("旧"), 3, QStringLiteral("2013-01-01 10:00:00"), 0);
-        ProgramFolder pf;
-        pf.writeLoaderIni(db);
-        auto dm = testenv::connectedDataModule(pf);
 
         QCOMPARE(PostQuestion(*dm, customer(QStringLiteral("7"), QStringLiteral("N"), QStringLiteral("2")),
                               QStringLiteral(" \r\n\tabc\r\ndef \r\n"), when()),
@@ -97,10 +95,8 @@ private Q_SLOTS:
         QFETCH(QString, name);
         QFETCH(QString, text);
         QFETCH(QByteArray, gbkHex);
-        TestDatabase db;
-        ProgramFolder pf;
-        pf.writeLoaderIni(db);
-        auto dm = testenv::connectedDataModule(pf);
+        testenv::ConnectedProgram fixture;
+        auto &[db, pf, dm] = fixture;
         const int id = PostQuestion(*dm, customer(QStringLiteral("7"), name, QStringLiteral("2")), text, when());
         QCOMPARE(id, 1);
         const QVariantMap r = row(db, id);
@@ -114,10 +110,8 @@ private Q_SLOTS:
 
     void databaseError()
     {
-        TestDatabase db;
-        ProgramFolder pf;
-        pf.writeLoaderIni(db);
-        auto dm = testenv::connectedDataModule(pf);
+        testenv::ConnectedProgram fixture;
+        auto &[db, pf, dm] = fixture;
         const TCurrentUser u = customer(QStringLiteral("7"), QStringLiteral("N"), QStringLiteral("2"));
         db.exec(QStringLiteral("kill ") + qatest::connectionId(*dm));
         QVERIFY_THROWS_EXCEPTION(AppError, PostQuestion(*dm, u, QStringLiteral("abc"), when()));
@@ -141,10 +135,8 @@ private Q_SLOTS:
 
     void takenIdIsRetried()
     {
-        TestDatabase db;
-        ProgramFolder pf;
-        pf.writeLoaderIni(db);
-        auto dm = testenv::connectedDataModule(pf);
+        testenv::ConnectedProgram fixture;
+        auto &[db, pf, dm] = fixture;
         // another client stores its question between our next id and our insert, twice
         QList<int> seen;
         setBeforeQuestionInsertForTests([&](int id) {

@@ -5,6 +5,7 @@
 #include "error_report.h"
 #include "frm_Load.h"
 #include "gbk.h"
+#include "modal.h"
 #include "network_check.h"
 #include "qa_controller.h"
 #include "qa_support.h"
@@ -69,24 +70,6 @@ QVariant runScript(QWebEngineView *view, const QString &script)
     return result;
 }
 
-// Closes every modal box that shows up and keeps its text.
-struct BoxCloser
-{
-    BoxCloser()
-    {
-        timer.setInterval(50);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-                texts << box->windowTitle() + u'|' + box->text();
-                box->accept();
-            }
-        });
-        timer.start();
-    }
-    QTimer timer;
-    QStringList texts;
-};
-
 } // namespace
 
 class TestQaTab : public QObject
@@ -123,10 +106,8 @@ private Q_SLOTS:
 
     void sheetLayout()
     {
-        TestDatabase db;
-        ProgramFolder pf;
-        pf.writeLoaderIni(db);
-        auto dm = testenv::connectedDataModule(pf);
+        testenv::ConnectedProgram fixture;
+        auto &[db, pf, dm] = fixture;
         Tab tab(*dm);
         QVERIFY(QTest::qWaitForWindowExposed(&tab.sheet));
 
@@ -172,10 +153,8 @@ private Q_SLOTS:
 
     void memoHolds300BytesOfGbk()
     {
-        TestDatabase db;
-        ProgramFolder pf;
-        pf.writeLoaderIni(db);
-        auto dm = testenv::connectedDataModule(pf);
+        testenv::ConnectedProgram fixture;
+        auto &[db, pf, dm] = fixture;
         Tab tab(*dm);
         AskMemo *memo = tab.widgets.mmoAsk;
         memo->setFocus();
@@ -306,11 +285,9 @@ private Q_SLOTS:
 
     void databaseErrorLoadsThePartThenReports()
     {
-        TestDatabase db;
+        testenv::ConnectedProgram fixture;
+        auto &[db, pf, dm] = fixture;
         qatest::seedCustomer7(db);
-        ProgramFolder pf;
-        pf.writeLoaderIni(db);
-        auto dm = testenv::connectedDataModule(pf);
         Tab tab(*dm);
         tab.user.Id = QStringLiteral("7");
         QWebEngineView *view = tab.widgets.wbrwsrBBS;
@@ -338,11 +315,9 @@ private Q_SLOTS:
 
     void postingAQuestion()
     {
-        TestDatabase db;
+        testenv::ConnectedProgram fixture;
+        auto &[db, pf, dm] = fixture;
         qatest::seedCustomer7(db);
-        ProgramFolder pf;
-        pf.writeLoaderIni(db);
-        auto dm = testenv::connectedDataModule(pf);
         Tab tab(*dm);
         tab.user.LoggedIn = true;
         tab.user.Id = QStringLiteral("7");
@@ -355,11 +330,11 @@ private Q_SLOTS:
         QTest::keyClick(memo, Qt::Key_Return);
         typeText(memo, QStringLiteral("第二行  "));
 
-        BoxCloser boxes;
+        testenv::MessageBoxes boxes;
         QTest::mouseClick(tab.widgets.btnAsk, Qt::LeftButton);
         QVERIFY(m_errors.isEmpty());
-        QCOMPARE(boxes.texts,
-                 QStringList { QStringLiteral("澜岳投顾|感谢您的留言，分析师将会在稍后时间内对您的问题进行解答") });
+        QCOMPARE(boxes.texts, QStringList { QStringLiteral("感谢您的留言，分析师将会在稍后时间内对您的问题进行解答") });
+        QCOMPARE(boxes.titles, QStringList { QStringLiteral("澜岳投顾") });
         QCOMPARE(memo->toPlainText(), QString());
 
         QCOMPARE(db.scalar(QStringLiteral("select f_info from t_bbs where f_id=210")).toString(),
@@ -383,10 +358,8 @@ private Q_SLOTS:
 
     void postingErrorKeepsTheMemo()
     {
-        TestDatabase db;
-        ProgramFolder pf;
-        pf.writeLoaderIni(db);
-        auto dm = testenv::connectedDataModule(pf);
+        testenv::ConnectedProgram fixture;
+        auto &[db, pf, dm] = fixture;
         Tab tab(*dm);
         tab.user.Id = QStringLiteral("7");
         tab.user.Name = QStringLiteral("张三");
@@ -394,7 +367,7 @@ private Q_SLOTS:
         tab.widgets.mmoAsk->setPlainText(QStringLiteral("我的问题"));
         db.exec(QStringLiteral("kill ") + qatest::connectionId(*dm));
 
-        BoxCloser boxes;
+        testenv::MessageBoxes boxes;
         QTest::mouseClick(tab.widgets.btnAsk, Qt::LeftButton);
         QTest::qWait(200);
         QCOMPARE(m_errors.size(), 1);

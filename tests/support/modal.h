@@ -1,9 +1,15 @@
-// Driving modal windows in widget tests: act on the next modal window once it appears.
+// Driving modal windows in widget tests: the program's message boxes through their seam, and
+// any other modal window once it appears.
 #pragma once
 
+#include "message_box.h"
+
+#include <QAbstractButton>
 #include <QApplication>
+#include <QList>
 #include <QMessageBox>
 #include <QPointer>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
@@ -11,6 +17,28 @@
 #include <memory>
 
 namespace testenv {
+
+// While it lives, reads every box the program shows through showMessage and closes it with OK.
+class MessageBoxes
+{
+public:
+    MessageBoxes()
+    {
+        setMessageBoxHandlerForTests([this](QMessageBox &box) {
+            texts << box.text();
+            titles << box.windowTitle();
+            icons << box.icon();
+            box.button(QMessageBox::Ok)->click();
+        });
+    }
+    ~MessageBoxes() { setMessageBoxHandlerForTests({}); }
+    MessageBoxes(const MessageBoxes &) = delete;
+    MessageBoxes &operator=(const MessageBoxes &) = delete;
+
+    QStringList texts;
+    QStringList titles;
+    QList<QMessageBox::Icon> icons;
+};
 
 // Polls for the next modal widget of type T (and, when given, other than `except`) and runs
 // action on it once. The returned timer stops itself after acting or after timeoutMs.

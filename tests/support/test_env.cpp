@@ -217,6 +217,14 @@ std::unique_ptr<TdmMain> connectedDataModule(const ProgramFolder &folder)
     return dm;
 }
 
+ConnectedProgram::ConnectedProgram()
+{
+    pf.writeLoaderIni(db);
+    dm = connectedDataModule(pf);
+}
+
+ConnectedProgram::~ConnectedProgram() = default;
+
 static int countLines(const QString &logPath, const std::function<bool(const QString &)> &match)
 {
     QFile f(logPath);

@@ -74,6 +74,18 @@ QByteArray loaderIniText(const TDatabaseSettings &db, const TServerSettings &ftp
 // connection attempt runs before any statement asked of it.
 std::unique_ptr<TdmMain> connectedDataModule(const ProgramFolder &folder);
 
+// A test database, a program folder whose loader.ini names it and a data module connected to
+// it, for `auto &[db, pf, dm] = fixture;`.
+struct ConnectedProgram
+{
+    TestDatabase db;
+    ProgramFolder pf;
+    std::unique_ptr<TdmMain> dm;
+
+    ConnectedProgram();
+    ~ConnectedProgram();
+};
+
 // Waits until a server of the test accepts connections on 127.0.0.1:port.
 bool waitForPort(quint16 port, int timeoutMs = 10000);
 
