@@ -5,11 +5,11 @@
 #include "dm_Main.h"
 #include "error_report.h"
 #include "frm_Player.h"
+#include "message_box.h"
 #include "video_list.h"
 
 #include <QEventLoop>
 #include <QLabel>
-#include <QMessageBox>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -26,20 +26,18 @@ QFont songti12()
     return f;
 }
 
-// Puts the list back into the large-icon view and redraws it, however the fill ended.
-class RestoreIconView
+// Redraws the list once the fill has ended, however it ended.
+class DrawWhenDone
 {
 public:
-    explicit RestoreIconView(TGroupedListView *list)
+    explicit DrawWhenDone(TGroupedListView *list)
         : m_list(list)
-    { }
-    ~RestoreIconView()
     {
-        m_list->setViewStyle(TGroupedListView::ViewStyle::LargeIcon);
-        m_list->setUpdatesEnabled(true);
+        m_list->setUpdatesEnabled(false);
     }
-    RestoreIconView(const RestoreIconView &) = delete;
-    RestoreIconView &operator=(const RestoreIconView &) = delete;
+    ~DrawWhenDone() { m_list->setUpdatesEnabled(true); }
+    DrawWhenDone(const DrawWhenDone &) = delete;
+    DrawWhenDone &operator=(const DrawWhenDone &) = delete;
 
 private:
     TGroupedListView *m_list;
@@ -103,16 +101,11 @@ void TVideoLibrary::LoadVideoList(const QString &type)
         return;
 
     QStringList categoryIds;
-    m_lstVideo->setUpdatesEnabled(false);
-    RestoreIconView restore(m_lstVideo);
+    DrawWhenDone draw(m_lstVideo);
     m_lstVideo->clearItems();
     // Every fill builds its groups anew: the groups of an earlier customer type must not stay.
     m_lstVideo->removeAllGroups();
     m_lstVideo->setGroupViewEnabled(false);
-    m_lstVideo->setViewStyle(TGroupedListView::ViewStyle::Report);
-    if (m_lstVideo->columnCount() == 0)
-        m_lstVideo->addColumn(QStringLiteral("videoList"), 250);
-    m_lstVideo->setColumnWidth(0, 250);
 
     // The videos: a failure leaves the items read so far and is not reported.
     try {
@@ -177,9 +170,7 @@ void TVideoLibrary::lstVideoDblClick()
         PlayVideo(url);
         return;
     }
-    QMessageBox box(QMessageBox::Information, QStringLiteral("澜岳投顾"), QStringLiteral("没有发现服务器端的视频文件"),
-                    QMessageBox::Ok, m_mainWindow);
-    box.exec();
+    showMessage(m_mainWindow, QStringLiteral("没有发现服务器端的视频文件"));
 }
 
 void TVideoLibrary::PlayVideo(const QString &url)

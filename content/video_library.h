@@ -42,8 +42,7 @@ public:
     static QList<QPixmap> imFile();
 
     // Fills lstVideo with the videos of the customer type (decimal text), grouped by category.
-    // Throws AppError when the categories cannot be read; the list is back in the large-icon
-    // view by then.
+    // Throws AppError when the categories cannot be read; the list draws itself again by then.
     void LoadVideoList(const QString &type);
     // Plays the selected item's video; a double click with no item selected does nothing.
     void lstVideoDblClick();

@@ -21,7 +21,6 @@ constexpr int kMargin = 6;
 constexpr int kCellPadding = 4;
 constexpr int kCaptionLines = 2;
 constexpr int kGroupGap = 6;
-constexpr int kSmallImage = 16; // report view
 
 // The caption broken into at most maxLines lines of width pixels, the last one elided.
 QStringList captionLines(QString text, const QFont &font, int width, int maxLines)
@@ -179,36 +178,6 @@ QRect TGroupedListView::groupHeaderRect(int position) const
     return m_headerRects.at(position).translated(0, -verticalOffset());
 }
 
-void TGroupedListView::setViewStyle(ViewStyle style)
-{
-    m_style = style;
-    invalidateLayout();
-}
-
-void TGroupedListView::addColumn(const QString &caption, int width)
-{
-    m_columns.append({ caption, width });
-    invalidateLayout();
-}
-
-void TGroupedListView::setColumnWidth(int column, int width)
-{
-    if (column < 0 || column >= m_columns.size())
-        return;
-    m_columns[column].width = width;
-    invalidateLayout();
-}
-
-QString TGroupedListView::columnCaption(int column) const
-{
-    return column >= 0 && column < m_columns.size() ? m_columns.at(column).caption : QString();
-}
-
-int TGroupedListView::columnWidth(int column) const
-{
-    return column >= 0 && column < m_columns.size() ? m_columns.at(column).width : 0;
-}
-
 // --- layout ---
 
 void TGroupedListView::invalidateLayout()
@@ -230,11 +199,7 @@ void TGroupedListView::ensureLayout() const
     m_layoutDirty = false;
     m_itemRects = QList<QRect>(m_model->rowCount());
     m_headerRects = QList<QRect>(m_groups.size());
-    m_columnHeaderRect = {};
-    if (m_style == ViewStyle::Report)
-        layoutReport();
-    else
-        layoutIcons();
+    layoutIcons();
 }
 
 void TGroupedListView::layoutIcons() const
@@ -276,20 +241,6 @@ void TGroupedListView::layoutIcons() const
         }
     }
     m_contentHeight = y + kMargin;
-}
-
-void TGroupedListView::layoutReport() const
-{
-    const int rowH = std::max(kSmallImage + 2, fontMetrics().height() + 4);
-    int total = 0;
-    for (const Column &c : m_columns)
-        total += c.width;
-    const int width = m_columns.isEmpty() ? viewport()->width() : m_columns.first().width;
-    m_columnHeaderRect = QRect(0, 0, std::max(total, viewport()->width()), rowH + 2);
-    int y = m_columnHeaderRect.bottom() + 1;
-    for (int row = 0; row < m_model->rowCount(); ++row, y += rowH)
-        m_itemRects[row] = QRect(0, y, width, rowH);
-    m_contentHeight = y;
 }
 
 QList<int> TGroupedListView::shownRows() const
@@ -501,20 +452,7 @@ void TGroupedListView::paintEvent(QPaintEvent *event)
     p.translate(0, -offset);
     p.setFont(font());
 
-    if (m_style == ViewStyle::Report && !m_columnHeaderRect.isEmpty() && m_columnHeaderRect.intersects(clip)) {
-        p.fillRect(m_columnHeaderRect, palette().brush(QPalette::Button));
-        int x = 0;
-        for (const Column &c : m_columns) {
-            const QRect cell(x, m_columnHeaderRect.top(), c.width, m_columnHeaderRect.height());
-            p.setPen(palette().color(QPalette::ButtonText));
-            p.drawText(cell.adjusted(4, 0, -4, 0), Qt::AlignVCenter | Qt::AlignLeft, c.caption);
-            p.setPen(palette().color(QPalette::Mid));
-            p.drawLine(cell.topRight(), cell.bottomRight());
-            x += c.width;
-        }
-        p.drawLine(m_columnHeaderRect.bottomLeft(), m_columnHeaderRect.bottomRight());
-    }
-    if (m_style == ViewStyle::LargeIcon && m_groupView) {
+    if (m_groupView) {
         for (int g = 0; g < m_headerRects.size(); ++g)
             if (!m_headerRects.at(g).isEmpty() && m_headerRects.at(g).intersects(clip))
                 paintHeader(p, m_groups.at(g), m_headerRects.at(g));
@@ -542,20 +480,6 @@ void TGroupedListView::paintItem(QPainter &p, int row, const QRect &rect) const
     const int imageIndex = itemImageIndex(row);
     const QPixmap image = imageIndex >= 0 && imageIndex < m_images.size() ? m_images.at(imageIndex) : QPixmap();
     const QString caption = itemCaption(row);
-
-    if (m_style == ViewStyle::Report) {
-        const QRect imageRect(rect.left() + 2, rect.top() + (rect.height() - kSmallImage) / 2, kSmallImage,
-                              kSmallImage);
-        if (!image.isNull())
-            p.drawPixmap(imageRect, image);
-        const QRect textRect = rect.adjusted(kSmallImage + 6, 0, -2, 0);
-        if (selected)
-            p.fillRect(textRect, palette().brush(cg, QPalette::Highlight));
-        p.setPen(palette().color(cg, selected ? QPalette::HighlightedText : QPalette::Text));
-        p.drawText(textRect.adjusted(2, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft,
-                   fontMetrics().elidedText(caption, Qt::ElideRight, textRect.width() - 2));
-        return;
-    }
 
     const QRect imageRect(rect.left() + (rect.width() - kImageSize) / 2, rect.top() + kCellPadding, kImageSize,
                           kImageSize);

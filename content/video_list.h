@@ -29,16 +29,15 @@ struct ListGroup
 };
 
 // A list view with the operations of a classic list-view control: items with a caption, a
-// picture from an image list, an attached record and a group id; groups with headers; a report
-// view with columns and a large-icon view, in which items stand in rows of cells under their
-// group's header. It owns its model; items are added through addItem, not through setModel.
+// picture from an image list, an attached record and a group id; groups with headers; a
+// large-icon view, in which items stand in rows of cells under their group's header. It owns its
+// model; items are added through addItem, not through setModel.
 class TGroupedListView final : public QAbstractItemView
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TGroupedListView)
 
 public:
-    enum class ViewStyle { Report, LargeIcon };
     enum Role { ImageIndexRole = Qt::UserRole + 1, GroupIdRole, ItemDataRole };
 
     static constexpr int kImageSize = 80; // pictures of the large-image list
@@ -53,7 +52,7 @@ public:
 
     // Items, by row in the order added.
     int addItem(const QString &caption, int imageIndex, const QVariant &data);
-    void clearItems(); // removes all items; groups and columns stay
+    void clearItems(); // removes all items; groups stay
     int itemCount() const;
     QString itemCaption(int row) const;
     QVariant itemData(int row) const;
@@ -71,14 +70,6 @@ public:
     void removeAllGroups();
     const QList<ListGroup> &groups() const { return m_groups; }
     QRect groupHeaderRect(int position) const; // viewport coordinates; empty for a group without items
-
-    void setViewStyle(ViewStyle style);
-    ViewStyle viewStyle() const { return m_style; }
-    void addColumn(const QString &caption, int width);
-    void setColumnWidth(int column, int width);
-    int columnCount() const { return int(m_columns.size()); }
-    QString columnCaption(int column) const;
-    int columnWidth(int column) const;
 
     QRect visualRect(const QModelIndex &index) const override;
     void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
@@ -103,16 +94,9 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
 
 private:
-    struct Column
-    {
-        QString caption;
-        int width = 0;
-    };
-
     void invalidateLayout();
     void ensureLayout() const;
     void layoutIcons() const;
-    void layoutReport() const;
     int cellHeight() const;
     QList<int> shownRows() const; // rows in the order they are shown
     void paintItem(QPainter &p, int row, const QRect &rect) const;
@@ -121,15 +105,12 @@ private:
     QStandardItemModel *m_model;
     QList<QPixmap> m_images;
     QList<ListGroup> m_groups;
-    QList<Column> m_columns;
     bool m_groupView = false;
-    ViewStyle m_style = ViewStyle::LargeIcon;
 
     // Layout in content coordinates, recomputed lazily after any change.
     mutable bool m_layoutDirty = true;
     mutable QList<QRect> m_itemRects; // by row; empty when not shown
     mutable QList<QRect> m_headerRects; // by group position
-    mutable QRect m_columnHeaderRect; // report view
     mutable int m_contentHeight = 0;
 };
 

@@ -4,6 +4,7 @@
 #include "dm_Main.h"
 #include "error_report.h"
 #include "frm_Player.h"
+#include "modal.h"
 #include "network_check.h"
 #include "test_env.h"
 #include "video_library.h"
@@ -103,24 +104,6 @@ struct Classroom
     }
 };
 
-// Answers the next modal box: records its text and closes it.
-QString *answerNextBox()
-{
-    auto *text = new QString(QStringLiteral("<no box>"));
-    auto *timer = new QTimer;
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, text] {
-        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-            *text = box->text();
-            box->accept();
-            timer->deleteLater();
-        }
-    });
-    timer->start();
-    QTimer::singleShot(5000, timer, &QObject::deleteLater);
-    return text;
-}
-
 } // namespace
 
 class TestVideoLibrary : public QObject
@@ -176,7 +159,6 @@ private Q_SLOTS:
 
         c.library->LoadVideoList(QStringLiteral("2"));
         TGroupedListView *list = c.list();
-        QCOMPARE(list->viewStyle(), TGroupedListView::ViewStyle::LargeIcon);
         QVERIFY(list->updatesEnabled());
         QVERIFY(list->isGroupViewEnabled());
         QCOMPARE(c.headers(),
@@ -241,7 +223,7 @@ private Q_SLOTS:
         c.library->LoadVideoList(QStringLiteral("6"));
         QCOMPARE(c.headers(), QStringList());
         QCOMPARE(c.list()->itemCount(), 0);
-        QCOMPARE(c.list()->viewStyle(), TGroupedListView::ViewStyle::LargeIcon);
+        QVERIFY(c.list()->updatesEnabled());
 
         // without network the list keeps what it holds
         NetworkCheck::setOverride(false);
@@ -291,7 +273,6 @@ private Q_SLOTS:
         QCOMPARE(thrown, throws);
         QCOMPARE(c.list()->itemCount(), 0); // the old items are gone either way
         QCOMPARE(int(c.list()->groups().size()), groups);
-        QCOMPARE(c.list()->viewStyle(), TGroupedListView::ViewStyle::LargeIcon);
         QVERIFY(c.list()->updatesEnabled());
     }
 
@@ -322,18 +303,17 @@ private Q_SLOTS:
         QString errors;
         setErrorSinkForTests([&errors](const QString &t) { errors += t; });
 
-        std::unique_ptr<QString> text(answerNextBox());
+        testenv::MessageBoxes boxes;
         c.doubleClickRow(0);
-        QCOMPARE(*text, QStringLiteral("没有发现服务器端的视频文件"));
+        QCOMPARE(boxes.texts, QStringList { QStringLiteral("没有发现服务器端的视频文件") });
         QVERIFY(!c.library->frmPlayer());
         QCOMPARE(c.list()->selectedRow(), 0);
 
         // a double click beside the items selects nothing and does nothing
-        std::unique_ptr<QString> none(answerNextBox());
         QTest::mouseDClick(c.list()->viewport(), Qt::LeftButton, {}, QPoint(530, 320));
         QCOMPARE(c.list()->selectedRow(), -1);
         QTest::qWait(100);
-        QCOMPARE(*none, QStringLiteral("<no box>"));
+        QCOMPARE(boxes.texts.size(), 1);
         QVERIFY(!c.library->frmPlayer());
         QCOMPARE(errors, QString());
     }
