@@ -1,12 +1,11 @@
 // Start-up probe of a bare Qt program: one window holding the same number of web views as the
 // client's main window and nothing else. Prints READY when shown and idle.
-#include <QAbstractEventDispatcher>
+#include "ready_probe.h"
+
 #include <QApplication>
 #include <QTabWidget>
 #include <QTimer>
 #include <QWebEngineView>
-
-#include <cstdio>
 
 int main(int argc, char *argv[])
 {
@@ -18,15 +17,6 @@ int main(int argc, char *argv[])
     for (int i = 0; i < views; ++i)
         window.addTab(new QWebEngineView, QString::number(i));
     window.show();
-    QTimer::singleShot(0, [] {
-        auto *dispatcher = QAbstractEventDispatcher::instance();
-        auto conn = std::make_shared<QMetaObject::Connection>();
-        *conn = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [conn] {
-            QObject::disconnect(*conn);
-            std::printf("READY\n");
-            std::fflush(stdout);
-            QTimer::singleShot(1500, [] { QCoreApplication::exit(0); });
-        });
-    });
+    QTimer::singleShot(0, [] { printReadyWhenIdle(); });
     return app.exec();
 }

@@ -2,13 +2,10 @@
 // first goes idle, then quits after a short settle time.
 #include "frm_main.h"
 #include "network_check.h"
+#include "ready_probe.h"
 #include "startup.h"
 
-#include <QAbstractEventDispatcher>
 #include <QApplication>
-#include <QTimer>
-
-#include <cstdio>
 
 int main(int argc, char *argv[])
 {
@@ -23,16 +20,5 @@ int main(int argc, char *argv[])
     else if (network == "online")
         NetworkCheck::setOverride(true);
     return runClient(
-        app,
-        [](TfrmMain &) {
-            auto *dispatcher = QAbstractEventDispatcher::instance();
-            auto conn = std::make_shared<QMetaObject::Connection>();
-            *conn = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [conn] {
-                QObject::disconnect(*conn);
-                std::printf("READY\n");
-                std::fflush(stdout);
-                QTimer::singleShot(1500, [] { QCoreApplication::exit(0); });
-            });
-        },
-        folder);
+        app, [](TfrmMain &) { printReadyWhenIdle(); }, folder);
 }

@@ -75,8 +75,8 @@ QString N(int n)
 TShelf TReportShelf::createShelf(QWidget *sheet)
 {
     TShelf made;
-    auto *shelf = new QFrame(sheet);
-    made.spnlShenyan = shelf;
+    made.spnlShenyan = new QFrame(sheet);
+    QWidget *shelf = made.spnlShenyan;
     shelf->setObjectName(QStringLiteral("spnlShenyan"));
     shelf->setGeometry(0, 0, 542, 344);
     if (!sheet->layout()) {

@@ -24,11 +24,9 @@ class TfrmFTP;
 // One panel of the shelf: its controls and the id of the report it shows (empty when none).
 struct TShelfPanel
 {
-    QWidget *spnl = nullptr;
-    QLabel *imge = nullptr;
-    QLabel *lble = nullptr;
-    QPushButton *btnRead = nullptr; // "btne" N "1"
-    QPushButton *btnDownload = nullptr; // "btne" N "2"
+    QWidget *spnl; // "spnl" with the panel's number of the design
+    QLabel *imge, *lble; // picture and title
+    QPushButton *btnRead, *btnDownload; // "btne" N "1" and "btne" N "2"
     QString reportId;
 };
 
@@ -37,7 +35,7 @@ struct TShelf
 {
     static constexpr int kPanels = 7;
     QWidget *spnlShenyan = nullptr;
-    std::array<TShelfPanel, kPanels> panels;
+    std::array<TShelfPanel, kPanels> panels {};
 };
 
 class TReportShelf final : public QObject

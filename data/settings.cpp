@@ -5,11 +5,30 @@
 #include "config_codec.h"
 #include "ini_file.h"
 
+#include <QList>
+
 #include <utility>
 
 namespace {
 
-using Fields = std::initializer_list<std::pair<const char *, QString *>>;
+using Fields = QList<std::pair<const char *, QString *>>;
+
+// The keys of the two sections of loader.ini, each with the field it fills.
+Fields databaseFields(TDatabaseSettings &db)
+{
+    return { { "dbName", &db.dbName },
+             { "server", &db.server },
+             { "port", &db.port },
+             { "uName", &db.uName },
+             { "password", &db.password } };
+}
+
+Fields serverFields(TServerSettings &ftp)
+{
+    return {
+        { "host", &ftp.host }, { "port2", &ftp.port2 }, { "username", &ftp.username }, { "password", &ftp.password }
+    };
+}
 
 QString decodeValue(const QString &plainSection, const char *key, const QString &raw)
 {
@@ -21,7 +40,7 @@ QString decodeValue(const QString &plainSection, const char *key, const QString 
     }
 }
 
-void loadEncodedSection(const QString &programFolder, const QString &plainSection, Fields fields)
+void loadEncodedSection(const QString &programFolder, const QString &plainSection, const Fields &fields)
 {
     const IniFile ini(programFolder + QLatin1String(kLoaderIni));
     const QString section = EncodeSetting(plainSection);
@@ -30,7 +49,7 @@ void loadEncodedSection(const QString &programFolder, const QString &plainSectio
 }
 
 // Throws AppError naming the first key of the section that is missing or does not decode.
-void decodeWholeSection(const QByteArray &content, const QString &plainSection, Fields fields)
+void decodeWholeSection(const QByteArray &content, const QString &plainSection, const Fields &fields)
 {
     const QString section = EncodeSetting(plainSection);
     for (const auto &[key, field] : fields) {
@@ -45,39 +64,21 @@ void decodeWholeSection(const QByteArray &content, const QString &plainSection, 
 
 void LoadDatabaseSettings(const QString &programFolder, TDatabaseSettings &out)
 {
-    loadEncodedSection(programFolder, QStringLiteral("ODBC"),
-                       { { "dbName", &out.dbName },
-                         { "server", &out.server },
-                         { "port", &out.port },
-                         { "uName", &out.uName },
-                         { "password", &out.password } });
+    loadEncodedSection(programFolder, QStringLiteral("ODBC"), databaseFields(out));
 }
 
 void LoadServerSettings(const QString &programFolder, TServerSettings &out)
 {
-    loadEncodedSection(programFolder, QStringLiteral("FTP"),
-                       { { "host", &out.host },
-                         { "port2", &out.port2 },
-                         { "username", &out.username },
-                         { "password", &out.password } });
+    loadEncodedSection(programFolder, QStringLiteral("FTP"), serverFields(out));
 }
 
 QString LoaderIniProblem(const QByteArray &content)
 {
     try {
         TDatabaseSettings db;
-        decodeWholeSection(content, QStringLiteral("ODBC"),
-                           { { "dbName", &db.dbName },
-                             { "server", &db.server },
-                             { "port", &db.port },
-                             { "uName", &db.uName },
-                             { "password", &db.password } });
+        decodeWholeSection(content, QStringLiteral("ODBC"), databaseFields(db));
         TServerSettings ftp;
-        decodeWholeSection(content, QStringLiteral("FTP"),
-                           { { "host", &ftp.host },
-                             { "port2", &ftp.port2 },
-                             { "username", &ftp.username },
-                             { "password", &ftp.password } });
+        decodeWholeSection(content, QStringLiteral("FTP"), serverFields(ftp));
         portNumber(db.port, QStringLiteral("loader.ini 中的数据库端口"));
         portNumber(ftp.port2, QStringLiteral("loader.ini 中的 FTP 端口"));
     } catch (const AppError &e) {

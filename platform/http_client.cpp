@@ -109,17 +109,30 @@ private:
         return line;
     }
 
+    // A line of the head or of the trailer, both counted against the head's limit; without one,
+    // *step says whether more bytes are needed or the answer failed.
+    std::optional<QByteArray> takeHeadLine(Step *step)
+    {
+        std::optional<QByteArray> line = takeLine();
+        if (!line)
+            return std::nullopt;
+        m_headBytes += line->size();
+        if (m_headBytes > kMaxHeaderBytes) {
+            *step = fail(QStringLiteral("应答头过长"));
+            return std::nullopt;
+        }
+        return line;
+    }
+
     Step readHead()
     {
         for (;;) {
             if (m_buffer.size() > kMaxHeaderBytes && m_buffer.indexOf('\n') < 0)
                 return fail(QStringLiteral("应答头过长"));
-            const std::optional<QByteArray> line = takeLine();
+            Step step = Step::More;
+            const std::optional<QByteArray> line = takeHeadLine(&step);
             if (!line)
-                return Step::More;
-            m_headBytes += line->size();
-            if (m_headBytes > kMaxHeaderBytes)
-                return fail(QStringLiteral("应答头过长"));
+                return step;
             if (m_status == 0) {
                 // "HTTP/1.1 200 OK"
                 const QList<QByteArray> parts = line->split(' ');
@@ -247,12 +260,10 @@ private:
                 break;
             }
             case ChunkPart::Trailer: {
-                const std::optional<QByteArray> line = takeLine();
+                Step step = Step::More;
+                const std::optional<QByteArray> line = takeHeadLine(&step);
                 if (!line)
-                    return Step::More;
-                m_headBytes += line->size();
-                if (m_headBytes > kMaxHeaderBytes)
-                    return fail(QStringLiteral("应答头过长"));
+                    return step;
                 if (line->isEmpty())
                     return finish();
                 break;

@@ -9,6 +9,9 @@
 #include <QFile>
 #include <QTest>
 
+using testenv::readAll;
+using testenv::writeAll;
+
 class TestConfig : public QObject
 {
     Q_OBJECT
@@ -21,17 +24,6 @@ private:
         for (qsizetype i = 0; i < x.size(); ++i)
             x[i] = char(x.at(i) ^ ConfigKey().at(i % 8));
         return QString::fromLatin1(x.toHex().toUpper());
-    }
-    static QByteArray readAll(const QString &path)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-    static void writeAll(const QString &path, const QByteArray &bytes)
-    {
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(bytes);
     }
 
 private Q_SLOTS:
@@ -197,17 +189,12 @@ private Q_SLOTS:
         pf.writeLoaderIni(db, ftp);
         TDatabaseSettings rd;
         LoadDatabaseSettings(pf.path(), rd);
-        QCOMPARE(rd.dbName, db.dbName);
-        QCOMPARE(rd.server, db.server);
-        QCOMPARE(rd.port, db.port);
-        QCOMPARE(rd.uName, db.uName);
-        QCOMPARE(rd.password, db.password);
+        QCOMPARE(QStringList({ rd.dbName, rd.server, rd.port, rd.uName, rd.password }),
+                 QStringList({ db.dbName, db.server, db.port, db.uName, db.password }));
         TServerSettings rs;
         LoadServerSettings(pf.path(), rs);
-        QCOMPARE(rs.host, ftp.host);
-        QCOMPARE(rs.port2, ftp.port2);
-        QCOMPARE(rs.username, ftp.username);
-        QCOMPARE(rs.password, ftp.password);
+        QCOMPARE(QStringList({ rs.host, rs.port2, rs.username, rs.password }),
+                 QStringList({ ftp.host, ftp.port2, ftp.username, ftp.password }));
 
         // lower-case hex names and values are found and decoded alike
         const QString path = pf.file(QStringLiteral("loader.ini"));

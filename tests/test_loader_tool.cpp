@@ -11,6 +11,9 @@
 
 using testenv::ProgramFolder;
 
+using testenv::readAll;
+using testenv::writeAll;
+
 class TestLoaderTool : public QObject
 {
     Q_OBJECT
@@ -60,18 +63,6 @@ class TestLoaderTool : public QObject
                  QStringLiteral("--ftp-host"), QStringLiteral("127.0.0.1"),
                  QStringLiteral("--ftp-port"), QStringLiteral("2121"),
                  QStringLiteral("--ftp-user"), QStringLiteral("报告") };
-    }
-
-    static QByteArray readAll(const QString &path)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-    static void writeAll(const QString &path, const QByteArray &bytes)
-    {
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(bytes);
     }
 
     static QString expectedShow(const QString &dbPassword, const QString &ftpPassword)

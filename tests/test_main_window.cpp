@@ -99,6 +99,17 @@ struct Start
     }
 };
 
+// Runs the application's event loop until the program ends it, and returns its exit code; a
+// watchdog ends it with -1 after watchdogMs.
+int runLoop(int watchdogMs)
+{
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(-1); });
+    watchdog.start(watchdogMs);
+    return QCoreApplication::exec();
+}
+
 // Counts the loading window's animation frames shown while the data module waits.
 struct FramesWhileWaiting
 {
@@ -314,16 +325,7 @@ private Q_SLOTS:
                 QTRY_VERIFY(!s.w->isVisible());
             }
             QTimer::singleShot(100, s.w.get(), [&] { s.w->pmExit->trigger(); });
-            QTimer watchdog;
-            watchdog.setSingleShot(true);
-            bool timedOut = false;
-            connect(&watchdog, &QTimer::timeout, [&] {
-                timedOut = true;
-                QCoreApplication::exit(1);
-            });
-            watchdog.start(5000);
-            QCOMPARE(QCoreApplication::exec(), 0);
-            QVERIFY(!timedOut);
+            QCOMPARE(runLoop(5000), 0);
         }
         // the login panel's button hides the window, then ends the program
         Start s;
@@ -500,16 +502,7 @@ private Q_SLOTS:
         connect(&proxy, &StallProxy::holding, this, [&] { s.w->pmExit->trigger(); });
         proxy.hold();
         QTimer::singleShot(0, s.w.get(), [&] { QTest::mouseClick(s.w->btnSearch, Qt::LeftButton); });
-        QTimer watchdog;
-        watchdog.setSingleShot(true);
-        bool timedOut = false;
-        connect(&watchdog, &QTimer::timeout, [&] {
-            timedOut = true;
-            QCoreApplication::exit(1);
-        });
-        watchdog.start(20000);
-        QCOMPARE(QCoreApplication::exec(), 0);
-        QVERIFY(!timedOut);
+        QCOMPARE(runLoop(20000), 0);
         // the wait ended quietly, and the data module takes no more work
         QVERIFY(errors.isEmpty());
         QVERIFY(!s.dm->isWaiting());

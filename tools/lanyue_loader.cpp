@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -99,22 +100,14 @@ int usageError(const QString &message)
 QString printable(const QString &text)
 {
     QString shown;
+    static const QHash<QChar, QString> named { { u'\\', QStringLiteral("\\\\") },
+                                               { u'\n', QStringLiteral("\\n") },
+                                               { u'\r', QStringLiteral("\\r") },
+                                               { u'\t', QStringLiteral("\\t") } };
     for (const QChar c : text) {
-        switch (c.unicode()) {
-        case u'\\':
-            shown += QStringLiteral("\\\\");
+        if (const auto it = named.constFind(c); it != named.constEnd()) {
+            shown += *it;
             continue;
-        case u'\n':
-            shown += QStringLiteral("\\n");
-            continue;
-        case u'\r':
-            shown += QStringLiteral("\\r");
-            continue;
-        case u'\t':
-            shown += QStringLiteral("\\t");
-            continue;
-        default:
-            break;
         }
         const QChar::Category category = c.category();
         if (category == QChar::Other_Control || category == QChar::Other_Format || category == QChar::Separator_Line

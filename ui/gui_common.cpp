@@ -5,22 +5,27 @@
 
 namespace ui {
 
-QFont songTi(int pixelSize)
+namespace {
+
+// The font and its Windows name first, then the CJK fonts a Linux desktop has instead.
+QFont cjkFont(const QString &name, const QString &windowsName, int pixelSize)
 {
     QFont f;
-    f.setFamilies({ QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Zen Hei"),
-                    QStringLiteral("Noto Sans CJK SC") });
+    f.setFamilies({ name, windowsName, QStringLiteral("WenQuanYi Zen Hei"), QStringLiteral("Noto Sans CJK SC") });
     f.setPixelSize(pixelSize);
     return f;
 }
 
+} // namespace
+
+QFont songTi(int pixelSize)
+{
+    return cjkFont(QStringLiteral("宋体"), QStringLiteral("SimSun"), pixelSize);
+}
+
 QFont heiTi(int pixelSize)
 {
-    QFont f;
-    f.setFamilies({ QStringLiteral("黑体"), QStringLiteral("SimHei"), QStringLiteral("WenQuanYi Zen Hei"),
-                    QStringLiteral("Noto Sans CJK SC") });
-    f.setPixelSize(pixelSize);
-    return f;
+    return cjkFont(QStringLiteral("黑体"), QStringLiteral("SimHei"), pixelSize);
 }
 
 } // namespace ui

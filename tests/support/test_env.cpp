@@ -107,7 +107,7 @@ QSqlDatabase TestDatabase::admin() const
     return QSqlDatabase::database(m_connection);
 }
 
-void TestDatabase::exec(const QString &sql, const QVariantList &values)
+QSqlQuery TestDatabase::run(const QString &sql, const QVariantList &values) const
 {
     QSqlQuery q(admin());
     bool ok = q.prepare(sql);
@@ -116,17 +116,17 @@ void TestDatabase::exec(const QString &sql, const QVariantList &values)
     ok = ok && q.exec();
     if (!ok)
         qFatal("test statement failed: %s\n%s", qPrintable(q.lastError().text()), qPrintable(sql));
+    return q;
+}
+
+void TestDatabase::exec(const QString &sql, const QVariantList &values)
+{
+    run(sql, values);
 }
 
 QVariant TestDatabase::scalar(const QString &sql, const QVariantList &values)
 {
-    QSqlQuery q(admin());
-    bool ok = q.prepare(sql);
-    for (const QVariant &v : values)
-        q.addBindValue(v);
-    ok = ok && q.exec();
-    if (!ok)
-        qFatal("test query failed: %s\n%s", qPrintable(q.lastError().text()), qPrintable(sql));
+    QSqlQuery q = run(sql, values);
     return q.next() ? q.value(0) : QVariant();
 }
 
@@ -224,6 +224,19 @@ ConnectedProgram::ConnectedProgram()
 }
 
 ConnectedProgram::~ConnectedProgram() = default;
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
 
 static int countLines(const QString &logPath, const std::function<bool(const QString &)> &match)
 {

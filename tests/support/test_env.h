@@ -10,6 +10,7 @@
 
 #include <memory>
 
+class QSqlQuery;
 class TdmMain;
 
 namespace testenv {
@@ -39,6 +40,8 @@ public:
     QSqlDatabase admin() const;
 
 private:
+    QSqlQuery run(const QString &sql, const QVariantList &values) const;
+
     QString m_name;
     QString m_connection;
 };
@@ -85,6 +88,11 @@ struct ConnectedProgram
     ConnectedProgram();
     ~ConnectedProgram();
 };
+
+// The bytes of a file, empty when it cannot be read.
+QByteArray readAll(const QString &path);
+// Replaces a file's bytes; a file that cannot be written ends the run.
+void writeAll(const QString &path, const QByteArray &bytes);
 
 // Waits until a server of the test accepts connections on 127.0.0.1:port.
 bool waitForPort(quint16 port, int timeoutMs = 10000);
