@@ -1,6 +1,8 @@
 // ReportError: the stop-sign box of the general error handler.
 #include "error_report.h"
 
+#include "gui_common.h"
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
@@ -15,7 +17,7 @@ void ReportError(const QString &text)
         g_sink(text);
         return;
     }
-    QMessageBox::critical(QApplication::activeWindow(), QStringLiteral("澜岳投顾"), text);
+    QMessageBox::critical(QApplication::activeWindow(), ui::appTitle(), text);
 }
 
 void setErrorSinkForTests(std::function<void(const QString &)> sink)
