@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -111,6 +112,7 @@ struct TdmMain::Pending
     bool cancelled = false;
     Outcome outcome;
     QEventLoop *loop = nullptr; // the caller's wait, while it waits
+    std::function<void(const Outcome &)> then; // instead of a wait: what to do with the outcome
 };
 
 TdmMain::TdmMain(const QString &programFolder, QObject *parent)
@@ -166,6 +168,8 @@ void TdmMain::deliver(const std::shared_ptr<Pending> &pending, const Outcome &ou
     pending->done = true;
     if (pending->loop)
         pending->loop->quit();
+    if (pending->then)
+        std::exchange(pending->then, nullptr)(outcome);
 }
 
 TdmMain::Outcome TdmMain::await(const std::shared_ptr<Pending> &pending)
@@ -261,6 +265,19 @@ QueryResult TdmMain::exec(const QString &sql, const QVariantList &values)
     if (out.failed)
         throw DatabaseError(out.error, out.nativeCode);
     return out.result;
+}
+
+void TdmMain::post(const QString &sql, const QVariantList &values, QObject *context,
+                   std::function<void(const QueryResult &, const QString &)> done)
+{
+    const auto pending = submit([sql, values](TDbWorker &worker) { return runStatement(worker, sql, values); });
+    if (pending->cancelled)
+        return;
+    // Delivered through the event loop, never from inside this call.
+    pending->then = [context = QPointer<QObject>(context), done = std::move(done)](const Outcome &out) {
+        if (context)
+            done(out.failed ? QueryResult() : out.result, out.failed ? out.error : QString());
+    };
 }
 
 bool TdmMain::isConnectionOpen()

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 
 class TDbWorker;
@@ -76,8 +77,17 @@ public:
 
     // Whether conMain is open once the work asked for before has run (waits like a statement).
     bool isConnectionOpen();
+    // Runs one statement without waiting for it: done gets the result, or the error text, on this
+    // thread once it has run, unless context is gone by then or the program quits first. Queued
+    // like any other statement.
+    void post(const QString &sql, const QVariantList &values, QObject *context,
+              std::function<void(const QueryResult &, const QString &error)> done);
+
     // Whether a caller is waiting for a statement right now.
     bool isWaiting() const { return m_waiting > 0; }
+    // Whether any work asked for (a statement, posted or waited for, or a connection attempt) has
+    // not come back yet.
+    bool isBusy() const { return !m_pending.isEmpty(); }
     // Whether a connection attempt is under way on the database thread.
     bool isConnecting() const { return m_connecting; }
 

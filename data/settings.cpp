@@ -98,6 +98,10 @@ void LoadPageSettings(const QString &programFolder, TPageSettings &out)
     out.update = ini.readString(s, QStringLiteral("update"));
     out.GetMsgFlag = ini.readSwitch(s, QStringLiteral("getMsg"), true);
     out.AutoRunFlag = ini.readSwitch(s, QStringLiteral("autoRun"), true);
+    // Whole seconds; anything else (missing, empty, negative, not a number) keeps the default.
+    bool ok = false;
+    const int interval = ini.readString(s, QStringLiteral("msgInterval")).trimmed().toInt(&ok);
+    out.MsgInterval = ok && interval >= 0 ? interval : TPageSettings().MsgInterval;
 }
 
 int portNumber(const QString &text, const QString &what)

@@ -31,6 +31,7 @@ struct TPageSettings
     QString update;
     bool GetMsgFlag = true;
     bool AutoRunFlag = true;
+    int MsgInterval = 180; // seconds between checks for replies and reports; 0: no checks
 };
 
 inline constexpr auto kLoaderIni = "loader.ini";

@@ -177,6 +177,30 @@ private Q_SLOTS:
         TPageSettings d;
         LoadPageSettings(empty.path(), d);
         QVERIFY(d.url.isEmpty() && d.GetMsgFlag && d.AutoRunFlag);
+        QCOMPARE(d.MsgInterval, 180);
+    }
+
+    void messageInterval_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<int>("seconds");
+        QTest::newRow("given") << QStringLiteral("msgInterval=60") << 60;
+        QTest::newRow("off") << QStringLiteral("msgInterval=0") << 0;
+        QTest::newRow("blanks") << QStringLiteral("msgInterval= 300 ") << 300;
+        QTest::newRow("missing") << QString() << 180;
+        QTest::newRow("empty") << QStringLiteral("msgInterval=") << 180;
+        QTest::newRow("negative") << QStringLiteral("msgInterval=-5") << 180;
+        QTest::newRow("not a number") << QStringLiteral("msgInterval=3m") << 180;
+    }
+    void messageInterval()
+    {
+        QFETCH(QString, line);
+        QFETCH(int, seconds);
+        testenv::ProgramFolder pf;
+        pf.writePageIni({ QStringLiteral("url=http://host"), line });
+        TPageSettings s;
+        LoadPageSettings(pf.path(), s);
+        QCOMPARE(s.MsgInterval, seconds);
     }
 
     void loaderIni()

@@ -1,0 +1,178 @@
+// The news check against a real MariaDB: announced once, only what is new, never across customers.
+#include "dm_Main.h"
+#include "network_check.h"
+#include "news_watch.h"
+#include "stall_proxy.h"
+#include "test_env.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using testenv::ProgramFolder;
+using testenv::TestDatabase;
+
+namespace {
+
+// Runs one check and waits until its answers are back.
+bool checkAndWait(TNewsWatch &watch)
+{
+    QSignalSpy done(&watch, &TNewsWatch::checkDone);
+    return watch.check() && done.wait(10000);
+}
+
+void seed(TestDatabase &db)
+{
+    db.exec(QStringLiteral("insert into t_customer values (7, 'zhang', 'pw', '张三', 2), (8, 'li', 'pw', '李四', 3)"));
+    // Customer 7 asked question 1, already answered by 2; customer 8 asked question 3.
+    db.exec(QStringLiteral("insert into t_bbs values (1,0,2,'','','大盘？','张三',7,'2025-01-01 10:00:00',0),"
+                           "(2,1,2,'','','震荡','分析师',0,'2025-01-01 11:00:00',1),"
+                           "(3,0,3,'','','板块？','李四',8,'2025-01-01 12:00:00',0)"));
+    db.exec(QStringLiteral("insert into t_magzine values (1, 2, '内参第1期', '/a.pdf', 'http://x/a'),"
+                           "(2, 3, '尊享第1期', '/b.pdf', 'http://x/b')"));
+}
+
+} // namespace
+
+class TestNewsWatch : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { NetworkCheck::setOverride(true); }
+    void cleanup() { NetworkCheck::setOverride(std::nullopt); }
+
+    void announcesWhatIsNewOnce()
+    {
+        TestDatabase db;
+        seed(db);
+        ProgramFolder pf;
+        pf.writeLoaderIni(db);
+        auto dm = testenv::connectedDataModule(pf);
+        QVERIFY(dm->isConnectionOpen());
+        TNewsWatch watch(*dm);
+        QSignalSpy replies(&watch, &TNewsWatch::newReply);
+        QSignalSpy reports(&watch, &TNewsWatch::newReport);
+
+        // What is there at login is the baseline, never news.
+        QSignalSpy baseline(&watch, &TNewsWatch::checkDone);
+        watch.watch(QStringLiteral("7"), QStringLiteral("2"));
+        QVERIFY(watch.isScheduled());
+        QVERIFY(baseline.wait(10000));
+        QVERIFY(checkAndWait(watch));
+        QCOMPARE(replies.count(), 0);
+        QCOMPARE(reports.count(), 0);
+
+        // Another customer's reply and another type's report are not this customer's news.
+        db.exec(QStringLiteral("insert into t_bbs values (4,3,3,'','','看好','分析师',0,'2025-01-02 10:00:00',1)"));
+        db.exec(QStringLiteral("insert into t_magzine values (3, 3, '尊享第2期', '/c.pdf', 'http://x/c')"));
+        QVERIFY(checkAndWait(watch));
+        QCOMPARE(replies.count(), 0);
+        QCOMPARE(reports.count(), 0);
+
+        db.exec(QStringLiteral("insert into t_bbs values (5,1,2,'','','补充','分析师',0,'2025-01-02 11:00:00',1)"));
+        db.exec(QStringLiteral("insert into t_magzine values (4, 2, '内参第2期', '/d.pdf', 'http://x/d')"));
+        QVERIFY(checkAndWait(watch));
+        QCOMPARE(replies.count(), 1);
+        QCOMPARE(reports.count(), 1);
+        QCOMPARE(reports.at(0).at(0).toString(), QStringLiteral("内参第2期"));
+
+        QVERIFY(checkAndWait(watch));
+        QCOMPARE(replies.count(), 1);
+        QCOMPARE(reports.count(), 1);
+    }
+
+    void nothingOfOneCustomerReachesTheNext()
+    {
+        TestDatabase db;
+        seed(db);
+        ProgramFolder pf;
+        pf.writeLoaderIni(db);
+        auto dm = testenv::connectedDataModule(pf);
+        QVERIFY(dm->isConnectionOpen());
+        TNewsWatch watch(*dm);
+        QSignalSpy replies(&watch, &TNewsWatch::newReply);
+        QSignalSpy reports(&watch, &TNewsWatch::newReport);
+        QSignalSpy done(&watch, &TNewsWatch::checkDone);
+        watch.watch(QStringLiteral("7"), QStringLiteral("2"));
+        QVERIFY(done.wait(10000));
+
+        // News for customer 7 arrives; a check is under way when 7 logs out.
+        db.exec(QStringLiteral("insert into t_bbs values (5,1,2,'','','补充','分析师',0,'2025-01-02 11:00:00',1)"));
+        db.exec(QStringLiteral("insert into t_magzine values (4, 2, '内参第2期', '/d.pdf', 'http://x/d')"));
+        done.clear();
+        QVERIFY(watch.check());
+        watch.forget();
+        QVERIFY(!watch.isScheduled());
+        QVERIFY(done.wait(10000));
+        QVERIFY(!watch.check());
+
+        // The next customer starts from a baseline of its own.
+        done.clear();
+        watch.watch(QStringLiteral("8"), QStringLiteral("3"));
+        QVERIFY(done.wait(10000));
+        QVERIFY(checkAndWait(watch));
+        QCOMPARE(replies.count(), 0);
+        QCOMPARE(reports.count(), 0);
+    }
+
+    void switchedOffOrFailingIsSilent()
+    {
+        TestDatabase db;
+        seed(db);
+        ProgramFolder pf;
+        pf.writeLoaderIni(db);
+        auto dm = testenv::connectedDataModule(pf);
+        QVERIFY(dm->isConnectionOpen());
+        TNewsWatch watch(*dm);
+        QSignalSpy done(&watch, &TNewsWatch::checkDone);
+
+        watch.configure(0, true);
+        watch.watch(QStringLiteral("7"), QStringLiteral("2"));
+        QVERIFY(!watch.isScheduled());
+        watch.configure(TNewsWatch::kDefaultIntervalSeconds, false); // the message switch off
+        QVERIFY(!watch.isScheduled());
+        watch.configure(TNewsWatch::kDefaultIntervalSeconds, true);
+        QVERIFY(watch.isScheduled());
+
+        // A statement the server refuses raises nothing and announces nothing.
+        QSignalSpy reports(&watch, &TNewsWatch::newReport);
+        db.exec(QStringLiteral("drop table t_magzine"));
+        QVERIFY(checkAndWait(watch));
+        QVERIFY(checkAndWait(watch));
+        QCOMPARE(reports.count(), 0);
+
+        NetworkCheck::setOverride(false);
+        QVERIFY(!watch.check());
+    }
+
+    void aTickWhileAStatementWaitsIsSkipped()
+    {
+        TestDatabase db;
+        seed(db);
+        StallProxy proxy(quint16(testenv::need("LANYUE_DB_PORT").toUInt()));
+        ProgramFolder pf;
+        TDatabaseSettings s = testenv::databaseSettingsFor(db);
+        s.port = QString::number(proxy.port());
+        pf.writeLoaderIni(s, testenv::ftpSettings());
+        auto dm = testenv::connectedDataModule(pf);
+        QVERIFY(dm->isConnectionOpen());
+        TNewsWatch watch(*dm);
+        watch.configure(0, true); // ticks only by hand
+        watch.watch(QStringLiteral("7"), QStringLiteral("2"));
+
+        // The tick arrives while a customer's statement waits on the stalled server.
+        bool ticked = false, started = true;
+        connect(&proxy, &StallProxy::holding, this, [&] {
+            ticked = true;
+            started = watch.check();
+            proxy.release();
+        });
+        proxy.hold();
+        QCOMPARE(dm->exec(QStringLiteral("select count(*) from t_bbs")).value(0, 0).toInt(), 3);
+        QVERIFY(ticked);
+        QVERIFY(!started);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestNewsWatch)
+#include "test_news_watch.moc"
