@@ -10,6 +10,8 @@
 #include "gui_common.h"
 #include "http_client.h"
 #include "login_panel.h"
+#include "news_announcer.h"
+#include "news_watch.h"
 #include "qa_controller.h"
 #include "report_shelf.h"
 #include "tray_commands.h"
@@ -88,6 +90,11 @@ TfrmMain::TfrmMain(TdmMain &dm, QWidget *parent)
     setObjectName(QStringLiteral("frmMain"));
     ProgramFolder = dm.ProgramFolder;
     account = new TAccountSession(m_dm, this);
+    // The news watch starts from what is there at login: it subscribes before the window's loads.
+    news = new TNewsWatch(m_dm, this);
+    connect(account, &TAccountSession::loggedIn, news,
+            [this] { news->watch(account->CurrentUser.Id, account->CurrentUser.Type); });
+    connect(account, &TAccountSession::loggedOut, news, &TNewsWatch::forget);
     idhtpIMage = new THttpClient(this);
     idhtpIMage->setObjectName(QStringLiteral("idhtpIMage"));
     buildWindow();
@@ -279,6 +286,8 @@ void TfrmMain::buildTray()
         if (reason == QSystemTrayIcon::DoubleClick)
             guarded([&] { trycnMainDblClick(); });
     });
+
+    m_announcer = new TNewsAnnouncer(*this, *news, this);
 }
 
 std::optional<bool> TfrmMain::trayOverrideForTests;
@@ -310,6 +319,7 @@ void TfrmMain::LoadPageSettings()
 {
     Settings.LoadPageSettings();
     tray->SetMessageIndicator(Settings.PageSettings.GetMsgFlag);
+    news->configure(Settings.PageSettings.MsgInterval, Settings.PageSettings.GetMsgFlag);
 }
 
 void TfrmMain::LoadServerSettings()

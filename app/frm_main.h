@@ -32,6 +32,8 @@ class TReportShelf;
 class TQaController;
 class AskMemo;
 class TTrayCommands;
+class TNewsWatch;
+class TNewsAnnouncer;
 
 class TfrmMain final : public QWidget
 {
@@ -120,6 +122,7 @@ public:
     QList<QIcon> ilMain; // 0 off mark, 1 on mark, 2 window, 3 globe, 6 person
     THttpClient *idhtpIMage;
     TTrayCommands *tray; // the tray menu's commands and the updater updV
+    TNewsWatch *news; // replies and reports announced while a customer is logged in
     QTimer *tmr1;
 
 protected:
@@ -139,6 +142,7 @@ private:
     TdmMain &m_dm;
     bool m_quitting = false;
     bool m_loadingForConnection = false; // the loading window shown while waiting for a connection
+    TNewsAnnouncer *m_announcer = nullptr;
     QDateTime m_coverStamp;
     qint64 m_coverSize = -1;
 };

@@ -104,16 +104,19 @@ TQaController::TQaController(TdmMain &dm, const TCurrentUser &user, const QaShee
     connect(m_sheet.mmoAsk, &AskMemo::mouseLeft, this, [this] { guarded([&] { mmoAskMouseLeave(); }); });
 }
 
-void TQaController::RefreshQaPage(const QString &customerId)
+void TQaController::RefreshQaPage(const QString &customerId, Feedback feedback)
 {
     if (!m_dm.EnsureConnected())
         return;
-    ShowLoadingStatus(QStringLiteral("正在加载中..."), 0);
+    const bool loading = feedback == Feedback::Loading;
+    if (loading)
+        ShowLoadingStatus(QStringLiteral("正在加载中..."), 0);
     QString error;
     try {
         error = WriteQaPage(m_dm, customerId, m_queryHook);
     } catch (const AppError &) {
-        HideLoadingStatus(); // the file could not be written: nothing to load
+        if (loading)
+            HideLoadingStatus(); // the file could not be written: nothing to load
         throw;
     }
     // The file is complete (or holds what was written before an error) and closed by now.
@@ -122,7 +125,8 @@ void TQaController::RefreshQaPage(const QString &customerId)
         page->showFile(path);
     else
         m_sheet.wbrwsrBBS->load(QUrl::fromLocalFile(path));
-    ShowLoadingStatus(QStringLiteral("加载完成"), 1);
+    if (loading)
+        ShowLoadingStatus(QStringLiteral("加载完成"), 1);
     if (!error.isEmpty())
         throw AppError(error);
 }

@@ -40,7 +40,9 @@ public:
     // Writes "bbsinfo.html" for the customer and has the browser load it. Does nothing without a
     // network. Throws AppError: before any statement when the file cannot be written; after the
     // browser was told to load the part written so far when a database error ended the page.
-    void RefreshQaPage(const QString &customerId);
+    // Quiet: no loading window (a refresh the customer did not ask for).
+    enum class Feedback { Loading, Quiet };
+    void RefreshQaPage(const QString &customerId, Feedback feedback = Feedback::Loading);
 
     // Handlers of the tab; the clicks of the sheet run them inside guarded().
     void btnSearchClick();

@@ -1,0 +1,179 @@
+// News in the window: a tray balloon while hidden that opens the right tab, a quiet refresh while shown.
+#include "account_session.h"
+#include "dm_Main.h"
+#include "frm_Load.h"
+#include "frm_main.h"
+#include "gbk.h"
+#include "login_panel.h"
+#include "network_check.h"
+#include "news_watch.h"
+#include "test_env.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTest>
+#include <QToolButton>
+
+using namespace testenv;
+
+namespace {
+
+struct Client
+{
+    TestDatabase db;
+    ProgramFolder pf;
+    std::unique_ptr<TdmMain> dm;
+    std::unique_ptr<TfrmMain> w;
+
+    Client()
+    {
+        db.exec(QStringLiteral("insert into t_customtype values (2, '黄金会员')"));
+        db.exec(QStringLiteral("insert into t_customer values (7, 'zhang', 'pw1', '张三', 2)"));
+        db.exec(
+            QStringLiteral("insert into t_bbs values (1,0,2,'','','大盘怎么看？','张三',7,'2025-01-01 10:00:00',0)"));
+        db.exec(QStringLiteral("insert into t_magzine values (1, 2, '内参第1期', '/a.pdf', 'http://x/a')"));
+        pf.copyProgramFiles();
+        pf.writeLoaderIni(db);
+        pf.writePageIni({ QStringLiteral("url=") + need("LANYUE_HTTP_URL"), QStringLiteral("msgInterval=0") });
+        NetworkCheck::setOverride(true);
+        dm = std::make_unique<TdmMain>(pf.path());
+        dm->DataModuleCreate();
+        w = std::make_unique<TfrmMain>(*dm);
+        w->FormCreate();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        w->login->edtName->setText(QStringLiteral("zhang"));
+        w->login->edtPwd->setText(QStringLiteral("pw1"));
+        QTest::mouseClick(w->login->btnLogin, Qt::LeftButton);
+        QVERIFY(w->account->CurrentUser.LoggedIn);
+        // The interval is off in page.ini: checks run when the test says.
+        news().configure(TNewsWatch::kDefaultIntervalSeconds, true);
+        QVERIFY(check()); // the baseline
+    }
+    TNewsWatch &news() { return *w->news; }
+    bool check()
+    {
+        QSignalSpy done(w->news, &TNewsWatch::checkDone);
+        return news().check() && done.wait(10000);
+    }
+    QString answerPage() const
+    {
+        QFile f(pf.file(QStringLiteral("bbsinfo.html")));
+        return f.open(QIODevice::ReadOnly) ? gbk::decode(f.readAll()) : QString();
+    }
+    void newsArrive()
+    {
+        db.exec(QStringLiteral("insert into t_bbs values (2,1,2,'','','逢低布局','分析师',0,'2025-01-02 10:00:00',1)"));
+        db.exec(QStringLiteral("insert into t_magzine values (2, 2, '内参第2期', '/b.pdf', 'http://x/b')"));
+    }
+};
+
+// The balloon on the screen, if any, and its text.
+QWidget *balloon()
+{
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (top->isVisible() && qstrcmp(top->metaObject()->className(), "QBalloonTip") == 0)
+            return top;
+    }
+    return nullptr;
+}
+
+QString balloonText(QWidget *tip)
+{
+    QStringList texts;
+    for (const QLabel *label : tip->findChildren<QLabel *>())
+        texts << label->text();
+    return texts.join(u'\n');
+}
+
+// What a click on the balloon tells the program (the balloon's widget is private to Qt).
+void clickBalloon(Client &c)
+{
+    emit c.w->trycnMain->messageClicked();
+}
+
+} // namespace
+
+class TestNewsAnnounce : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        if (!QSystemTrayIcon::isSystemTrayAvailable())
+            QSKIP("needs a tray host (scripts/test starts one)");
+    }
+    void cleanup() { NetworkCheck::setOverride(std::nullopt); }
+
+    void hiddenInTrayTheBalloonOpensTheTab()
+    {
+        Client c;
+        c.w->close(); // into the tray
+        QVERIFY(!c.w->isVisible());
+        QTRY_VERIFY(c.w->trycnMain->isVisible());
+
+        c.db.exec(
+            QStringLiteral("insert into t_bbs values (2,1,2,'','','逢低布局','分析师',0,'2025-01-02 10:00:00',1)"));
+        QVERIFY(c.check());
+        QWidget *tip = nullptr;
+        QTRY_VERIFY((tip = balloon()) != nullptr);
+        QVERIFY2(balloonText(tip).contains(QStringLiteral("分析师回复了您的问题")), qPrintable(balloonText(tip)));
+        QVERIFY(!c.answerPage().contains(QStringLiteral("逢低布局"))); // not refreshed until opened
+
+        clickBalloon(c);
+        QTRY_VERIFY(c.w->isVisible());
+        QCOMPARE(c.w->spgcntrl1->currentWidget(), c.w->stbsht6);
+        QVERIFY(c.answerPage().contains(QStringLiteral("逢低布局")));
+
+        // Announced once: the next check finds nothing new.
+        c.w->close();
+        QTRY_VERIFY(balloon() == nullptr);
+        QVERIFY(c.check());
+        QVERIFY(balloon() == nullptr);
+
+        c.db.exec(QStringLiteral("insert into t_magzine values (2, 2, '内参第2期', '/b.pdf', 'http://x/b')"));
+        QVERIFY(c.check());
+        QTRY_VERIFY((tip = balloon()) != nullptr);
+        QVERIFY2(balloonText(tip).contains(QStringLiteral("新一期内参已发布：内参第2期")),
+                 qPrintable(balloonText(tip)));
+        clickBalloon(c);
+        QTRY_VERIFY(c.w->isVisible());
+        QCOMPARE(c.w->spgcntrl1->currentWidget(), c.w->shtShenyan);
+        QCOMPARE(c.w->findChild<QLabel *>(QStringLiteral("lble0"))->text(), QStringLiteral("内参第2期"));
+    }
+
+    void shownTheTabsRefreshQuietly()
+    {
+        Client c;
+        c.newsArrive();
+        QVERIFY(c.check());
+        QVERIFY(balloon() == nullptr);
+        QVERIFY(c.answerPage().contains(QStringLiteral("逢低布局")));
+        QCOMPARE(c.w->findChild<QLabel *>(QStringLiteral("lble0"))->text(), QStringLiteral("内参第2期"));
+    }
+
+    void nothingAfterLogout()
+    {
+        Client c;
+        c.w->close();
+        QTRY_VERIFY(c.w->trycnMain->isVisible());
+        c.newsArrive();
+        c.w->ShowMainWindow(true);
+        QTest::mouseClick(c.w->login->btnLogout, Qt::LeftButton);
+        QVERIFY(!c.w->account->CurrentUser.LoggedIn);
+        c.w->close();
+        QVERIFY(!c.news().check());
+        QVERIFY(!c.news().isScheduled());
+        QVERIFY(balloon() == nullptr);
+    }
+};
+
+QTEST_MAIN(TestNewsAnnounce)
+#include "test_news_announce.moc"
