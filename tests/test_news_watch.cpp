@@ -31,6 +31,31 @@ void seed(TestDatabase &db)
                            "(2, 3, '尊享第1期', '/b.pdf', 'http://x/b')"));
 }
 
+// A seeded database, a connected data module and a watch over it.
+struct Fixture
+{
+    TestDatabase db;
+    ProgramFolder pf;
+    std::unique_ptr<TdmMain> dm;
+    std::unique_ptr<TNewsWatch> watch;
+
+    Fixture()
+    {
+        seed(db);
+        pf.writeLoaderIni(db);
+        dm = testenv::connectedDataModule(pf);
+        if (!dm->isConnectionOpen())
+            qFatal("no connection to the test database");
+        watch = std::make_unique<TNewsWatch>(*dm);
+    }
+    // A reply to customer 7's question and a report of type 2.
+    void newsForZhang()
+    {
+        db.exec(QStringLiteral("insert into t_bbs values (5,1,2,'','','补充','分析师',0,'2025-01-02 11:00:00',1)"));
+        db.exec(QStringLiteral("insert into t_magzine values (4, 2, '内参第2期', '/d.pdf', 'http://x/d')"));
+    }
+};
+
 } // namespace
 
 class TestNewsWatch : public QObject
@@ -43,13 +68,9 @@ private Q_SLOTS:
 
     void announcesWhatIsNewOnce()
     {
-        TestDatabase db;
-        seed(db);
-        ProgramFolder pf;
-        pf.writeLoaderIni(db);
-        auto dm = testenv::connectedDataModule(pf);
-        QVERIFY(dm->isConnectionOpen());
-        TNewsWatch watch(*dm);
+        Fixture f;
+        TestDatabase &db = f.db;
+        TNewsWatch &watch = *f.watch;
         QSignalSpy replies(&watch, &TNewsWatch::newReply);
         QSignalSpy reports(&watch, &TNewsWatch::newReport);
 
@@ -69,8 +90,7 @@ private Q_SLOTS:
         QCOMPARE(replies.count(), 0);
         QCOMPARE(reports.count(), 0);
 
-        db.exec(QStringLiteral("insert into t_bbs values (5,1,2,'','','补充','分析师',0,'2025-01-02 11:00:00',1)"));
-        db.exec(QStringLiteral("insert into t_magzine values (4, 2, '内参第2期', '/d.pdf', 'http://x/d')"));
+        f.newsForZhang();
         QVERIFY(checkAndWait(watch));
         QCOMPARE(replies.count(), 1);
         QCOMPARE(reports.count(), 1);
@@ -83,13 +103,8 @@ private Q_SLOTS:
 
     void nothingOfOneCustomerReachesTheNext()
     {
-        TestDatabase db;
-        seed(db);
-        ProgramFolder pf;
-        pf.writeLoaderIni(db);
-        auto dm = testenv::connectedDataModule(pf);
-        QVERIFY(dm->isConnectionOpen());
-        TNewsWatch watch(*dm);
+        Fixture f;
+        TNewsWatch &watch = *f.watch;
         QSignalSpy replies(&watch, &TNewsWatch::newReply);
         QSignalSpy reports(&watch, &TNewsWatch::newReport);
         QSignalSpy done(&watch, &TNewsWatch::checkDone);
@@ -97,8 +112,7 @@ private Q_SLOTS:
         QVERIFY(done.wait(10000));
 
         // News for customer 7 arrives; a check is under way when 7 logs out.
-        db.exec(QStringLiteral("insert into t_bbs values (5,1,2,'','','补充','分析师',0,'2025-01-02 11:00:00',1)"));
-        db.exec(QStringLiteral("insert into t_magzine values (4, 2, '内参第2期', '/d.pdf', 'http://x/d')"));
+        f.newsForZhang();
         done.clear();
         QVERIFY(watch.check());
         watch.forget();
@@ -117,13 +131,9 @@ private Q_SLOTS:
 
     void switchedOffOrFailingIsSilent()
     {
-        TestDatabase db;
-        seed(db);
-        ProgramFolder pf;
-        pf.writeLoaderIni(db);
-        auto dm = testenv::connectedDataModule(pf);
-        QVERIFY(dm->isConnectionOpen());
-        TNewsWatch watch(*dm);
+        Fixture f;
+        TestDatabase &db = f.db;
+        TNewsWatch &watch = *f.watch;
         QSignalSpy done(&watch, &TNewsWatch::checkDone);
 
         watch.configure(0, true);
