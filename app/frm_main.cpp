@@ -12,6 +12,7 @@
 #include "login_panel.h"
 #include "news_announcer.h"
 #include "news_watch.h"
+#include "page_control.h"
 #include "qa_controller.h"
 #include "report_shelf.h"
 #include "tray_commands.h"
@@ -57,27 +58,6 @@ QPixmap builtinCover()
     }
     return pm;
 }
-
-// Every tab of the page control is 77 wide and 28 high, whatever the skin draws around it.
-class TFixedTabBar final : public QTabBar
-{
-public:
-    using QTabBar::QTabBar;
-
-protected:
-    QSize tabSizeHint(int) const override { return QSize(77, 28); }
-    QSize minimumTabSizeHint(int) const override { return QSize(77, 28); }
-};
-
-class TPageControl final : public QTabWidget
-{
-public:
-    explicit TPageControl(QWidget *parent)
-        : QTabWidget(parent)
-    {
-        setTabBar(new TFixedTabBar(this));
-    }
-};
 
 } // namespace
 
@@ -157,7 +137,7 @@ void TfrmMain::buildWindow()
     img1->setGeometry(1, 1, 742, 131);
     img1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-    spgcntrl1 = new TPageControl(spnl2);
+    spgcntrl1 = new TPageControl(QSize(77, 28), spnl2); // every tab 77 x 28, whatever the skin draws
     spgcntrl1->setObjectName(QStringLiteral("spgcntrl1"));
     spgcntrl1->setGeometry(186, 138, 550, 382);
     spgcntrl1->setDocumentMode(false);
