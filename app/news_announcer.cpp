@@ -1,8 +1,8 @@
 // News in the tray balloon while the window is hidden, a quiet refresh while it is shown.
 #include "news_announcer.h"
 
-#include "error_report.h"
 #include "account_session.h"
+#include "error_report.h"
 #include "frm_main.h"
 #include "gui_common.h"
 #include "news_watch.h"
