@@ -325,16 +325,27 @@ private slots:
             const pid_t other = ::fork();
             QVERIFY(other >= 0);
             if (other == 0) {
+                // Sends a request and waits until the client has closed the connection: at once
+                // when it drops it unread, after reading it otherwise.
                 const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
                 sockaddr_un addr = addressOf(running.serverName());
                 if (fd < 0 || ::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0
-                    || ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+                    || ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0
+                    || ::write(fd, "show\n", 5) != 5 || ::shutdown(fd, SHUT_WR) != 0)
                     ::_exit(2);
-                ::_exit(::write(fd, "show\n", 5) == 5 ? 0 : 3);
+                char c = 0;
+                while (::read(fd, &c, 1) > 0) { }
+                ::_exit(0);
             }
-            QCOMPARE(exitCodeOf(other), 0);
+            int status = 0;
+            bool ended = false;
+            const auto hasEnded = [&] { return ended = ended || ::waitpid(other, &status, WNOHANG) == other; };
+            QTRY_VERIFY_WITH_TIMEOUT(hasEnded(), 20000);
+            QVERIFY(WIFEXITED(status));
+            QCOMPARE(WEXITSTATUS(status), 0);
         }
-        // This user's own request, made after the other's, is the only one served.
+        QCOMPARE(shown.count(), 0);
+        // This user's own request is served.
         SingleInstance second(program.path());
         QVERIFY(second.handOffToRunning());
         QVERIFY(shown.wait(5000));
