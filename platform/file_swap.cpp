@@ -194,7 +194,7 @@ bool keepCopy(const QString &target, const QString &keep, QString *error)
             return fail(error, QStringLiteral("无法保留 %1：它是一个链接").arg(target));
         return fail(error, QStringLiteral("无法保留 %1").arg(target), lastError());
     }
-    struct stat st {};
+    struct stat st = {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return fail(error, QStringLiteral("无法保留 %1：它不是普通文件").arg(target));

@@ -28,7 +28,7 @@ constexpr int kConnectTimeoutMs = 2000;
 // nobody else may enter.
 QString whyNotPrivate(const QString &folder)
 {
-    struct stat st {};
+    struct stat st = {};
     if (::lstat(QFile::encodeName(folder).constData(), &st) != 0)
         return QStringLiteral("无法使用文件夹 %1").arg(folder);
     if (S_ISLNK(st.st_mode))

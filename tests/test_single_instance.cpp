@@ -54,7 +54,7 @@ public:
     ModeChange(const QString &path, mode_t mode)
         : m_path(QFile::encodeName(path))
     {
-        struct stat st {};
+        struct stat st = {};
         ::stat(m_path.constData(), &st);
         m_old = st.st_mode & 07777;
         ::chmod(m_path.constData(), mode);
@@ -190,8 +190,9 @@ private slots:
         const QString own = temp.path() + QStringLiteral("/lanyue-") + QString::number(::getuid());
         for (const QByteArray &xdgValue : { QByteArray(), QByteArray("relative"), QFile::encodeName(temp.path()) }) {
             // Unset, not a path, or a folder others may enter: the folder of the user id instead.
-            QVERIFY(QFile::setPermissions(temp.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                                           | QFile::ReadOther | QFile::ExeOther));
+            QVERIFY(QFile::setPermissions(temp.path(),
+                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                              | QFile::ExeOther));
             EnvironmentValue xdg("XDG_RUNTIME_DIR", xdgValue);
             SingleInstance first(program.path());
             QCOMPARE(QFileInfo(first.serverName()).path(), own);

@@ -469,10 +469,11 @@ private Q_SLOTS:
         const QString fifo = dir.filePath(QStringLiteral("fifo"));
         write(file, filler('f', 200000), true);
         QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
-        const QString target = what == QLatin1String("file") || what == QLatin1String("fifo")
-            ? dir.filePath(what)
-            : what == QLatin1String("device") ? QStringLiteral("/dev/zero")
-                                              : dir.filePath(QStringLiteral("target"));
+        QString target = dir.filePath(QStringLiteral("target"));
+        if (what == QLatin1String("file") || what == QLatin1String("fifo"))
+            target = dir.filePath(what);
+        else if (what == QLatin1String("device"))
+            target = QStringLiteral("/dev/zero");
         if (what == QLatin1String("link-file"))
             QVERIFY(QFile::link(file, target));
         else if (what == QLatin1String("link-fifo"))
