@@ -1,4 +1,5 @@
 // The 澜岳投顾 client's executable.
+#include "message_box.h"
 #include "single_instance.h"
 #include "startup.h"
 #include "updater.h"
@@ -15,6 +16,13 @@ int main(int argc, char *argv[])
     if (instance.handOffToRunning())
         return 0;
     prepareApplication(app);
+    // Better two clients than none: a start that cannot tell whether another runs goes on, and says so.
+    if (!instance.problem().isEmpty())
+        showMessage(nullptr,
+                    QStringLiteral("无法确认澜岳投顾是否已经在运行（%1）。程序照常启动；如果已经有一个澜岳投顾在运行，"
+                                   "请退出其中一个。")
+                        .arg(instance.problem()),
+                    QMessageBox::Warning);
     undoInterruptedUpdate(); // before anything reads a file of the program folder
     return runClient(app, {}, {}, &instance);
 }

@@ -9,6 +9,7 @@
 #include "qa_controller.h"
 #include "report_shelf.h"
 
+#include <QApplication>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 
@@ -22,6 +23,7 @@ TNewsAnnouncer::TNewsAnnouncer(TfrmMain &window, TNewsWatch &watch, QObject *par
     connect(&watch, &TNewsWatch::newReport, this,
             [this](const QString &title) { announce(Topic::Report, reportMessage(title)); });
     connect(m_window.trycnMain, &QSystemTrayIcon::messageClicked, this, &TNewsAnnouncer::balloonClicked);
+    connect(m_window.account, &TAccountSession::loggedOut, this, &TNewsAnnouncer::forget);
 }
 
 bool TNewsAnnouncer::windowShown() const
@@ -71,4 +73,19 @@ void TNewsAnnouncer::balloonClicked()
     m_window.ShowMainWindow(true);
     m_window.spgcntrl1->setCurrentIndex(topic == Topic::Reply ? TfrmMain::SheetQa : TfrmMain::SheetShelf);
     refresh(topic, false);
+}
+
+void TNewsAnnouncer::forget()
+{
+    // The next customer at this computer must neither see nor open the last one's news.
+    m_balloon = Topic::None;
+    // Where Qt draws the balloon itself (a tray host without a notification service), an empty
+    // message takes it down. A desktop's own notification cannot be recalled; it fades by itself,
+    // and a click on it now does nothing.
+    for (const QWidget *top : QApplication::topLevelWidgets()) {
+        if (top->isVisible() && top->inherits("QBalloonTip")) {
+            m_window.trycnMain->showMessage(QString(), QString());
+            break;
+        }
+    }
 }

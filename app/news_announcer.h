@@ -25,8 +25,9 @@ private:
     void announce(Topic topic, const QString &message);
     void refresh(Topic topic, bool quiet);
     void balloonClicked();
+    void forget();
     bool windowShown() const;
 
     TfrmMain &m_window;
-    Topic m_balloon = Topic::None; // what the balloon on the screen speaks of
+    Topic m_balloon = Topic::None; // what the balloon on the screen speaks of; forgotten at logout
 };

@@ -1,5 +1,6 @@
 // The content browser: lazy page, silent script dialogs, Ctrl+N ignored, new windows in the
-// system browser, downloads saved where the customer chooses with a progress window.
+// system browser, downloads saved where the customer chooses with a progress window, the page's
+// source in a window of its own.
 #include "content_browser.h"
 
 #include "error_report.h"
@@ -14,10 +15,12 @@
 #include <QDragEnterEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -117,6 +120,29 @@ private:
     QPushButton *m_button;
 };
 
+// The source of a page as the engine holds it, to read and copy; closes like any window.
+class PageSourceWindow final : public QWidget
+{
+public:
+    PageSourceWindow(const QUrl &address, const QString &html, QWidget *owner)
+        : QWidget(owner, Qt::Window)
+    {
+        setObjectName(QStringLiteral("frmPageSource"));
+        setWindowTitle(QStringLiteral("页面源代码 - %1").arg(address.toDisplayString()));
+        setAttribute(Qt::WA_DeleteOnClose);
+        auto *text = new QPlainTextEdit(this);
+        text->setObjectName(QStringLiteral("mmoSource"));
+        text->setReadOnly(true);
+        text->setLineWrapMode(QPlainTextEdit::NoWrap);
+        text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        text->setPlainText(html);
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(text);
+        resize(800, 600);
+    }
+};
+
 QString chooseSaveFile(QWidget *parent, const QString &proposed)
 {
     std::unique_ptr<QFileDialog> dialog(ui::makeSaveDialog(parent, QStringLiteral("保存文件")));
@@ -166,6 +192,20 @@ public:
             profile->setProperty("lanyueDownloads", true);
             QObject::connect(profile, &QWebEngineProfile::downloadRequested, profile, &downloadRequested);
         }
+    }
+
+    // The engine would show the source in a new browser window, which the content tabs hand to the
+    // system browser as a "view-source:" address it cannot open: the client shows it itself.
+    void triggerAction(WebAction action, bool checked = false) override
+    {
+        if (action != ViewSource) {
+            QWebEnginePage::triggerAction(action, checked);
+            return;
+        }
+        QWidget *view = QWebEngineView::forPage(this);
+        QPointer<QWidget> owner = view ? view->window() : nullptr;
+        const QUrl address = url();
+        toHtml([owner, address](const QString &html) { (new PageSourceWindow(address, html, owner))->show(); });
     }
 
 protected:

@@ -52,15 +52,14 @@ TfrmFTP::TfrmFTP(TClientSettings &settings, QWidget *parent)
     auto *panel = new QWidget(this);
     panel->setObjectName(QStringLiteral("pnlFTP"));
     panel->setGeometry(0, 0, 425, 162);
-    lblSpeed = label(panel, "lblSpeed", QStringLiteral("下载速度"), 12, 12, 134 - 12 - 4);
-    lblTime = label(panel, "lblTime", QStringLiteral("已下载"), 134, 12, 274 - 134 - 4);
-    lblSize = label(panel, "lblSize", QStringLiteral("百分比"), 274, 12, 413 - 274);
+    lblSpeed = label(panel, "lblSpeed", QString(), 12, 12, 134 - 12 - 4);
+    lblTime = label(panel, "lblTime", QString(), 134, 12, 274 - 134 - 4);
+    lblSize = label(panel, "lblSize", QString(), 274, 12, 413 - 274);
     pgrsFile = new QProgressBar(panel);
     pgrsFile->setObjectName(QStringLiteral("pgrsFile"));
     pgrsFile->setGeometry(12, 36, 401, 17);
     pgrsFile->setTextVisible(false);
-    pgrsFile->setRange(0, 100);
-    pgrsFile->setValue(0);
+    ClearFigures();
     lblFile = label(panel, "lblFile", QStringLiteral("下载文件"), 12, 68, 401);
     edtFile = new QLineEdit(panel);
     edtFile->setObjectName(QStringLiteral("edtFile"));
@@ -89,6 +88,23 @@ TfrmFTP::TfrmFTP(TClientSettings &settings, QWidget *parent)
 }
 
 TfrmFTP::~TfrmFTP() = default;
+
+void TfrmFTP::ClearFigures()
+{
+    lblSpeed->setText(QStringLiteral("下载速度"));
+    lblTime->setText(QStringLiteral("已下载"));
+    lblSize->setText(QStringLiteral("百分比"));
+    pgrsFile->setRange(0, 100);
+    pgrsFile->setValue(0);
+}
+
+void TfrmFTP::showEvent(QShowEvent *event)
+{
+    // The window is kept between downloads and opened again for each.
+    if (!m_transferring)
+        ClearFigures();
+    QDialog::showEvent(event);
+}
 
 QString TfrmFTP::SpeedText(double kilobytesPerSecond)
 {
@@ -153,6 +169,7 @@ bool TfrmFTP::DownloadFile(const QString &remotePath, const QString &localPath)
         = [post](qint64 bytes, qint64 ms) { post([bytes, ms](TfrmFTP &w) { w.TransferProgress(bytes, ms); }); };
     observer.transferEnd = [post] { post([](TfrmFTP &w) { w.TransferEnd(); }); };
 
+    ClearFigures();
     m_transferring = true;
     m_session.clearStop(); // a stop pressed before the start has no effect
     bool ok = false;

@@ -61,8 +61,13 @@ public:
 protected:
     void reject() override;
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
+    // The labels' captions without figures and an empty bar: what the window shows until a
+    // transfer reports, so that a download never shows the previous one's figures.
+    void ClearFigures();
+
     const TClientSettings &m_settings;
     TFtpSession m_session;
     bool m_transferring = false;

@@ -173,33 +173,70 @@ bool keepPrevious(const QString &target, const QString &keep, QString *error)
     Q_UNUSED(error);
     return true;
 #else
-    const fs::path kept = toPath(keep);
     std::error_code ec;
-    fs::create_hard_link(toPath(target), kept, ec);
-    if (!ec)
-        return true;
-    // No hard links here: a copy, complete under its final name or not there at all.
-    const QString part = keep + QStringLiteral(".part");
-    QFile in(target);
-    QFile out;
-    if (!in.open(QIODevice::ReadOnly) || !createNew(out, part, error))
-        return fail(error, QStringLiteral("无法保留 %1").arg(target));
-    while (!in.atEnd()) {
-        const QByteArray chunk = in.read(64 * 1024);
-        if (chunk.isEmpty() || out.write(chunk) != chunk.size()) {
-            out.close();
-            QFile::remove(part);
-            return fail(error, QStringLiteral("无法保留 %1").arg(target));
-        }
+    fs::create_hard_link(toPath(target), toPath(keep), ec);
+    return ec ? keepCopy(target, keep, error) : true;
+#endif
+}
+
+bool keepCopy(const QString &target, const QString &keep, QString *error)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(target);
+    Q_UNUSED(keep);
+    return fail(error, QStringLiteral("无法保留 %1").arg(target));
+#else
+    // A program file that is a FIFO would hang the copy, a device such as /dev/zero would fill the
+    // disk, and a link would copy what lies outside the program folder.
+    const int fd = ::open(QFile::encodeName(bare(target)).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP)
+            return fail(error, QStringLiteral("无法保留 %1：它是一个链接").arg(target));
+        return fail(error, QStringLiteral("无法保留 %1").arg(target), lastError());
     }
-    QFile::setPermissions(part, in.permissions());
-    if (!syncFile(out, error)) {
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(error, QStringLiteral("无法保留 %1：它不是普通文件").arg(target));
+    }
+    QFile in;
+    if (!in.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return fail(error, QStringLiteral("无法保留 %1").arg(target));
+    }
+    const QString part = keep + QStringLiteral(".part");
+    QFile out;
+    if (!createNew(out, part, error))
+        return false;
+    const auto discard = [&] {
         out.close();
         QFile::remove(part);
+    };
+    for (;;) {
+        const QByteArray chunk = in.read(64 * 1024);
+        if (chunk.isEmpty()) {
+            if (in.error() == QFileDevice::NoError)
+                break;
+            discard();
+            return fail(error, QStringLiteral("无法读取 %1").arg(target));
+        }
+        if (out.write(chunk) != chunk.size()) {
+            discard();
+            return fail(error, QStringLiteral("无法写入 %1: %2").arg(part, out.errorString()));
+        }
+    }
+    if (::fchmod(out.handle(), st.st_mode & 07777) != 0) {
+        const std::error_code why = lastError();
+        discard();
+        return fail(error, QStringLiteral("无法写入 %1").arg(part), why);
+    }
+    if (!syncFile(out, error)) {
+        discard();
         return false;
     }
     out.close();
-    fs::rename(toPath(part), kept, ec);
+    std::error_code ec;
+    fs::rename(toPath(part), toPath(keep), ec);
     return ec ? fail(error, QStringLiteral("无法保留 %1").arg(target), ec) : true;
 #endif
 }

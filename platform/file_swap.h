@@ -28,9 +28,13 @@ bool removeTree(const QString &path, QString *error);
 bool makeFolder(const QString &path, QString *error);
 
 // Keeps the file at target at keep (which must not exist yet, on the same file system) before
-// target is replaced. POSIX: a hard link (or, where links are not possible, a copy written through),
-// so that the name target never goes missing. Windows: nothing yet, putInPlace moves the file.
+// target is replaced. POSIX: a hard link (or, where links are not possible, keepCopy), so that the
+// name target never goes missing. Windows: nothing yet, putInPlace moves the file.
 bool keepPrevious(const QString &target, const QString &keep, QString *error);
+// A copy of the regular file at target, written through, complete at keep or not there at all.
+// Anything else at target (a link, a FIFO, a device, a folder) is refused without reading from it
+// and without waiting: opened with O_NOFOLLOW | O_NONBLOCK and checked before the first byte.
+bool keepCopy(const QString &target, const QString &keep, QString *error);
 // Puts the file replacement at target. keep is where keepPrevious kept the file at target, empty when
 // there was none. On Windows, where a running program file cannot be overwritten but can be renamed,
 // the old file is renamed to keep first.

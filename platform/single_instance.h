@@ -11,27 +11,34 @@ class SingleInstance final : public QObject
     Q_DISABLE_COPY_MOVE(SingleInstance)
 
 public:
-    // programFolder names the installation; together with the user it names the socket.
+    // programFolder names the installation. The socket and its lock live in a folder only this user
+    // may enter: $XDG_RUNTIME_DIR, else lanyue-<user id> in the temporary folder, made with mode 0700
+    // and checked (owner, mode, not a link) before it is used.
     explicit SingleInstance(const QString &programFolder, QObject *parent = nullptr);
     ~SingleInstance() override;
 
-    // True when another client already runs for this user and folder and has been asked to show
-    // itself: this start should end. Otherwise this process becomes the running one and listens.
+    // True when a client of this user already runs for this folder and has been asked to show
+    // itself: this start should end. Otherwise this process becomes the running one and listens,
+    // or, when that cannot be done safely, runs unguarded and problem() says why.
     bool handOffToRunning();
 
-    // The name of the local socket, for tests.
+    // Empty, or why this start could not find out whether a client already runs (a private folder
+    // that is not private, a socket of another user): the start goes on and the caller tells the
+    // customer. Nothing of another user is ever answered or sent anything.
+    QString problem() const { return m_problem; }
+
+    // The socket's full path (empty when no private folder could be used), for tests.
     QString serverName() const { return m_name; }
     bool isListening() const { return m_server.isListening(); }
 
-    static QString serverNameFor(const QString &programFolder);
-
 signals:
-    // A later start asked the running client to show its window.
+    // A later start of the same user asked the running client to show its window.
     void showRequested();
 
 private:
     void acceptConnections();
 
     QString m_name;
+    QString m_problem;
     QLocalServer m_server;
 };

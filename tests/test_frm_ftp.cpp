@@ -343,6 +343,28 @@ private Q_SLOTS:
         QCOMPARE(testenv::ftpLogCount(login), before + 1); // no second login
     }
 
+    // Opened again for the next download, the window shows no figure of the last one.
+    void openedAgainShowsNoFigures()
+    {
+        RemoteFolder remote;
+        const QString file = remote.put(QStringLiteral("1.pdf"), pattern(300000));
+        QTemporaryDir local;
+        Window w;
+        testenv::MessageBoxes boxes;
+        w.start(file, local.filePath(QStringLiteral("1.pdf")));
+        QCOMPARE(boxes.texts, QStringList());
+        QVERIFY(!w.frm->isVisible());
+        QCOMPARE(w.frm->lblSize->text(), TfrmFTP::PercentText(300000, 300000)); // what the last one showed
+
+        w.frm->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.frm.get()));
+        QCOMPARE(w.frm->lblSpeed->text(), QStringLiteral("下载速度"));
+        QCOMPARE(w.frm->lblTime->text(), QStringLiteral("已下载"));
+        QCOMPARE(w.frm->lblSize->text(), QStringLiteral("百分比"));
+        QCOMPARE(w.frm->pgrsFile->value(), 0);
+        w.frm->close();
+    }
+
     void labelTexts_data()
     {
         QTest::addColumn<qint64>("bytes");

@@ -173,6 +173,35 @@ private Q_SLOTS:
         QVERIFY(!c.news().isScheduled());
         QVERIFY(balloon() == nullptr);
     }
+
+    // The balloon speaks of one customer's news: a logout takes it down and forgets it, so that the
+    // next customer at this computer neither sees it nor opens it.
+    void logoutForgetsTheBalloon()
+    {
+        Client c;
+        c.db.exec(QStringLiteral("insert into t_customer values (8, 'li', 'pw2', '李四', 2)"));
+        c.w->close();
+        QTRY_VERIFY(c.w->trycnMain->isVisible());
+        c.newsArrive();
+        QVERIFY(c.check());
+        QTRY_VERIFY(balloon() != nullptr);
+
+        c.w->ShowMainWindow(true);
+        QTest::mouseClick(c.w->login->btnLogout, Qt::LeftButton);
+        QVERIFY(!c.w->account->CurrentUser.LoggedIn);
+        QTRY_VERIFY(balloon() == nullptr);
+
+        c.w->login->edtName->setText(QStringLiteral("li"));
+        c.w->login->edtPwd->setText(QStringLiteral("pw2"));
+        QTest::mouseClick(c.w->login->btnLogin, Qt::LeftButton);
+        QVERIFY(c.w->account->CurrentUser.LoggedIn);
+        QCOMPARE(c.w->account->CurrentUser.Id, QStringLiteral("8"));
+        c.w->close();
+        QVERIFY(!c.w->isVisible());
+        clickBalloon(c); // a late click on the old balloon
+        QCoreApplication::processEvents();
+        QVERIFY(!c.w->isVisible());
+    }
 };
 
 QTEST_MAIN(TestNewsAnnounce)

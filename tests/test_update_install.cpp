@@ -1,5 +1,7 @@
 // The install and the start-up repair under interruption: the real installer killed in a child
-// process at every step, failures at every step, and links planted where the updater works.
+// process at every step, failures at every step, links, FIFOs and devices planted where the updater
+// works, and journals up to the largest the installer writes.
+#include "file_swap.h"
 #include "update_install.h"
 #include "update_package.h"
 
@@ -14,6 +16,7 @@
 #include <csignal>
 #include <filesystem>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +41,8 @@ Tree snapshot(const QString &folder)
             out[rel] = "link " + QByteArray::fromStdString(fs::read_symlink(it->path()).string());
         else if (fs::is_directory(st))
             out[rel] = "folder";
+        else if (!fs::is_regular_file(st))
+            out[rel] = "other"; // a FIFO is never opened: that would wait for a writer
         else {
             QFile f(folder + u'/' + rel);
             f.open(QIODevice::ReadOnly);
@@ -165,6 +170,30 @@ bool killedWhenStopped(const QStringList &args)
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     return true;
+}
+
+// A journal of exactly size bytes that creates files which are not there: its repair only reads it.
+QByteArray journalOfSize(qsizetype size)
+{
+    QByteArray text = "lanyue-install-journal 1\n";
+    const QByteArray end = "end\n";
+    const auto line = [](qsizetype bytes) { return "create\t" + QByteArray(bytes - 8, 'g') + '\n'; };
+    while (size - text.size() - end.size() >= 2 * 208)
+        text += line(208);
+    const qsizetype rest = size - text.size() - end.size();
+    text += line(rest / 2) + line(rest - rest / 2);
+    return text + end;
+}
+
+// Gives path and everything below it (links themselves, not followed) to uid, except keep.
+void giveTo(const QString &path, uid_t uid, const QString &except)
+{
+    const fs::path root(QFile::encodeName(path).toStdString());
+    ::lchown(root.c_str(), uid, uid);
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        if (it->path() != fs::path(QFile::encodeName(except).toStdString()))
+            ::lchown(it->path().c_str(), uid, uid);
+    }
 }
 
 bool noJournal(const QString &folder)
@@ -414,6 +443,203 @@ private Q_SLOTS:
         const RepairOutcome repaired = repairInterruptedInstall(dir.path());
         QCOMPARE(repaired.kind, RepairOutcome::Failed);
         QVERIFY(!repaired.error.isEmpty());
+        QCOMPARE(differences(snapshot(dir.path()), before), QString());
+    }
+
+    // Where no hard link can be made, only a regular file is copied; a FIFO would hang the copy,
+    // /dev/zero would fill the disk, a link would reach outside: refused at once, nothing left.
+    void keepCopyTakesOnlyARegularFile_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QString>("why"); // empty: copied
+        QTest::newRow("regular file") << QStringLiteral("file") << QString();
+        QTest::newRow("link to a regular file") << QStringLiteral("link-file") << QStringLiteral("链接");
+        QTest::newRow("FIFO") << QStringLiteral("fifo") << QStringLiteral("不是普通文件");
+        QTest::newRow("link to a FIFO") << QStringLiteral("link-fifo") << QStringLiteral("链接");
+        QTest::newRow("link to /dev/zero") << QStringLiteral("link-zero") << QStringLiteral("链接");
+        QTest::newRow("device") << QStringLiteral("device") << QStringLiteral("不是普通文件");
+        QTest::newRow("folder") << QStringLiteral("folder") << QStringLiteral("不是普通文件");
+    }
+    void keepCopyTakesOnlyARegularFile()
+    {
+        QFETCH(QString, what);
+        QFETCH(QString, why);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("file"));
+        const QString fifo = dir.filePath(QStringLiteral("fifo"));
+        write(file, filler('f', 200000), true);
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+        QString target = dir.filePath(QStringLiteral("target"));
+        if (what == QLatin1String("file") || what == QLatin1String("fifo"))
+            target = dir.filePath(what);
+        else if (what == QLatin1String("device"))
+            target = QStringLiteral("/dev/zero");
+        if (what == QLatin1String("link-file"))
+            QVERIFY(QFile::link(file, target));
+        else if (what == QLatin1String("link-fifo"))
+            QVERIFY(QFile::link(fifo, target));
+        else if (what == QLatin1String("link-zero"))
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), target));
+        else if (what == QLatin1String("folder"))
+            QVERIFY(QDir().mkdir(target));
+        const QString keep = dir.filePath(QStringLiteral("kept"));
+
+        QString error;
+        const bool kept = fileswap::keepCopy(target, keep, &error);
+        if (why.isEmpty()) {
+            QVERIFY2(kept, qPrintable(error));
+            QFile copy(keep);
+            QVERIFY(copy.open(QIODevice::ReadOnly));
+            QCOMPARE(copy.readAll(), filler('f', 200000));
+            QCOMPARE(QFileInfo(keep).permissions(), QFileInfo(file).permissions());
+        } else {
+            QVERIFY(!kept);
+            QVERIFY2(error.contains(why), qPrintable(error));
+            QVERIFY(!QFileInfo::exists(keep) && !QFileInfo(keep).isSymLink());
+        }
+        QVERIFY(!QFileInfo::exists(keep + QStringLiteral(".part")));
+    }
+
+    // A program file that is no regular file is refused before the install changes anything: a
+    // FIFO at once; a link to a FIFO or a device where the installer's user cannot hard-link it
+    // (a link of another user, with the kernel's protected_hardlinks), when its copy is refused.
+    void specialProgramFileRefusedBeforeAnyChange_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("FIFO") << QStringLiteral("fifo") << QStringLiteral("不是普通文件");
+        QTest::newRow("link to a FIFO") << QStringLiteral("link-fifo") << QStringLiteral("链接");
+        QTest::newRow("link to /dev/zero") << QStringLiteral("link-zero") << QStringLiteral("链接");
+    }
+    void specialProgramFileRefusedBeforeAnyChange()
+    {
+        QFETCH(QString, planted);
+        QFETCH(QString, why);
+        const bool asOtherUser = planted != QLatin1String("fifo");
+        if (asOtherUser) {
+            QFile protection(QStringLiteral("/proc/sys/fs/protected_hardlinks"));
+            if (::getuid() != 0 || !protection.open(QIODevice::ReadOnly) || protection.readAll().trimmed() != "1")
+                QSKIP("needs root and fs.protected_hardlinks=1 to make a hard link impossible for the installer");
+        }
+        QTemporaryDir dir;
+        QTemporaryDir other;
+        m_release.putOld(dir.path());
+        const QString program = dir.filePath(QStringLiteral("lanyue"));
+        const QString fifo = other.filePath(QStringLiteral("fifo"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0666), 0);
+        QVERIFY(QFile::remove(program));
+        if (planted == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(program).constData(), 0755), 0);
+        else
+            QVERIFY(QFile::link(planted == QLatin1String("link-fifo") ? fifo : QStringLiteral("/dev/zero"), program));
+        const Tree before = snapshot(dir.path());
+
+        QString error;
+        if (!asOtherUser) {
+            try {
+                m_release.install(dir.path());
+            } catch (const AppError &e) {
+                error = e.text();
+            }
+        } else {
+            // The installer as nobody, in a program folder of its own holding root's link.
+            giveTo(dir.path(), 65534, program);
+            QFile archive(m_release.archive);
+            QVERIFY(archive.open(QIODevice::ReadOnly));
+            int pipeFds[2];
+            QCOMPARE(::pipe(pipeFds), 0);
+            const pid_t child = ::fork();
+            QVERIFY(child >= 0);
+            if (child == 0) {
+                ::close(pipeFds[0]);
+                if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                    ::_exit(2);
+                try {
+                    installPayload(archive, listTar(archive), dir.path());
+                } catch (const AppError &e) {
+                    const QByteArray text = e.text().toUtf8();
+                    ::write(pipeFds[1], text.constData(), size_t(text.size()));
+                    ::_exit(1);
+                }
+                ::_exit(0);
+            }
+            ::close(pipeFds[1]);
+            QByteArray text;
+            char buffer[512];
+            ssize_t n = 0;
+            while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
+                text.append(buffer, n);
+            ::close(pipeFds[0]);
+            int status = 0;
+            QCOMPARE(::waitpid(child, &status, 0), child);
+            QVERIFY(WIFEXITED(status));
+            QCOMPARE(WEXITSTATUS(status), 1);
+            error = QString::fromUtf8(text);
+            giveTo(dir.path(), 0, program);
+        }
+        QVERIFY2(error.contains(why) && error.contains(QStringLiteral("程序没有任何改动")), qPrintable(error));
+        QCOMPARE(differences(snapshot(dir.path()), before), QString());
+        QVERIFY(noJournal(dir.path()));
+    }
+
+    // A journal reached through a folder that is a link (written by hand, or a folder replaced
+    // after the interruption): the repair removes nothing out there and keeps the journal.
+    void repairRefusesFolderThroughALink()
+    {
+        QTemporaryDir dir;
+        QTemporaryDir other;
+        m_release.putOld(dir.path());
+        QVERIFY(QDir().mkdir(other.filePath(QStringLiteral("victimdir"))));
+        QVERIFY(QFile::link(other.path(), dir.filePath(QStringLiteral("plugins"))));
+        write(journalFile(dir.path()), "lanyue-install-journal 1\nfolder\tplugins/victimdir\nend\n");
+        const Tree otherTree = snapshot(other.path());
+        const Tree before = snapshot(dir.path());
+
+        const RepairOutcome repaired = repairInterruptedInstall(dir.path());
+        QCOMPARE(repaired.kind, RepairOutcome::Failed);
+        QVERIFY2(repaired.error.contains(QStringLiteral("链接")), qPrintable(repaired.error));
+        QCOMPARE(differences(snapshot(other.path()), otherTree), QString());
+        QCOMPARE(differences(snapshot(dir.path()), before), QString());
+    }
+
+    // The repair reads every journal the installer may write, and the installer writes none larger.
+    void journalUpToTheLimitIsRepaired()
+    {
+        QTemporaryDir dir;
+        m_release.putOld(dir.path());
+        const QByteArray journal = journalOfSize(kMaxJournalSize);
+        QCOMPARE(journal.size(), kMaxJournalSize);
+        write(journalFile(dir.path()), journal);
+        const RepairOutcome repaired = repairInterruptedInstall(dir.path());
+        QVERIFY2(repaired.kind == RepairOutcome::RolledBack, qPrintable(repaired.error));
+        QCOMPARE(differences(snapshot(dir.path()), m_release.oldTree), QString());
+
+        write(journalFile(dir.path()), journalOfSize(kMaxJournalSize + 1));
+        const Tree before = snapshot(dir.path());
+        const RepairOutcome tooLarge = repairInterruptedInstall(dir.path());
+        QCOMPARE(tooLarge.kind, RepairOutcome::Failed);
+        QVERIFY2(tooLarge.error.contains(QStringLiteral("太大")), qPrintable(tooLarge.error));
+        QCOMPARE(differences(snapshot(dir.path()), before), QString());
+    }
+    void payloadWithTooLargeAJournalIsRefusedBeforeAnyChange()
+    {
+        // Names of 240 characters: one "create" line of 248 bytes each.
+        const QString folder(139, u'p');
+        QList<TarMember> members;
+        for (qsizetype i = 0; i * 248 <= kMaxJournalSize; ++i)
+            members << TarMember { folder + u'/' + QString::number(i).rightJustified(100, u'0'), {}, false };
+        QByteArray archiveBytes = makeTar(members);
+        QBuffer archive(&archiveBytes);
+        QVERIFY(archive.open(QIODevice::ReadOnly));
+        QTemporaryDir dir;
+        m_release.putOld(dir.path());
+        const Tree before = snapshot(dir.path());
+        try {
+            installPayload(archive, listTar(archive), dir.path());
+            QFAIL("installed a payload whose journal the repair could not read");
+        } catch (const AppError &e) {
+            QVERIFY2(e.text().contains(QStringLiteral("文件太多")), qPrintable(e.text()));
+        }
         QCOMPARE(differences(snapshot(dir.path()), before), QString());
     }
 };

@@ -1,8 +1,12 @@
-// showMessage: a modal QMessageBox with the program's title.
+// showMessage: a modal QMessageBox with the program's title, wide enough to show it.
 #include "message_box.h"
 
 #include "gui_common.h"
 
+#include <QApplication>
+#include <QGridLayout>
+#include <QSpacerItem>
+#include <QStyle>
 #include <QTimer>
 #include <QWidget>
 
@@ -25,7 +29,37 @@ void showMessage(QWidget *owner, const QString &text, QMessageBox::Icon icon)
 {
     QMessageBox box(icon, ui::appTitle(), text, QMessageBox::Ok, owner && owner->isVisible() ? owner : nullptr);
     box.setTextFormat(Qt::PlainText);
+    ui::fitTitle(box);
     if (const auto &handler = handlerForTests())
         QTimer::singleShot(0, &box, [&box, handler] { handler(box); });
     box.exec();
 }
+
+namespace ui {
+
+int titleBarWidth(const QWidget &window)
+{
+    QFont font = QApplication::font("QMdiSubWindowTitleBar");
+    font.setBold(true);
+    const QFontMetrics metrics(font);
+    const QStyle *style = window.style();
+    const int barHeight = qMax(style->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &window), metrics.height() + 8);
+    const int frame = style->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, &window);
+    const int padding = 2 * metrics.averageCharWidth();
+    return metrics.horizontalAdvance(window.windowTitle()) + padding + 4 * barHeight + 2 * frame;
+}
+
+void fitTitle(QMessageBox &box)
+{
+    // The box takes its width from its layout's minimum width when it is shown; a row holding
+    // only a spacer of that width makes the title's room part of it.
+    auto *grid = qobject_cast<QGridLayout *>(box.layout());
+    if (!grid)
+        return;
+    const QMargins margins = grid->contentsMargins();
+    const int width = titleBarWidth(box) - margins.left() - margins.right();
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                  grid->columnCount());
+}
+
+} // namespace ui

@@ -1,4 +1,4 @@
-// The program's plain message box, titled "澜岳投顾", and its test seam.
+// The program's plain message box, titled "澜岳投顾", its test seam, and the width a box needs for its title.
 #pragma once
 
 #include <QMessageBox>
@@ -15,3 +15,15 @@ void showMessage(QWidget *owner, const QString &text, QMessageBox::Icon icon = Q
 // Test seam: every box showMessage shows is handed to handler once it is up, in its own modal
 // loop (to read it and press its button). An empty function ends it.
 void setMessageBoxHandlerForTests(std::function<void(QMessageBox &)> handler);
+
+namespace ui {
+
+// The width a window manager's title bar needs to show window's title whole: the title in a bold
+// title font, with room for the window's icon and three buttons as wide as the bar is high, and the
+// frame on both sides.
+int titleBarWidth(const QWidget &window);
+// Keeps box at least titleBarWidth wide: QMessageBox sizes itself to its text and allows the
+// title only a little room, so a short text would cut "澜岳投顾" to "澜…顾".
+void fitTitle(QMessageBox &box);
+
+} // namespace ui

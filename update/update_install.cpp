@@ -159,6 +159,12 @@ QStringList rollBack(const QString &program, const Plan &plan, bool durable, con
             step();
     }
     for (qsizetype i = plan.folders.size() - 1; i >= 0; --i) {
+        // A folder reached through a link lies outside the program folder.
+        const QString link = linkOnTheWay(program, plan.folders.at(i));
+        if (!link.isEmpty()) {
+            errors << QStringLiteral("%1 是一个链接").arg(link);
+            continue;
+        }
         const QString folder = program + plan.folders.at(i);
         if (fileswap::kindOf(folder) == fileswap::Kind::Folder && QDir(folder).isEmpty()) {
             QDir().rmdir(folder);
@@ -191,7 +197,7 @@ void finishRollback(const QString &program, bool durable, const std::function<vo
         step();
 }
 
-void unpack(QIODevice &archive, const TarEntry &e, const QString &path, bool durable)
+void unpackFile(QIODevice &archive, const TarEntry &e, const QString &path, bool durable)
 {
     QFile out;
     QString error;
@@ -235,13 +241,175 @@ Plan planFor(const QList<TarEntry> &entries, const QString &program)
             }
         }
         const fileswap::Kind kind = fileswap::kindOf(program + e.name);
-        check(kind != fileswap::Kind::Folder && kind != fileswap::Kind::Other && !folders.contains(e.name),
+        check(kind != fileswap::Kind::Folder && !folders.contains(e.name),
               QStringLiteral("%1 是一个文件夹").arg(program + e.name));
+        check(kind != fileswap::Kind::Other, QStringLiteral("%1 不是普通文件").arg(program + e.name));
         files.insert(e.name);
         plan.files << Plan::File { e.name, kind != fileswap::Kind::None };
     }
     return plan;
 }
+
+// One install, step by step as the README tells it: unpack, keep, journal, swap, commit; and the
+// way back when a step fails.
+struct Installer
+{
+    Installer(QIODevice &archive, const QList<TarEntry> &entries, const QString &programFolder,
+              const InstallOptions &options)
+        : archive(archive)
+        , entries(entries)
+        , program(withSlash(programFolder))
+        , work(program + kWork)
+        , fresh(work + QStringLiteral("/new/"))
+        , previous(program + kPrevious)
+        , journalPath(journalFile(program))
+        , journalPart(journalPath + QStringLiteral(".new"))
+        , durable(options.durable)
+        , options(options)
+    { }
+
+    void step() const
+    {
+        if (options.step)
+            options.step();
+    }
+    void sync(const QSet<QString> &folders) const
+    {
+        if (durable)
+            syncFolders(folders);
+    }
+
+    // What the install will change, refused as a whole before anything changes.
+    void plan()
+    {
+        changes = planFor(entries, program);
+        journalBytes = journalText(changes);
+        check(journalBytes.size() <= kMaxJournalSize,
+              QStringLiteral("更新包的文件太多（安装记录超过 %1 字节）").arg(kMaxJournalSize));
+    }
+
+    // The new files into the working folder, on the disk before any of them is put in place.
+    void unpack()
+    {
+        // The previous version of the last update gives way to the one this update replaces. A
+        // link where the working folder should be is removed itself, never followed.
+        QString error;
+        check(fileswap::removeTree(work, &error), error);
+        check(fileswap::removeTree(journalPart, &error), error);
+        check(fileswap::makeFolder(work, &error) && fileswap::makeFolder(fresh, &error)
+                  && fileswap::makeFolder(previous, &error),
+              error);
+        step();
+        QSet<QString> freshFolders;
+        for (const TarEntry &e : entries) {
+            makeFoldersFor(fresh, e.name, freshFolders);
+            unpackFile(archive, e, fresh + e.name, durable);
+            step();
+        }
+    }
+
+    // Every file to be replaced gets a second name in the previous folder before the journal says so.
+    void keep()
+    {
+        QString error;
+        QSet<QString> keptFolders { program, work, parentOf(previous) };
+        QSet<QString> madeInPrevious;
+        for (const Plan::File &f : std::as_const(changes.files)) {
+            if (!f.replaces)
+                continue;
+            makeFoldersFor(previous, f.name, madeInPrevious);
+            check(fileswap::keepPrevious(program + f.name, previous + f.name, &error), error);
+            keptFolders.insert(parentOf(previous + f.name));
+            step();
+        }
+        for (const QString &folder : std::as_const(madeInPrevious))
+            keptFolders.insert(parentOf(previous + folder));
+        sync(keptFolders);
+        step();
+    }
+
+    // The journal appears whole under its name, or not at all.
+    void journal()
+    {
+        QString error;
+        QFile out;
+        check(fileswap::createNew(out, journalPart, &error), error);
+        check(out.write(journalBytes) == journalBytes.size(),
+              QStringLiteral("无法写入 %1: %2").arg(journalPart, out.errorString()));
+        if (durable)
+            check(fileswap::syncFile(out, &error), error);
+        out.close();
+        step();
+        check(replaceFile(journalPart, journalPath, &error), error);
+        journalWritten = true;
+        sync({ program });
+        step();
+    }
+
+    // The new folders and files into the program folder.
+    void swap()
+    {
+        QString error;
+        QSet<QString> changedFolders;
+        for (const QString &folder : std::as_const(changes.folders)) {
+            check(fileswap::makeFolder(program + folder, &error), error);
+            changedFolders.insert(parentOf(program + folder));
+            step();
+        }
+        for (const Plan::File &f : std::as_const(changes.files)) {
+            check(fileswap::putInPlace(fresh + f.name, program + f.name, f.replaces ? previous + f.name : QString(),
+                                       &error),
+                  error);
+            changedFolders.insert(parentOf(program + f.name));
+            step();
+        }
+        sync(changedFolders);
+        step();
+    }
+
+    void commit()
+    {
+        // Without "new" the working folder holds the previous version of a complete install; with
+        // it and without a journal, the start-up repair knows an install stopped before the journal.
+        QString error;
+        check(fileswap::removeTree(fresh, &error), error);
+        sync({ work });
+        step();
+        // Done once the journal is gone; a journal that stays would undo the install at the next start.
+        check(QFile::remove(journalPath), QStringLiteral("无法删除 %1").arg(journalPath));
+    }
+
+    // After a failed step: every change taken back, and AppError saying what failed and where the
+    // program stands.
+    [[noreturn]] void undo(const AppError &failure)
+    {
+        if (!journalWritten) {
+            fileswap::removeTree(work, nullptr);
+            fileswap::removeTree(journalPart, nullptr);
+            throw AppError(QStringLiteral("%1；程序没有任何改动").arg(failure.text()));
+        }
+        const QStringList notRestored = rollBack(program, changes, durable, {});
+        if (!notRestored.isEmpty())
+            throw AppError(QStringLiteral("%1；恢复原来的版本时出错：%2（原文件保存在 %3，程序下次启动时会再试）")
+                               .arg(failure.text(), notRestored.join(QStringLiteral("；")), previous));
+        finishRollback(program, durable, {});
+        throw AppError(QStringLiteral("%1；已恢复原来的版本").arg(failure.text()));
+    }
+
+    QIODevice &archive;
+    const QList<TarEntry> &entries;
+    const QString program;
+    const QString work;
+    const QString fresh;
+    const QString previous;
+    const QString journalPath;
+    const QString journalPart;
+    const bool durable;
+    const InstallOptions &options;
+    Plan changes;
+    QByteArray journalBytes;
+    bool journalWritten = false;
+};
 
 } // namespace
 
@@ -258,118 +426,25 @@ QString journalFile(const QString &programFolder)
 void installPayload(QIODevice &archive, const QList<TarEntry> &entries, const QString &programFolder,
                     const InstallOptions &options)
 {
-    const QString program = withSlash(programFolder);
-    const QString work = program + kWork;
-    const QString fresh = work + QStringLiteral("/new/");
-    const QString previous = program + kPrevious;
-    const QString journal = journalFile(program);
-    const QString journalPart = journal + QStringLiteral(".new");
-    const bool durable = options.durable;
-    auto step = [&options] {
-        if (options.step)
-            options.step();
-    };
-    auto sync = [durable](const QSet<QString> &folders) {
-        if (durable)
-            syncFolders(folders);
-    };
-
+    Installer install(archive, entries, programFolder, options);
     // The previous files of an install that did not complete are all that is left of the version
     // that ran: only the repair at start-up may let them go.
-    check(fileswap::kindOf(journal) == fileswap::Kind::None,
+    check(fileswap::kindOf(install.journalPath) == fileswap::Kind::None,
           QStringLiteral("上次中断的更新还没有撤销，请重新启动程序后再更新"));
-
-    Plan plan;
-    bool journalWritten = false;
     try {
-        plan = planFor(entries, program);
-        // The previous version of the last update gives way to the one this update replaces. A
-        // link where the working folder should be is removed itself, never followed.
-        QString error;
-        check(fileswap::removeTree(work, &error), error);
-        check(fileswap::removeTree(journalPart, &error), error);
-        check(fileswap::makeFolder(work, &error) && fileswap::makeFolder(fresh, &error)
-                  && fileswap::makeFolder(previous, &error),
-              error);
-        step();
-
-        // Unpacked files are on the disk before any of them is put in place.
-        QSet<QString> freshFolders;
-        for (const TarEntry &e : entries) {
-            makeFoldersFor(fresh, e.name, freshFolders);
-            unpack(archive, e, fresh + e.name, durable);
-            step();
-        }
-
-        // Every file to be replaced is kept (a second name for it) before the journal says so.
-        QSet<QString> keptFolders { program, work, parentOf(previous) };
-        QSet<QString> madeInPrevious;
-        for (const Plan::File &f : std::as_const(plan.files)) {
-            if (!f.replaces)
-                continue;
-            makeFoldersFor(previous, f.name, madeInPrevious);
-            check(fileswap::keepPrevious(program + f.name, previous + f.name, &error), error);
-            keptFolders.insert(parentOf(previous + f.name));
-            step();
-        }
-        for (const QString &folder : std::as_const(madeInPrevious))
-            keptFolders.insert(parentOf(previous + folder));
-        sync(keptFolders);
-        step();
-
-        // The journal appears whole under its name, or not at all.
-        QFile out;
-        check(fileswap::createNew(out, journalPart, &error), error);
-        const QByteArray text = journalText(plan);
-        check(out.write(text) == text.size(), QStringLiteral("无法写入 %1: %2").arg(journalPart, out.errorString()));
-        if (durable)
-            check(fileswap::syncFile(out, &error), error);
-        out.close();
-        step();
-        check(replaceFile(journalPart, journal, &error), error);
-        journalWritten = true;
-        sync({ program });
-        step();
-
-        QSet<QString> changedFolders;
-        for (const QString &folder : std::as_const(plan.folders)) {
-            check(fileswap::makeFolder(program + folder, &error), error);
-            changedFolders.insert(parentOf(program + folder));
-            step();
-        }
-        for (const Plan::File &f : std::as_const(plan.files)) {
-            check(fileswap::putInPlace(fresh + f.name, program + f.name, f.replaces ? previous + f.name : QString(),
-                                       &error),
-                  error);
-            changedFolders.insert(parentOf(program + f.name));
-            step();
-        }
-        sync(changedFolders);
-        step();
-        // Without "new" the working folder holds the previous version of a complete install; with
-        // it and without a journal, the start-up repair knows an install stopped before the journal.
-        check(fileswap::removeTree(fresh, &error), error);
-        sync({ work });
-        step();
-        // Done once the journal is gone; a journal that stays would undo the install at the next start.
-        check(QFile::remove(journal), QStringLiteral("无法删除 %1").arg(journal));
+        install.plan();
+        install.unpack();
+        install.keep();
+        install.journal();
+        install.swap();
+        install.commit();
     } catch (const AppError &failure) {
-        if (!journalWritten) {
-            fileswap::removeTree(work, nullptr);
-            fileswap::removeTree(journalPart, nullptr);
-            throw AppError(QStringLiteral("%1；程序没有任何改动").arg(failure.text()));
-        }
-        const QStringList notRestored = rollBack(program, plan, durable, {});
-        if (!notRestored.isEmpty())
-            throw AppError(QStringLiteral("%1；恢复原来的版本时出错：%2（原文件保存在 %3，程序下次启动时会再试）")
-                               .arg(failure.text(), notRestored.join(QStringLiteral("；")), previous));
-        finishRollback(program, durable, {});
-        throw AppError(QStringLiteral("%1；已恢复原来的版本").arg(failure.text()));
+        install.undo(failure);
     }
-
-    if (durable)
-        fileswap::syncFolder(program, nullptr);
-    step();
+    // Done: the journal is gone, and that is on the disk too.
+    if (options.durable)
+        fileswap::syncFolder(install.program, nullptr);
+    install.step();
 }
 
 RepairOutcome repairInterruptedInstall(const QString &programFolder, const std::function<void()> &step)
@@ -392,8 +467,13 @@ RepairOutcome repairInterruptedInstall(const QString &programFolder, const std::
         outcome.error = QStringLiteral("无法读取 %1").arg(journal);
         return outcome;
     }
-    const std::optional<Plan> plan = parseJournal(in.read(1024 * 1024));
+    const QByteArray text = in.read(kMaxJournalSize + 1);
     in.close();
+    if (text.size() > kMaxJournalSize) {
+        outcome.error = QStringLiteral("%1 太大").arg(journal);
+        return outcome;
+    }
+    const std::optional<Plan> plan = parseJournal(text);
     if (!plan) {
         outcome.error = QStringLiteral("%1 的内容无效").arg(journal);
         return outcome;

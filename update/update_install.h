@@ -21,6 +21,9 @@ QString workFolder(const QString &programFolder);
 // file and folder it creates. Written through to the disk before the first file is put in place;
 // removed when the last one is.
 QString journalFile(const QString &programFolder);
+// The largest journal: the installer refuses, before it changes anything, a payload whose journal
+// would be larger, and the repair reads every journal up to this size.
+inline constexpr qsizetype kMaxJournalSize = 4 * 1024 * 1024;
 
 struct InstallOptions
 {
