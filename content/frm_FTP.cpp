@@ -133,8 +133,8 @@ bool TfrmFTP::DownloadFile(const QString &remotePath, const QString &localPath)
     server.username = settings.username;
     server.password = settings.password;
 
-    // The observer may be called from inside the transfer: its reports reach the handlers through
-    // the event loop, never in the middle of the transfer's own work.
+    // The session reports from its transfer thread through queued calls, so every handler runs
+    // here, on the window's thread.
     QPointer<TfrmFTP> self(this);
     auto post = [self](auto &&handler) {
         QMetaObject::invokeMethod(
@@ -160,15 +160,13 @@ bool TfrmFTP::DownloadFile(const QString &remotePath, const QString &localPath)
     m_session.start(server, remotePath, localPath, observer, [&](bool result) {
         ok = result;
         finished = true;
-        // After the reports posted before it, so that the labels show the end of this transfer.
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        loop.quit();
     });
-    if (!finished)
-        loop.exec();
+    loop.exec();
     // Left before the transfer ended: the program is ending. Nothing more to tell the customer.
     m_abandoned = !finished;
     if (m_abandoned)
-        m_session.stop(); // ends it here and now
+        m_session.abandon();
     m_transferring = false;
     return ok;
 }

@@ -67,6 +67,12 @@ struct FtpCallbacks
     {
         auto *s = static_cast<TFtpSession *>(user);
         const qint64 length = qint64(size * count);
+        if (s->m_slice >= TTransferEngine::kSliceBytes) {
+            s->m_slice = 0;
+            s->m_engine->resumeSoon(s->m_curl);
+            return CURL_WRITEFUNC_PAUSE; // the same bytes come again then
+        }
+        s->m_slice += length;
         if (s->m_file.write(data, length) != length)
             return 0; // curl ends the transfer with a write error
         s->m_written += length;
@@ -90,38 +96,38 @@ struct FtpCallbacks
 };
 
 TFtpSession::TFtpSession()
-    : m_self(std::make_shared<TFtpSession *>(this))
 {
-    TTransferEngine::current(); // libcurl's global set-up, before anything else may use it
-    m_curl = curl_easy_init();
+    m_thread.setObjectName(QStringLiteral("ftp transfer"));
+    m_worker = new QObject;
+    m_worker->moveToThread(&m_thread);
+    m_thread.start();
 }
 
 TFtpSession::~TFtpSession()
 {
-    if (m_phase != Phase::Idle && m_engine)
-        m_engine->cancel(m_curl);
-    if (m_partMade)
-        m_file.remove();
-    curl_easy_cleanup(easy(m_curl));
+    m_finished = {};
+    m_stop = true;
+    QMetaObject::invokeMethod(m_worker, [this] {
+        stopHere();
+        curl_easy_cleanup(easy(m_curl));
+        m_curl = nullptr;
+        QThread::currentThread()->quit(); // the engine goes with the thread
+    });
+    m_thread.wait();
+    delete m_worker;
 }
 
 void TFtpSession::stop()
 {
     m_stop = true;
-    if (m_engine && QThread::currentThread() == m_engine->thread() && !m_engine->insideLibcurl()) {
-        stopHere();
-        return;
-    }
-    // From another thread, or from inside the transfer: the engine's thread ends it.
-    if (TTransferEngine *engine = m_engine) {
-        QMetaObject::invokeMethod(
-            engine,
-            [self = std::weak_ptr<TFtpSession *>(m_self)] {
-                if (const auto s = self.lock())
-                    (*s)->stopHere();
-            },
-            Qt::QueuedConnection);
-    }
+    QMetaObject::invokeMethod(m_worker, [this] { stopHere(); });
+}
+
+void TFtpSession::abandon()
+{
+    m_finished = {};
+    m_running = false;
+    stop();
 }
 
 void TFtpSession::stopHere()
@@ -171,10 +177,10 @@ void TFtpSession::applyCommonOptions()
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &FtpCallbacks::progress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
-    if (m_receiveLimit > 0) {
+    if (m_limit > 0) {
         // curl reads a whole buffer at a time: a small one keeps a capped transfer even.
         curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 16384L);
-        curl_easy_setopt(c, CURLOPT_MAX_RECV_SPEED_LARGE, curl_off_t(m_receiveLimit));
+        curl_easy_setopt(c, CURLOPT_MAX_RECV_SPEED_LARGE, curl_off_t(m_limit));
     }
 }
 
@@ -189,15 +195,29 @@ bool TFtpSession::run()
 void TFtpSession::start(const Server &server, const QString &remotePath, const QString &localPath,
                         const Observer &observer, std::function<void(bool ok)> finished)
 {
-    Q_ASSERT(m_phase == Phase::Idle);
+    Q_ASSERT(!m_running);
+    m_running = true;
     m_lastError.clear();
     m_finished = std::move(finished);
-    m_observer = observer;
-    m_localPath = localPath;
+    QMetaObject::invokeMethod(m_worker,
+                              [this, address = remoteAddress(server, remotePath), username = server.username.toUtf8(),
+                               password = server.password.toUtf8(), localPath, observer, limit = m_receiveLimit] {
+                                  begin(address, username, password, localPath, observer, limit);
+                              });
+}
+
+void TFtpSession::begin(const QByteArray &address, const QByteArray &username, const QByteArray &password,
+                        const QString &localPath, const Observer &observer, qint64 receiveLimit)
+{
+    if (!m_curl)
+        m_curl = curl_easy_init();
     m_engine = &TTransferEngine::current();
-    m_address = remoteAddress(server, remotePath);
-    m_username = server.username.toUtf8();
-    m_password = server.password.toUtf8();
+    m_address = address;
+    m_username = username;
+    m_password = password;
+    m_localPath = localPath;
+    m_observer = observer;
+    m_limit = receiveLimit;
     if (m_address.isEmpty()) {
         finish(false, QStringLiteral("invalid address"));
         return;
@@ -241,6 +261,7 @@ void TFtpSession::stepEnded(int code)
         }
         m_partMade = true;
         m_written = 0;
+        m_slice = 0;
         m_phase = Phase::Transfer;
         applyCommonOptions();
         curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &FtpCallbacks::write);
@@ -285,13 +306,19 @@ void TFtpSession::stepEnded(int code)
 void TFtpSession::finish(bool ok, const QString &error)
 {
     m_phase = Phase::Idle;
-    m_lastError = error;
     if (!ok && m_partMade)
         m_file.remove();
     m_partMade = false;
     m_file.setFileName(QString());
-    const std::function<void(bool)> finished = std::exchange(m_finished, {});
     m_observer = {};
-    if (finished)
-        finished(ok);
+    // After the observer's last calls, on the caller's thread.
+    QMetaObject::invokeMethod(
+        &m_home,
+        [this, ok, error] {
+            m_running = false;
+            m_lastError = error;
+            if (const std::function<void(bool)> finished = std::exchange(m_finished, {}))
+                finished(ok);
+        },
+        Qt::QueuedConnection);
 }

@@ -3,8 +3,9 @@
 #pragma once
 
 #include <QFile>
-#include <QPointer>
+#include <QObject>
 #include <QString>
+#include <QThread>
 
 #include <atomic>
 #include <functional>
@@ -25,11 +26,11 @@ public:
         QString password;
     };
 
-    // Called on the thread that started the download, in this order: sizeKnown once the server
-    // has given a size of 1 or more; transferBegin, progress (bytes received so far and the
+    // Called on the session's transfer thread, in this order: sizeKnown once the server has
+    // given a size of 1 or more; transferBegin, progress (bytes received so far and the
     // milliseconds since transferBegin; at most every few tens of milliseconds, and once more
-    // with the final count) and transferEnd around the retrieval. progress may come from inside
-    // the transfer: it may call stop(), nothing else of the session.
+    // with the final count) and transferEnd around the retrieval. progress comes from inside the
+    // transfer: it may call stop(), nothing else of the session.
     struct Observer
     {
         std::function<void(qint64 size)> sizeKnown;
@@ -39,24 +40,27 @@ public:
     };
 
     TFtpSession();
+    // Ends a running download (its part file removed) and waits for the transfer thread.
     ~TFtpSession();
 
-    // Starts copying remotePath (from the server's root) to localPath, in active mode, on the
-    // transfer engine of the calling thread, and returns at once; finished tells from that
-    // thread's event loop whether the copy is complete (for an unusable address, from inside
-    // start()). The file arrives in a part file of its
-    // own (".lanyue-XXXXXX.part") in localPath's folder that replaces it only when complete and
-    // is removed on any failure or stop, so an earlier localPath stays untouched. One download at
-    // a time.
+    // Starts copying remotePath (from the server's root) to localPath, in active mode, and
+    // returns at once. The transfer runs on the transfer engine of a thread of the session's own
+    // (libcurl waits for an FTP server's last answer without returning; the windows must not
+    // wait with it). finished tells on the calling thread, from its event loop, whether the copy
+    // is complete. The file arrives in a part file of its own (".lanyue-XXXXXX.part") in
+    // localPath's folder that replaces it only when complete and is removed on any failure or
+    // stop, so an earlier localPath stays untouched. One download at a time, started from the
+    // thread that made the session.
     void start(const Server &server, const QString &remotePath, const QString &localPath, const Observer &observer,
                std::function<void(bool ok)> finished);
-    bool isRunning() const { return m_phase != Phase::Idle; }
+    bool isRunning() const { return m_running; }
 
-    // From any thread: ends the running download at once (it then fails). Called on the
-    // download's thread outside the observer, finished(false) has run when it returns.
-    // clearStop() forgets a request made while no download ran.
+    // From any thread: ends the running download at once (it then fails). clearStop() forgets a
+    // request made while no download ran.
     void stop();
     void clearStop() { m_stop = false; }
+    // Stops the running download and forgets its finished: the caller is going away.
+    void abandon();
 
     // Caps the receiving speed (bytes per second, 0 = no cap); for tests and measurements.
     void setReceiveLimit(qint64 bytesPerSecond) { m_receiveLimit = bytesPerSecond; }
@@ -70,29 +74,40 @@ public:
 private:
     enum class Phase { Idle, Size, Transfer };
 
+    // On the transfer thread.
+    void begin(const QByteArray &address, const QByteArray &username, const QByteArray &password,
+               const QString &localPath, const Observer &observer, qint64 receiveLimit);
     void applyCommonOptions();
     bool run();
     void stepEnded(int code);
     void stopHere();
     void finish(bool ok, const QString &error);
 
-    void *m_curl = nullptr; // CURL*
-    QPointer<TTransferEngine> m_engine; // of the thread the download runs on
-    std::shared_ptr<TFtpSession *> m_self; // lets a stop() posted from another thread find the session
-    Phase m_phase = Phase::Idle;
-    std::atomic<bool> m_stop { false };
-    qint64 m_receiveLimit = 0;
+    // The caller's side.
+    QObject m_home; // lives on the caller's thread: finished is delivered through it
+    std::function<void(bool)> m_finished;
+    bool m_running = false;
     QString m_lastError;
+    qint64 m_receiveLimit = 0;
+    std::atomic<bool> m_stop { false };
+
+    // The transfer thread's side.
+    QThread m_thread;
+    QObject *m_worker = nullptr; // lives on the transfer thread: work is posted to it
+    void *m_curl = nullptr; // CURL*
+    TTransferEngine *m_engine = nullptr; // the transfer thread's, holding the logged-in connection
+    Phase m_phase = Phase::Idle;
+    qint64 m_limit = 0;
     QByteArray m_username;
     QByteArray m_password;
     QByteArray m_address;
     QString m_localPath;
     Observer m_observer;
-    std::function<void(bool)> m_finished;
     qint64 m_size = -1;
     QFile m_file; // the part file
     bool m_partMade = false;
     qint64 m_written = 0;
+    qint64 m_slice = 0; // bytes since the event loop last had its turn
     qint64 m_startMs = 0;
     qint64 m_lastReportMs = -1;
 

@@ -191,6 +191,12 @@ struct HttpCallbacks
     {
         auto *f = static_cast<THttpFetch *>(user);
         const size_t length = size * count;
+        if (f->m_slice >= TTransferEngine::kSliceBytes) {
+            f->m_slice = 0;
+            TTransferEngine::current().resumeSoon(f->m_easy);
+            return CURL_WRITEFUNC_PAUSE; // the same bytes come again then
+        }
+        f->m_slice += qint64(length);
         f->m_idle.start();
         f->m_bodyBytes += qint64(length);
         if (f->m_limits.maxBodyBytes >= 0 && f->m_bodyBytes > f->m_limits.maxBodyBytes)
@@ -320,6 +326,7 @@ void THttpFetch::open(const QUrl &url)
     m_answer = std::make_unique<Answer>();
     m_pending.clear();
     m_bodyBytes = 0;
+    m_slice = 0;
     m_curlError[0] = 0;
     m_address = url.toEncoded(QUrl::RemoveFragment);
     m_proxy = proxyForAddress(url, [](const char *name) { return qgetenv(name); });

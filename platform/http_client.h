@@ -135,5 +135,6 @@ private:
     QByteArray m_pending; // body bytes not yet sent out by received()
     bool m_deliveryPosted = false;
     qint64 m_bodyBytes = 0;
+    qint64 m_slice = 0; // body bytes since the event loop last had its turn
     char m_curlError[256] = {}; // CURL_ERROR_SIZE
 };

@@ -119,6 +119,21 @@ void TTransferEngine::cancel(void *easy)
         curl_multi_remove_handle(static_cast<CURLM *>(m_multi), static_cast<CURL *>(easy));
 }
 
+void TTransferEngine::resumeSoon(void *easy)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, easy] {
+            if (!m_running.contains(easy))
+                return; // ended or cancelled meanwhile
+            ++m_inside;
+            curl_easy_pause(static_cast<CURL *>(easy), CURLPAUSE_CONT); // delivers what it kept back
+            --m_inside;
+            collectEnded();
+        },
+        Qt::QueuedConnection);
+}
+
 void TTransferEngine::act(int socket, int events)
 {
     int running = 0;

@@ -35,6 +35,13 @@ public:
     // Whether the engine is inside a libcurl call right now (its callbacks are running).
     bool insideLibcurl() const { return m_inside > 0; }
 
+    // libcurl reads on while a socket has bytes, up to a hundred buffers in one call: a write
+    // callback that has taken this much since its last pause returns CURL_WRITEFUNC_PAUSE after
+    // calling resumeSoon(), so that the event loop gets its turn. resumeSoon() may be called from
+    // inside a callback: the transfer goes on from the event loop.
+    static constexpr qint64 kSliceBytes = 2 * 1024 * 1024;
+    void resumeSoon(void *easy);
+
     ~TTransferEngine() override;
 
 private:
