@@ -409,6 +409,8 @@ QString THttpFetch::describe(int code) const
             return QStringLiteral("应答不完整: 收到 %1 字节, 应为 %2 字节").arg(m_bodyBytes).arg(a.length.toLongLong());
         return QStringLiteral("应答不完整: 分块传输在最后一块之前中断 (收到 %1 字节)").arg(m_bodyBytes);
     case CURLE_RECV_ERROR:
+        if (a.chunked && detail.contains(QLatin1String("out of memory"), Qt::CaseInsensitive))
+            return QStringLiteral("应答头过长"); // a trailer line over libcurl's limit
         if (a.chunked && detail.contains(QLatin1String("chunk"), Qt::CaseInsensitive))
             return QStringLiteral("分块传输编码无效 (%1)").arg(detail);
         return QStringLiteral("接收数据时连接中断 (%1)").arg(detail);
