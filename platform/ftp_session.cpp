@@ -107,12 +107,15 @@ TFtpSession::~TFtpSession()
 {
     m_finished = {};
     m_stop = true;
-    QMetaObject::invokeMethod(m_worker, [this] {
-        stopHere();
-        curl_easy_cleanup(easy(m_curl));
-        m_curl = nullptr;
-        QThread::currentThread()->quit(); // the engine goes with the thread
-    });
+    QMetaObject::invokeMethod(
+        m_worker,
+        [this] {
+            stopHere();
+            curl_easy_cleanup(easy(m_curl));
+            m_curl = nullptr;
+            QThread::currentThread()->quit(); // the engine goes with the thread
+        },
+        Qt::QueuedConnection);
     m_thread.wait();
     delete m_worker;
 }
@@ -120,7 +123,9 @@ TFtpSession::~TFtpSession()
 void TFtpSession::stop()
 {
     m_stop = true;
-    QMetaObject::invokeMethod(m_worker, [this] { stopHere(); });
+    // Queued also from the transfer thread: the observer runs inside libcurl.
+    QMetaObject::invokeMethod(
+        m_worker, [this] { stopHere(); }, Qt::QueuedConnection);
 }
 
 void TFtpSession::abandon()
@@ -199,19 +204,22 @@ void TFtpSession::start(const Server &server, const QString &remotePath, const Q
     m_running = true;
     m_lastError.clear();
     m_finished = std::move(finished);
-    QMetaObject::invokeMethod(m_worker,
-                              [this, address = remoteAddress(server, remotePath), username = server.username.toUtf8(),
-                               password = server.password.toUtf8(), localPath, observer, limit = m_receiveLimit] {
-                                  begin(address, username, password, localPath, observer, limit);
-                              });
+    QMetaObject::invokeMethod(
+        m_worker,
+        [this, ticket = ++m_ticket, address = remoteAddress(server, remotePath), username = server.username.toUtf8(),
+         password = server.password.toUtf8(), localPath, observer, limit = m_receiveLimit] {
+            m_workTicket = ticket;
+            begin(address, username, password, localPath, observer, limit);
+        },
+        Qt::QueuedConnection);
 }
 
 void TFtpSession::begin(const QByteArray &address, const QByteArray &username, const QByteArray &password,
                         const QString &localPath, const Observer &observer, qint64 receiveLimit)
 {
+    m_engine = &TTransferEngine::current();
     if (!m_curl)
         m_curl = curl_easy_init();
-    m_engine = &TTransferEngine::current();
     m_address = address;
     m_username = username;
     m_password = password;
@@ -314,7 +322,9 @@ void TFtpSession::finish(bool ok, const QString &error)
     // After the observer's last calls, on the caller's thread.
     QMetaObject::invokeMethod(
         &m_home,
-        [this, ok, error] {
+        [this, ok, error, ticket = m_workTicket] {
+            if (ticket != m_ticket)
+                return; // a download given up, whose end came after the next one's start
             m_running = false;
             m_lastError = error;
             if (const std::function<void(bool)> finished = std::exchange(m_finished, {}))

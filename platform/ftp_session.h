@@ -87,6 +87,7 @@ private:
     QObject m_home; // lives on the caller's thread: finished is delivered through it
     std::function<void(bool)> m_finished;
     bool m_running = false;
+    quint64 m_ticket = 0; // of the latest download started
     QString m_lastError;
     qint64 m_receiveLimit = 0;
     std::atomic<bool> m_stop { false };
@@ -97,6 +98,7 @@ private:
     void *m_curl = nullptr; // CURL*
     TTransferEngine *m_engine = nullptr; // the transfer thread's, holding the logged-in connection
     Phase m_phase = Phase::Idle;
+    quint64 m_workTicket = 0; // of the download under way here
     qint64 m_limit = 0;
     QByteArray m_username;
     QByteArray m_password;
