@@ -23,8 +23,9 @@ public:
     using Done = std::function<void(int code)>;
 
     // Runs easy (a CURL* the caller has set up) on this engine; done follows when it ends. The
-    // caller leaves easy alone until then. Its own callbacks run inside libcurl: they may only
-    // keep what arrives and say whether to go on, never call into the engine or run other code.
+    // caller leaves easy alone until then. Its own callbacks run inside libcurl: they keep what
+    // arrives and say whether to go on; they never call into the engine but for resumeSoon(),
+    // nor run code that might (a receiver is reached through the event loop).
     // Returns false when libcurl refuses the handle; done is not called then.
     bool start(void *easy, Done done);
 
