@@ -321,32 +321,40 @@ private Q_SLOTS:
         }
     }
 
-    // Each is a failure with a reason, however the caller takes the body.
+    // Each is a failure with its reason, however the caller takes the body.
     void failures_data()
     {
         QTest::addColumn<QByteArray>("answer");
-        QTest::newRow("error status") << QByteArray("HTTP/1.0 404 Not Found\r\nContent-Length: 2\r\n\r\nno");
-        QTest::newRow("cut short") << QByteArray("HTTP/1.0 200 OK\r\nContent-Length: 50\r\n\r\nabc");
-        QTest::newRow("cut short, HTTP/1.1") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nabc");
-        QTest::newRow("nothing of the body") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n");
-        QTest::newRow("length not a number") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 3x\r\n\r\nabc");
+        QTest::addColumn<QString>("reason");
+        const QString cutShort = QStringLiteral("应答不完整");
+        const QString badChunks = QStringLiteral("分块传输编码无效");
+        QTest::newRow("error status") << QByteArray("HTTP/1.0 404 Not Found\r\nContent-Length: 2\r\n\r\nno")
+                                      << QStringLiteral("HTTP 404");
+        QTest::newRow("cut short") << QByteArray("HTTP/1.0 200 OK\r\nContent-Length: 50\r\n\r\nabc") << cutShort;
+        QTest::newRow("cut short, HTTP/1.1")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nabc") << cutShort;
+        QTest::newRow("nothing of the body") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n") << cutShort;
+        QTest::newRow("length not a number") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 3x\r\n\r\nabc")
+                                             << QStringLiteral("应答的 Content-Length 无效");
         QTest::newRow("chunked, no last chunk")
-            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n");
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n") << cutShort;
         QTest::newRow("chunked, chunk cut short")
-            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nA\r\nabc");
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nA\r\nabc") << cutShort;
         QTest::newRow("chunked, size not hex after a chunk")
-            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\nzz\r\n\r\n");
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\nzz\r\n\r\n") << badChunks;
         QTest::newRow("chunked, size not hex")
-            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n");
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n") << badChunks;
+        QTest::newRow("no answer") << QByteArray() << QStringLiteral("服务器未发送应答就关闭了连接");
     }
     void failures()
     {
         QFETCH(QByteArray, answer);
+        QFETCH(QString, reason);
         for (const Mode mode : { Mode::Whole, Mode::InChunks, Mode::Fetched }) {
             TinyServer server(answer, TinyServer::Close);
             const THttpClient::Result r = fetch(server.url(), mode);
             QVERIFY2(!r.ok, nameOf(mode));
-            QVERIFY(!r.error.isEmpty());
+            QVERIFY2(r.error.startsWith(reason), qPrintable(r.error));
             QVERIFY(r.body.size() <= (mode == Mode::Whole ? 0 : 3)); // the chunks the caller got before the failure
         }
         QVERIFY(!THttpClient().get(QStringLiteral("/zhongduan/x")).ok); // an address without a host
