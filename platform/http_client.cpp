@@ -5,6 +5,7 @@
 
 #include <QEventLoop>
 #include <QHostAddress>
+#include <QPointer>
 #include <QRegularExpression>
 
 #include <curl/curl.h>
