@@ -323,7 +323,10 @@ void TfrmMain::LoadBanner()
     if (!m_dm.EnsureConnected())
         return;
     ShowLoadingStatus(QStringLiteral("正在加载中..."), 0);
-    const THttpClient::Result r = idhtpIMage->get(Settings.PageSettings.url + QStringLiteral("/zhongduan/banner.jpg"));
+    // A banner is a picture of a few hundred KiB: anything much larger is not one.
+    const THttpClient::Result r
+        = idhtpIMage->get(Settings.PageSettings.url + QStringLiteral("/zhongduan/banner.jpg"), {},
+                          THttpLimits { .maxBodyBytes = 4 * 1024 * 1024, .deadlineMs = 60000 });
     QPixmap banner;
     if (!r.ok || !banner.loadFromData(r.body, "JPEG")) {
         ShowLoadingStatus(QStringLiteral("首页广告图片加载失败"), 1);

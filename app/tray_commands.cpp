@@ -111,12 +111,9 @@ void TTrayCommands::tmConfigClick()
     QSaveFile file(target);
     if (!file.open(QIODevice::WriteOnly))
         throw AppError(QStringLiteral("无法写入文件 %1: %2").arg(target, file.errorString()));
-    QByteArray content;
-    const THttpClient::Result r
-        = m_http.get(m_page.url + QStringLiteral("/zhongduan/loader.html"), [&](const QByteArray &chunk) {
-              content += chunk;
-              return content.size() <= kMaxLoaderIniBytes;
-          });
+    const THttpClient::Result r = m_http.get(m_page.url + QStringLiteral("/zhongduan/loader.html"), {},
+                                             THttpLimits { .maxBodyBytes = kMaxLoaderIniBytes, .deadlineMs = 60000 });
+    const QByteArray &content = r.body;
     if (!r.ok || !LoaderIniProblem(content).isEmpty()) {
         file.cancelWriting();
         showMessage(m_mainWindow, QStringLiteral("参数同步失败，请稍后再试"));

@@ -13,9 +13,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 
-#include <atomic>
 #include <climits>
-#include <thread>
 
 namespace {
 
@@ -151,7 +149,8 @@ bool TfrmFTP::DownloadFile(const QString &remotePath, const QString &localPath)
     server.username = settings.username;
     server.password = settings.password;
 
-    // The worker reports through queued calls, so every handler runs here, on the window's thread.
+    // The session reports from its transfer thread through queued calls, so every handler runs
+    // here, on the window's thread.
     QPointer<TfrmFTP> self(this);
     auto post = [self](auto &&handler) {
         QMetaObject::invokeMethod(
@@ -173,19 +172,18 @@ bool TfrmFTP::DownloadFile(const QString &remotePath, const QString &localPath)
     m_transferring = true;
     m_session.clearStop(); // a stop pressed before the start has no effect
     bool ok = false;
-    std::atomic<bool> finished { false };
+    bool finished = false;
     QEventLoop loop;
-    std::thread worker([&] {
-        ok = m_session.download(server, remotePath, localPath, observer);
+    m_session.start(server, remotePath, localPath, observer, [&](bool result) {
+        ok = result;
         finished = true;
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        loop.quit();
     });
     loop.exec();
     // Left before the transfer ended: the program is ending. Nothing more to tell the customer.
     m_abandoned = !finished;
     if (m_abandoned)
-        m_session.stop();
-    worker.join();
+        m_session.abandon();
     m_transferring = false;
     return ok;
 }

@@ -1,23 +1,20 @@
-// THttpClient and THttpFetch: GET over a socket of its own with strict body framing.
+// THttpClient and THttpFetch: GETs on the transfer engine, with the client's rules around libcurl.
 #include "http_client.h"
 
-#include <QEventLoop>
-#include <QNetworkCookie>
-#include <QNetworkCookieJar>
-#include <QSslSocket>
+#include "transfer_engine.h"
 
-#include <algorithm>
-#include <cctype>
-#include <memory>
-#include <optional>
+#include <QEventLoop>
+#include <QHostAddress>
+#include <QPointer>
+#include <QRegularExpression>
+
+#include <curl/curl.h>
 
 namespace {
 
-constexpr qsizetype kMaxHeaderBytes = 64 * 1024;
+constexpr qint64 kMaxHeadBytes = 64 * 1024; // the head, with interim answers and the trailer
 constexpr int kMaxRedirects = 10;
-
-const QByteArray kUserAgent = QByteArrayLiteral("Mozilla/3.0 (compatible; Indy Library)");
-const QByteArray kAccept = QByteArrayLiteral("text/html, */*");
+constexpr long kBufferSize = 256 * 1024;
 
 bool isWebAddress(const QUrl &url)
 {
@@ -26,402 +23,215 @@ bool isWebAddress(const QUrl &url)
         && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
 
-// Reads one answer from the bytes of a connection as they arrive: status line, headers, and a
-// body framed by Content-Length, by chunks, or by the end of the connection. Every deviation
-// from the framing is an error, so that nothing cut short or garbled passes as a whole body.
-class ResponseReader
+bool isSecure(const QUrl &url)
 {
-public:
-    enum class Step { More, HeadersDone, Done, Failed };
+    return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+}
 
-    // Feeds bytes; body pieces are appended to *body. Call again with no new bytes after
-    // HeadersDone to go on with what is buffered.
-    Step feed(const QByteArray &bytes, QByteArray *body)
-    {
-        m_buffer += bytes;
-        switch (m_state) {
-        case State::Head:
-            return readHead();
-        case State::Body:
-            return readBody(body);
-        case State::Done:
-            return Step::Done;
-        case State::Failed:
-            return Step::Failed;
-        }
-        return Step::Failed;
-    }
+// A variable of the environment in either case, as the web engine reads it.
+QByteArray variable(const std::function<QByteArray(const char *)> &environment, const char *name)
+{
+    const QByteArray value = environment(name).trimmed();
+    return value.isEmpty() ? environment(QByteArray(name).toUpper().constData()).trimmed() : value;
+}
 
-    // The connection ended: a body that runs until the close is complete, any other unfinished
-    // answer is not.
-    Step closed()
-    {
-        if (m_state == State::Done)
-            return Step::Done;
-        if (m_state == State::Body && m_framing == Framing::UntilClose)
-            return finish();
-        if (m_state == State::Head)
-            return fail(QStringLiteral("服务器未发送完整应答就关闭了连接"));
-        if (m_framing == Framing::Length)
-            return fail(QStringLiteral("应答不完整: 收到 %1 字节, 应为 %2 字节").arg(m_received).arg(m_length));
-        return fail(QStringLiteral("应答不完整: 分块传输在最后一块之前中断 (收到 %1 字节)").arg(m_received));
-    }
-
-    int status() const { return m_status; }
-    const QList<std::pair<QByteArray, QByteArray>> &headers() const { return m_headers; }
-    QByteArray header(const QByteArray &name) const
-    {
-        for (const auto &[key, value] : m_headers) {
-            if (key.compare(name, Qt::CaseInsensitive) == 0)
-                return value;
-        }
-        return {};
-    }
-    const QString &error() const { return m_error; }
-
-private:
-    enum class State { Head, Body, Done, Failed };
-    enum class Framing { Length, Chunked, UntilClose };
-    enum class ChunkPart { Size, Data, DataEnd, Trailer };
-
-    Step fail(const QString &why)
-    {
-        m_state = State::Failed;
-        m_error = why;
-        return Step::Failed;
-    }
-    Step finish()
-    {
-        m_state = State::Done;
-        return Step::Done;
-    }
-
-    // One line ending in LF (a CR before it dropped); nullopt while it is incomplete.
-    std::optional<QByteArray> takeLine()
-    {
-        const qsizetype end = m_buffer.indexOf('\n');
-        if (end < 0)
-            return std::nullopt;
-        QByteArray line = m_buffer.left(end);
-        m_buffer.remove(0, end + 1);
-        if (line.endsWith('\r'))
-            line.chop(1);
-        return line;
-    }
-
-    // A line of the head or of the trailer, both counted against the head's limit; without one,
-    // *step says whether more bytes are needed or the answer failed.
-    std::optional<QByteArray> takeHeadLine(Step *step)
-    {
-        std::optional<QByteArray> line = takeLine();
-        if (!line)
-            return std::nullopt;
-        m_headBytes += line->size();
-        if (m_headBytes > kMaxHeaderBytes) {
-            *step = fail(QStringLiteral("应答头过长"));
-            return std::nullopt;
-        }
-        return line;
-    }
-
-    Step readHead()
-    {
-        for (;;) {
-            if (m_buffer.size() > kMaxHeaderBytes && m_buffer.indexOf('\n') < 0)
-                return fail(QStringLiteral("应答头过长"));
-            Step step = Step::More;
-            const std::optional<QByteArray> line = takeHeadLine(&step);
-            if (!line)
-                return step;
-            if (m_status == 0) {
-                // "HTTP/1.1 200 OK"
-                const QList<QByteArray> parts = line->split(' ');
-                bool ok = false;
-                const int status = parts.size() >= 2 ? parts.at(1).toInt(&ok) : 0;
-                if (!line->startsWith("HTTP/1.") || !ok || status < 100 || status > 999)
-                    return fail(QStringLiteral("不是 HTTP 应答"));
-                m_status = status;
+// Whether host (and port) matches an entry of no_proxy: "*", a name or its domain (".example.com",
+// "*.example.com" or "example.com"), an address or a network ("10.0.0.0/8"), each with an optional ":port".
+bool bypassed(const QUrl &url, const QByteArray &noProxy)
+{
+    const QString host = url.host().toLower();
+    const QHostAddress address(host);
+    const int port = url.port(isSecure(url) ? 443 : 80);
+    for (QString entry : QString::fromLatin1(noProxy).split(u',', Qt::SkipEmptyParts)) {
+        entry = entry.trimmed().toLower();
+        if (entry == QLatin1String("*"))
+            return true;
+        const qsizetype colon = entry.lastIndexOf(u':');
+        if (colon > 0 && !entry.contains(u']') && entry.count(u':') == 1) {
+            bool ok = false;
+            const int entryPort = entry.mid(colon + 1).toInt(&ok);
+            if (!ok || entryPort != port)
                 continue;
-            }
-            if (!line->isEmpty()) {
-                const qsizetype colon = line->indexOf(':');
-                if (colon <= 0)
-                    return fail(QStringLiteral("应答头无效"));
-                m_headers.append({ line->left(colon).trimmed(), line->mid(colon + 1).trimmed() });
-                continue;
-            }
-            if (m_status < 200) {
-                // An interim answer (100 Continue): the real one follows.
-                m_status = 0;
-                m_headers.clear();
-                continue;
-            }
-            return startBody();
+            entry.truncate(colon);
         }
+        if (entry.startsWith(u'[') && entry.endsWith(u']'))
+            entry = entry.mid(1, entry.size() - 2);
+        const std::pair<QHostAddress, int> subnet = QHostAddress::parseSubnet(entry);
+        if (!subnet.first.isNull()) {
+            if (!address.isNull() && address.isInSubnet(subnet))
+                return true;
+            continue;
+        }
+        if (entry.startsWith(QLatin1String("*.")))
+            entry.remove(0, 1);
+        if (entry.startsWith(u'.'))
+            entry.remove(0, 1);
+        if (!entry.isEmpty() && (host == entry || host.endsWith(u'.' + entry)))
+            return true;
     }
-
-    Step startBody()
-    {
-        m_state = State::Body;
-        const QByteArray coding = header("Transfer-Encoding").trimmed().toLower();
-        QList<QByteArray> lengths;
-        for (const auto &[key, value] : m_headers) {
-            if (key.compare("Content-Length", Qt::CaseInsensitive) == 0)
-                lengths << value.trimmed();
-        }
-        if (m_status == 204 || m_status == 304) {
-            finish();
-            return Step::HeadersDone;
-        }
-        if (!coding.isEmpty()) {
-            if (coding != "chunked")
-                return fail(QStringLiteral("不支持的传输编码: %1").arg(QString::fromLatin1(coding)));
-            m_framing = Framing::Chunked; // it overrides any Content-Length
-        } else if (!lengths.isEmpty()) {
-            for (const QByteArray &text : std::as_const(lengths)) {
-                bool ok = !text.isEmpty();
-                for (const char c : text)
-                    ok = ok && c >= '0' && c <= '9';
-                const qint64 length = ok ? text.toLongLong(&ok) : -1;
-                if (!ok || (m_length >= 0 && length != m_length))
-                    return fail(QStringLiteral("应答的 Content-Length 无效: %1").arg(QString::fromLatin1(text)));
-                m_length = length;
-            }
-            m_framing = Framing::Length;
-            if (m_length == 0)
-                finish();
-        } else {
-            m_framing = Framing::UntilClose;
-        }
-        return Step::HeadersDone;
-    }
-
-    Step readBody(QByteArray *body)
-    {
-        switch (m_framing) {
-        case Framing::UntilClose:
-            m_received += m_buffer.size();
-            body->append(m_buffer);
-            m_buffer.clear();
-            return Step::More;
-        case Framing::Length: {
-            const qint64 take = std::min<qint64>(m_buffer.size(), m_length - m_received);
-            body->append(m_buffer.left(take));
-            m_buffer.remove(0, take); // bytes past the announced length are not part of the body
-            m_received += take;
-            return m_received == m_length ? finish() : Step::More;
-        }
-        case Framing::Chunked:
-            return readChunks(body);
-        }
-        return Step::Failed;
-    }
-
-    Step readChunks(QByteArray *body)
-    {
-        for (;;) {
-            switch (m_chunkPart) {
-            case ChunkPart::Size: {
-                if (m_buffer.size() > 1024 && m_buffer.indexOf('\n') < 0)
-                    return fail(QStringLiteral("分块传输编码无效: 块长度行过长"));
-                const std::optional<QByteArray> line = takeLine();
-                if (!line)
-                    return Step::More;
-                const qsizetype extensions = line->indexOf(';'); // ignored
-                const QByteArray size = (extensions < 0 ? *line : line->left(extensions)).trimmed();
-                bool ok = !size.isEmpty() && size.size() <= 15;
-                for (const char c : size)
-                    ok = ok && std::isxdigit(static_cast<unsigned char>(c));
-                if (!ok)
-                    return fail(QStringLiteral("分块传输编码无效: 块长度 \"%1\"").arg(QString::fromLatin1(size)));
-                m_chunkLeft = size.toLongLong(nullptr, 16);
-                m_chunkPart = m_chunkLeft == 0 ? ChunkPart::Trailer : ChunkPart::Data;
-                break;
-            }
-            case ChunkPart::Data: {
-                if (m_buffer.isEmpty())
-                    return Step::More;
-                const qint64 take = std::min<qint64>(m_buffer.size(), m_chunkLeft);
-                body->append(m_buffer.left(take));
-                m_buffer.remove(0, take);
-                m_received += take;
-                m_chunkLeft -= take;
-                if (m_chunkLeft == 0)
-                    m_chunkPart = ChunkPart::DataEnd;
-                break;
-            }
-            case ChunkPart::DataEnd: {
-                const std::optional<QByteArray> line = takeLine();
-                if (!line)
-                    return m_buffer.size() > 1 ? fail(QStringLiteral("分块传输编码无效: 块后缺少换行")) : Step::More;
-                if (!line->isEmpty())
-                    return fail(QStringLiteral("分块传输编码无效: 块比声明的长"));
-                m_chunkPart = ChunkPart::Size;
-                break;
-            }
-            case ChunkPart::Trailer: {
-                Step step = Step::More;
-                const std::optional<QByteArray> line = takeHeadLine(&step);
-                if (!line)
-                    return step;
-                if (line->isEmpty())
-                    return finish();
-                break;
-            }
-            }
-        }
-    }
-
-    State m_state = State::Head;
-    QByteArray m_buffer;
-    qsizetype m_headBytes = 0;
-    int m_status = 0;
-    QList<std::pair<QByteArray, QByteArray>> m_headers;
-    QString m_error;
-    Framing m_framing = Framing::UntilClose;
-    qint64 m_length = -1;
-    qint64 m_received = 0;
-    ChunkPart m_chunkPart = ChunkPart::Size;
-    qint64 m_chunkLeft = 0;
-};
+    return false;
+}
 
 } // namespace
 
-// The connection to one address of the fetch (each redirect gets a new one).
-struct THttpFetch::Exchange
+QByteArray proxyForAddress(const QUrl &address, const std::function<QByteArray(const char *)> &environment)
 {
-    Exchange(THttpFetch &owner, const QUrl &address, std::unique_ptr<QTcpSocket> s)
-        : fetch(owner)
-        , url(address)
-        , socket(std::move(s))
-    { }
-    ~Exchange() { close(); }
-    Q_DISABLE_COPY_MOVE(Exchange)
+    const QString host = address.host().toLower();
+    const QHostAddress ip(host);
+    if (host == QLatin1String("localhost") || host.endsWith(QLatin1String(".localhost")) || ip.isLoopback()
+        || ip.isLinkLocal())
+        return {};
+    QByteArray proxy = variable(environment, "all_proxy");
+    if (proxy.isEmpty())
+        proxy = variable(environment, isSecure(address) ? "https_proxy" : "http_proxy");
+    if (proxy.isEmpty() || bypassed(address, variable(environment, "no_proxy")))
+        return {};
+    return proxy;
+}
 
-    void close()
+// The cookie jar of one client, and the TLS sessions worth keeping between its requests.
+struct THttpShare
+{
+    CURLSH *handle = curl_share_init();
+    THttpShare()
     {
-        over = true;
-        socket->disconnect();
-        socket->abort();
+        curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+        curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
-    // Each returns false once this exchange is over or gone (the fetch deleted from a slot of
-    // received()), so that the caller touches nothing more.
-    bool readAvailable();
-    bool connectionEnded();
-    bool handle(ResponseReader::Step step, const QByteArray &piece);
-
-    THttpFetch &fetch;
-    const QUrl url;
-    std::unique_ptr<QTcpSocket> socket;
-    ResponseReader reader;
-    bool headersSeen = false;
-    bool over = false;
+    ~THttpShare() { curl_share_cleanup(handle); }
+    Q_DISABLE_COPY_MOVE(THttpShare)
 };
 
-bool THttpFetch::Exchange::readAvailable()
+// What the head of the current hop said, line by line as it arrives.
+struct THttpFetch::Answer
 {
-    if (over)
-        return false;
-    fetch.m_idle.start();
-    QByteArray piece;
-    ResponseReader::Step step = reader.feed(socket->readAll(), &piece);
-    if (!handle(step, piece))
-        return false;
-    // The head may leave body bytes in the reader's buffer: go on with them.
-    while (step == ResponseReader::Step::HeadersDone) {
-        piece.clear();
-        step = reader.feed({}, &piece);
-        if (!handle(step, piece))
-            return false;
-    }
-    return true;
-}
+    int status = 0;
+    bool headDone = false; // the final head is over: what follows is the body and the trailer
+    qint64 headBytes = 0;
+    QByteArray length; // Content-Length as given
+    bool chunked = false;
+    bool transferEncoding = false;
+    QByteArray location;
+    bool redirect = false;
+    bool refused = false;
+    QString refusal;
+};
 
-bool THttpFetch::Exchange::connectionEnded()
+// libcurl's callbacks: they keep what arrives and judge the head, nothing else.
+struct HttpCallbacks
 {
-    return readAvailable() && handle(reader.closed(), {});
-}
+    static size_t header(char *data, size_t size, size_t count, void *user)
+    {
+        auto *f = static_cast<THttpFetch *>(user);
+        THttpFetch::Answer &a = *f->m_answer;
+        const size_t length = size * count;
+        f->m_idle.start();
+        a.headBytes += qint64(length);
+        if (a.headBytes > kMaxHeadBytes)
+            return f->refuse(QStringLiteral("应答头过长"));
+        QByteArray line(data, qsizetype(length));
+        if (line.endsWith('\n'))
+            line.chop(1);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (a.headDone)
+            return length; // the trailer: only counted
+        if (a.status == 0) {
+            static const QRegularExpression statusLine(QStringLiteral("^HTTP/1\\.[01] ([0-9]{3})( .*)?$"));
+            const QRegularExpressionMatch m = statusLine.match(QString::fromLatin1(line));
+            if (!m.hasMatch())
+                return f->refuse(QStringLiteral("不是 HTTP 应答"));
+            a.status = m.captured(1).toInt();
+            return length;
+        }
+        if (!line.isEmpty()) {
+            const qsizetype colon = line.indexOf(':');
+            if (colon <= 0)
+                return f->refuse(QStringLiteral("应答头无效"));
+            const QByteArray name = line.left(colon).trimmed().toLower();
+            const QByteArray value = line.mid(colon + 1).trimmed();
+            if (name == "content-length") {
+                bool digits = !value.isEmpty() && value.size() <= 18;
+                for (const char c : value)
+                    digits = digits && c >= '0' && c <= '9';
+                if (!digits || (!a.length.isEmpty() && value.toLongLong() != a.length.toLongLong()))
+                    return f->refuse(QStringLiteral("应答的 Content-Length 无效: %1").arg(QString::fromLatin1(value)));
+                a.length = value;
+            } else if (name == "transfer-encoding") {
+                if (a.transferEncoding)
+                    return f->refuse(QStringLiteral("应答有多个 Transfer-Encoding"));
+                a.transferEncoding = true;
+                if (value.toLower() != "chunked")
+                    return f->refuse(QStringLiteral("不支持的传输编码: %1").arg(QString::fromLatin1(value)));
+                a.chunked = true;
+            } else if (name == "location") {
+                a.location = value;
+            }
+            return length;
+        }
+        // The end of a head.
+        if (a.status < 200 && a.status != 101) {
+            // An interim answer (100 Continue): the real one follows.
+            const qint64 counted = a.headBytes;
+            a = THttpFetch::Answer();
+            a.headBytes = counted;
+            return length;
+        }
+        a.headDone = true;
+        f->m_result.status = a.status;
+        if (a.status >= 300 && a.status < 400 && !a.location.isEmpty()) {
+            a.redirect = true;
+            return f->refuse({});
+        }
+        if (a.status < 200 || a.status >= 300)
+            return f->refuse(QStringLiteral("HTTP %1").arg(a.status)); // an error page is not the body asked for
+        return length;
+    }
 
-bool THttpFetch::Exchange::handle(ResponseReader::Step step, const QByteArray &piece)
-{
-    if (over)
-        return false;
-    THttpFetch &f = fetch;
-    if (step == ResponseReader::Step::Failed) {
-        f.end(reader.error());
-        return false;
-    }
-    if (!headersSeen && step != ResponseReader::Step::More) {
-        headersSeen = true;
-        const int status = reader.status();
-        f.m_result.status = status;
-        if (f.m_client) {
-            for (const auto &[name, value] : reader.headers()) {
-                if (name.compare("Set-Cookie", Qt::CaseInsensitive) == 0)
-                    f.m_client->m_cookies->setCookiesFromUrl(QNetworkCookie::parseCookies(value), url);
-            }
+    static size_t body(char *data, size_t size, size_t count, void *user)
+    {
+        auto *f = static_cast<THttpFetch *>(user);
+        const size_t length = size * count;
+        if (f->m_slice >= TTransferEngine::kSliceBytes) {
+            f->m_slice = 0;
+            TTransferEngine::current().resumeSoon(f->m_easy);
+            return CURL_WRITEFUNC_PAUSE; // the same bytes come again then
         }
-        if (status >= 300 && status < 400 && !reader.header("Location").isEmpty()) {
-            const QUrl next = url.resolved(QUrl::fromEncoded(reader.header("Location")));
-            if (!isWebAddress(next)) {
-                f.end(QStringLiteral("重定向地址无效"));
-                return false;
-            }
-            if (f.m_redirects == kMaxRedirects) {
-                f.end(QStringLiteral("重定向次数过多"));
-                return false;
-            }
-            // Never from an encrypted address to a plain one.
-            if (url.scheme().toLower() == QLatin1String("https") && next.scheme().toLower() != QLatin1String("https")) {
-                f.end(QStringLiteral("拒绝从 HTTPS 重定向到 %1").arg(next.toDisplayString()));
-                return false;
-            }
-            ++f.m_redirects;
-            close();
-            // Not from here: opening the next address replaces this exchange.
-            QMetaObject::invokeMethod(
-                &f,
-                [&f, next] {
-                    if (!f.m_finished)
-                        f.open(next);
-                },
-                Qt::QueuedConnection);
-            return false;
+        f->m_slice += qint64(length);
+        f->m_idle.start();
+        f->m_bodyBytes += qint64(length);
+        if (f->m_limits.maxBodyBytes >= 0 && f->m_bodyBytes > f->m_limits.maxBodyBytes)
+            return f->refuse(QStringLiteral("应答内容过大: 超过 %1 字节").arg(f->m_limits.maxBodyBytes));
+        f->m_pending.append(data, qsizetype(length));
+        if (!f->m_deliveryPosted) {
+            // Out of libcurl: the receiver may do anything, wait in a loop of its own included.
+            f->m_deliveryPosted = true;
+            QMetaObject::invokeMethod(f, &THttpFetch::deliver, Qt::QueuedConnection);
         }
-        if (status < 200 || status >= 300) {
-            f.end(QStringLiteral("HTTP %1").arg(status)); // an error page is not the body asked for
-            return false;
-        }
+        return length;
     }
-    if (!piece.isEmpty()) {
-        const QPointer<THttpFetch> alive(&f);
-        Q_EMIT f.received(piece);
-        if (!alive || over)
-            return false;
-    }
-    if (step == ResponseReader::Step::Done) {
-        f.m_result.ok = true;
-        f.end({});
-        return false;
-    }
-    return true;
-}
+};
 
 THttpClient::THttpClient(QObject *parent)
     : QObject(parent)
-    , m_cookies(new QNetworkCookieJar(this))
-{ }
-
-THttpFetch *THttpClient::fetch(const QString &address, QObject *parent)
+    , m_share(std::make_shared<THttpShare>())
 {
-    auto *f = new THttpFetch(*this, parent);
+    TTransferEngine::current(); // libcurl's global set-up, before anything else may use it
+}
+
+THttpClient::~THttpClient() = default;
+
+THttpFetch *THttpClient::fetch(const QString &address, QObject *parent, const THttpLimits &limits)
+{
+    auto *f = new THttpFetch(*this, limits, parent);
     f->start(address);
     return f;
 }
 
-THttpClient::Result THttpClient::get(const QString &address, const std::function<bool(const QByteArray &)> &onChunk)
+THttpClient::Result THttpClient::get(const QString &address, const std::function<bool(const QByteArray &)> &onChunk,
+                                     const THttpLimits &limits)
 {
-    THttpFetch fetch(*this, nullptr);
+    THttpFetch fetch(*this, limits, nullptr);
     QByteArray body;
     QEventLoop loop;
     connect(&fetch, &THttpFetch::received, &loop, [&](const QByteArray &piece) {
@@ -445,16 +255,55 @@ THttpClient::Result THttpClient::get(const QString &address, const std::function
     return r;
 }
 
-THttpFetch::THttpFetch(THttpClient &client, QObject *parent)
+THttpFetch::THttpFetch(THttpClient &client, const THttpLimits &limits, QObject *parent)
     : QObject(parent)
-    , m_client(&client)
+    , m_share(client.m_share)
+    , m_limits(limits)
+    , m_easy(curl_easy_init())
 {
     m_idle.setSingleShot(true);
     m_idle.setInterval(client.m_timeoutMs);
     connect(&m_idle, &QTimer::timeout, this, [this] { end(QStringLiteral("网络超时")); });
+    m_deadline.setSingleShot(true);
+    m_deadline.setInterval(limits.deadlineMs);
+    connect(&m_deadline, &QTimer::timeout, this,
+            [this] { end(QStringLiteral("超过 %1 秒仍未完成").arg(m_limits.deadlineMs / 1000.0)); });
+
+    CURL *c = static_cast<CURL *>(m_easy);
+    static const curl_slist *const headers = [] {
+        curl_slist *list = curl_slist_append(nullptr, "Accept: text/html, */*");
+        // The body as sent, so that its length can be held against what the server announced.
+        return curl_slist_append(list, "Accept-Encoding: identity");
+    }();
+    curl_easy_setopt(c, CURLOPT_SHARE, m_share->handle);
+    curl_easy_setopt(c, CURLOPT_COOKIEFILE, ""); // cookies in memory only
+    curl_easy_setopt(c, CURLOPT_USERAGENT, "Mozilla/3.0 (compatible; Indy Library)");
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L); // each hop is checked here
+    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L); // the proxy's answer to CONNECT is not the head
+    curl_easy_setopt(c, CURLOPT_NOPROXY, ""); // no_proxy is applied here, as the web tabs apply it
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(client.m_timeoutMs));
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kBufferSize);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, m_curlError);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &HttpCallbacks::header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &HttpCallbacks::body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
+    if (!client.m_caFile.isEmpty()) {
+        m_caFile = client.m_caFile;
+        curl_easy_setopt(c, CURLOPT_CAINFO, m_caFile.constData());
+    }
 }
 
-THttpFetch::~THttpFetch() = default;
+THttpFetch::~THttpFetch()
+{
+    if (m_running)
+        TTransferEngine::current().cancel(m_easy);
+    curl_easy_cleanup(static_cast<CURL *>(m_easy));
+}
 
 void THttpFetch::abort()
 {
@@ -468,7 +317,128 @@ void THttpFetch::start(const QString &address)
         end(QStringLiteral("地址无效: %1").arg(address));
         return;
     }
+    m_deadline.start();
     open(m_url);
+}
+
+void THttpFetch::open(const QUrl &url)
+{
+    m_url = url;
+    m_answer = std::make_unique<Answer>();
+    m_pending.clear();
+    m_bodyBytes = 0;
+    m_slice = 0;
+    m_curlError[0] = 0;
+    m_address = url.toEncoded(QUrl::RemoveFragment);
+    m_proxy = proxyForAddress(url, [](const char *name) { return qgetenv(name); });
+    CURL *c = static_cast<CURL *>(m_easy);
+    curl_easy_setopt(c, CURLOPT_URL, m_address.constData());
+    curl_easy_setopt(c, CURLOPT_PROXY, m_proxy.constData()); // "" connects directly
+    m_idle.start();
+    m_running = TTransferEngine::current().start(m_easy, [this](int code) { hopEnded(code); });
+    if (!m_running)
+        end(QStringLiteral("无法开始传输"));
+}
+
+size_t THttpFetch::refuse(const QString &why)
+{
+    if (!m_answer->refused) {
+        m_answer->refused = true;
+        m_answer->refusal = why;
+    }
+    return 0; // not the count given: libcurl ends the transfer
+}
+
+void THttpFetch::deliver()
+{
+    m_deliveryPosted = false;
+    if (m_finished || m_pending.isEmpty())
+        return;
+    const QByteArray piece = std::exchange(m_pending, {});
+    Q_EMIT received(piece);
+}
+
+void THttpFetch::hopEnded(int code)
+{
+    m_running = false;
+    const Answer &a = *m_answer;
+    if (code == CURLE_OK && a.headDone && a.status >= 200 && a.status < 300) {
+        const QPointer<THttpFetch> alive(this);
+        deliver();
+        if (!alive || m_finished)
+            return;
+        m_result.ok = true;
+        end({});
+        return;
+    }
+    if (!a.redirect) {
+        end(a.refused ? a.refusal : describe(code));
+        return;
+    }
+    const QUrl next = m_url.resolved(QUrl::fromEncoded(a.location));
+    if (!isWebAddress(next)) {
+        end(QStringLiteral("重定向地址无效"));
+        return;
+    }
+    if (m_redirects == kMaxRedirects) {
+        end(QStringLiteral("重定向次数过多"));
+        return;
+    }
+    // Never from an encrypted address to a plain one.
+    if (isSecure(m_url) && !isSecure(next)) {
+        end(QStringLiteral("拒绝从 HTTPS 重定向到 %1").arg(next.toDisplayString()));
+        return;
+    }
+    ++m_redirects;
+    open(next);
+}
+
+QString THttpFetch::describe(int code) const
+{
+    CURL *c = static_cast<CURL *>(m_easy);
+    const Answer &a = *m_answer;
+    const QString detail = QString::fromUtf8(m_curlError[0] ? m_curlError : curl_easy_strerror(CURLcode(code)));
+    long connectCode = 0;
+    curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+    if (connectCode >= 300)
+        return QStringLiteral("代理服务器拒绝了连接: HTTP %1").arg(connectCode);
+    switch (code) {
+    case CURLE_OK:
+        return QStringLiteral("HTTP %1").arg(a.status);
+    case CURLE_PARTIAL_FILE:
+        if (!a.chunked && !a.length.isEmpty())
+            return QStringLiteral("应答不完整: 收到 %1 字节, 应为 %2 字节").arg(m_bodyBytes).arg(a.length.toLongLong());
+        return QStringLiteral("应答不完整: 分块传输在最后一块之前中断 (收到 %1 字节)").arg(m_bodyBytes);
+    case CURLE_RECV_ERROR:
+        if (a.chunked && detail.contains(QLatin1String("out of memory"), Qt::CaseInsensitive))
+            return QStringLiteral("应答头过长"); // a trailer line over libcurl's limit
+        if (a.chunked && detail.contains(QLatin1String("chunk"), Qt::CaseInsensitive))
+            return QStringLiteral("分块传输编码无效 (%1)").arg(detail);
+        return QStringLiteral("接收数据时连接中断 (%1)").arg(detail);
+    case CURLE_SEND_ERROR:
+        return QStringLiteral("发送请求时连接中断 (%1)").arg(detail);
+    case CURLE_GOT_NOTHING:
+        return QStringLiteral("服务器未发送应答就关闭了连接");
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return QStringLiteral("不是 HTTP 应答 (%1)").arg(detail);
+    case CURLE_OUT_OF_MEMORY:
+        return QStringLiteral("应答头过长"); // a line of the head or trailer over libcurl's limit
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return QStringLiteral("无法解析服务器地址 %1").arg(m_url.host());
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return QStringLiteral("无法解析代理服务器地址 (%1)").arg(detail);
+    case CURLE_COULDNT_CONNECT:
+        return QStringLiteral("无法连接服务器 (%1)").arg(detail);
+    case CURLE_OPERATION_TIMEDOUT:
+        return QStringLiteral("网络超时");
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return QStringLiteral("服务器的 HTTPS 证书无效 (%1)").arg(detail);
+    case CURLE_SSL_CONNECT_ERROR:
+        return QStringLiteral("HTTPS 连接失败 (%1)").arg(detail);
+    default:
+        return QStringLiteral("网络错误 (%1)").arg(detail);
+    }
 }
 
 void THttpFetch::end(const QString &error)
@@ -477,70 +447,13 @@ void THttpFetch::end(const QString &error)
         return;
     m_finished = true;
     m_idle.stop();
-    if (m_exchange)
-        m_exchange->close();
+    m_deadline.stop();
+    if (m_running) {
+        m_running = false;
+        TTransferEngine::current().cancel(m_easy);
+    }
+    m_pending.clear();
     if (!m_result.ok)
         m_result.error = error.isEmpty() ? QStringLiteral("HTTP %1").arg(m_result.status) : error;
     QMetaObject::invokeMethod(this, &THttpFetch::finished, Qt::QueuedConnection);
-}
-
-void THttpFetch::open(const QUrl &url)
-{
-    m_url = url;
-    m_exchange.reset();
-    const bool secure = url.scheme().toLower() == QLatin1String("https");
-    if (secure && !QSslSocket::supportsSsl()) {
-        end(QStringLiteral("本机不支持 HTTPS"));
-        return;
-    }
-    m_exchange = std::make_unique<Exchange>(*this, url,
-                                            secure ? std::make_unique<QSslSocket>() : std::make_unique<QTcpSocket>());
-    Exchange *x = m_exchange.get();
-    QTcpSocket *socket = x->socket.get();
-
-    QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
-    if (target.isEmpty())
-        target = "/";
-    if (url.hasQuery())
-        target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
-    QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
-    if (host.contains(':'))
-        host = '[' + host + ']';
-    const int defaultPort = secure ? 443 : 80;
-    const int port = url.port(defaultPort);
-    if (port != defaultPort)
-        host += ':' + QByteArray::number(port);
-    QByteArray requestBytes = "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nUser-Agent: " + kUserAgent
-        + "\r\nAccept: " + kAccept
-        + "\r\n"
-          // The body as sent, so that its length can be held against what the server announced.
-          "Accept-Encoding: identity\r\nConnection: close\r\n";
-    const QList<QNetworkCookie> cookies = m_client ? m_client->m_cookies->cookiesForUrl(url) : QList<QNetworkCookie>();
-    if (!cookies.isEmpty()) {
-        QByteArray line;
-        for (const QNetworkCookie &c : cookies)
-            line += (line.isEmpty() ? "" : "; ") + c.toRawForm(QNetworkCookie::NameAndValueOnly);
-        requestBytes += "Cookie: " + line + "\r\n";
-    }
-    requestBytes += "\r\n";
-
-    connect(socket, &QTcpSocket::readyRead, this, [x] { x->readAvailable(); });
-    connect(socket, &QTcpSocket::bytesWritten, this, [this] { m_idle.start(); });
-    connect(socket, &QTcpSocket::disconnected, this, [x] { x->connectionEnded(); });
-    connect(socket, &QTcpSocket::errorOccurred, this, [this, x](QAbstractSocket::SocketError e) {
-        if (e == QAbstractSocket::RemoteHostClosedError)
-            x->connectionEnded();
-        else if (!x->over)
-            end(x->socket->errorString());
-    });
-
-    m_idle.start();
-    if (secure) {
-        auto *ssl = static_cast<QSslSocket *>(socket);
-        connect(ssl, &QSslSocket::encrypted, this, [ssl, requestBytes] { ssl->write(requestBytes); });
-        ssl->connectToHostEncrypted(url.host(), quint16(port));
-    } else {
-        connect(socket, &QTcpSocket::connected, this, [socket, requestBytes] { socket->write(requestBytes); });
-        socket->connectToHost(url.host(), quint16(port));
-    }
 }

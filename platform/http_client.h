@@ -1,10 +1,10 @@
-// The program's HTTP client: one cookie jar, fixed headers, strict framing, and GETs that either
-// wait keeping windows responsive or run on while the caller goes on.
+// The program's HTTP client on libcurl: one cookie jar, fixed headers, strict framing, the proxy
+// the environment names, and GETs that either wait keeping windows responsive or run on while the
+// caller goes on.
 #pragma once
 
 #include <QByteArray>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
@@ -12,8 +12,17 @@
 #include <functional>
 #include <memory>
 
-class QNetworkCookieJar;
 class THttpFetch;
+struct THttpShare;
+
+// What one request may take.
+struct THttpLimits
+{
+    // The body, however it is taken; -1 for none (a body that streams to a file).
+    qint64 maxBodyBytes = 8 * 1024 * 1024;
+    // From the start to the last byte, over every redirect.
+    int deadlineMs = 120000;
+};
 
 class THttpClient final : public QObject
 {
@@ -22,6 +31,7 @@ class THttpClient final : public QObject
 
 public:
     explicit THttpClient(QObject *parent = nullptr);
+    ~THttpClient() override;
 
     struct Result
     {
@@ -33,26 +43,37 @@ public:
 
     // A GET that blocks the caller but not the window: pending window messages keep being
     // processed while it waits, so other handlers may run in the middle of it. An address
-    // without a host, a connection error, an error status, the transfer time-out, and a body
-    // shorter than its Content-Length or with broken chunked framing all fail. Redirects are
-    // followed, never from https to http.
+    // without a host, a connection error, an error status, the transfer time-out, the deadline,
+    // a body over the limit, and a body shorter than its Content-Length or with broken chunked
+    // framing all fail. Redirects are followed, never from https to http.
     // onChunk, when given, receives the body piece by piece instead of Result::body; returning
     // false from it aborts the transfer. After a failure the pieces it got are not the body.
-    Result get(const QString &address, const std::function<bool(const QByteArray &)> &onChunk = {});
+    Result get(const QString &address, const std::function<bool(const QByteArray &)> &onChunk = {},
+               const THttpLimits &limits = {});
 
     // The same GET without waiting: it runs on in the event loop and reports through the signals
     // of the object returned, which parent owns.
-    THttpFetch *fetch(const QString &address, QObject *parent);
+    THttpFetch *fetch(const QString &address, QObject *parent, const THttpLimits &limits = {});
 
+    // No progress (not a byte in either direction) for that long fails the request.
     void setTransferTimeoutMs(int ms) { m_timeoutMs = ms; }
     int transferTimeoutMs() const { return m_timeoutMs; }
+
+    // The certificates that vouch for https servers, a PEM file; empty: the system's.
+    void setCaFile(const QString &path) { m_caFile = path.toLocal8Bit(); }
 
 private:
     friend class THttpFetch;
 
-    QNetworkCookieJar *m_cookies;
+    std::shared_ptr<THttpShare> m_share; // the cookie jar, shared with the fetches under way
     int m_timeoutMs = 30000;
+    QByteArray m_caFile;
 };
+
+// The proxy for address as the web tabs choose it, from the environment: all_proxy, else
+// http_proxy for http and https_proxy for https (each name also in capitals), none for a host
+// in no_proxy or a loopback or link-local one. Empty: connect directly.
+QByteArray proxyForAddress(const QUrl &address, const std::function<QByteArray(const char *)> &environment);
 
 // One GET under way, made by THttpClient::fetch, with the rules of THttpClient::get. Delete it
 // with deleteLater() from inside its own signals; deleting it ends the transfer quietly.
@@ -81,18 +102,38 @@ Q_SIGNALS:
 
 private:
     friend class THttpClient;
-    struct Exchange;
+    friend struct HttpCallbacks;
 
-    THttpFetch(THttpClient &client, QObject *parent);
+    THttpFetch(THttpClient &client, const THttpLimits &limits, QObject *parent);
     void start(const QString &address);
     void open(const QUrl &url);
+    void hopEnded(int code);
+    void deliver();
     void end(const QString &error);
+    QString describe(int code) const;
+    // From inside libcurl: ends the transfer with why (empty for a redirect to follow).
+    size_t refuse(const QString &why);
 
-    QPointer<THttpClient> m_client; // for its cookie jar
+    std::shared_ptr<THttpShare> m_share;
+    THttpLimits m_limits;
+    void *m_easy = nullptr; // CURL*
+    bool m_running = false; // on the engine
+    QByteArray m_address; // the current hop's, for libcurl
+    QByteArray m_proxy;
+    QByteArray m_caFile;
     QUrl m_url;
     int m_redirects = 0;
-    std::unique_ptr<Exchange> m_exchange; // the connection of the current address
     QTimer m_idle; // the transfer time-out: no progress for that long
+    QTimer m_deadline;
     THttpClient::Result m_result;
     bool m_finished = false;
+
+    // The current hop's answer, as its head arrives.
+    struct Answer;
+    std::unique_ptr<Answer> m_answer;
+    QByteArray m_pending; // body bytes not yet sent out by received()
+    bool m_deliveryPosted = false;
+    qint64 m_bodyBytes = 0;
+    qint64 m_slice = 0; // body bytes since the event loop last had its turn
+    char m_curlError[256] = {}; // CURL_ERROR_SIZE
 };

@@ -1,53 +1,230 @@
-// The program's HTTP client against a server inside the test: headers, errors, bodies cut short,
-// waited on or fetched without waiting.
+// The program's HTTP client against servers inside the test: headers, errors, bodies cut short,
+// hostile answers, time limits, proxies, waited on or fetched without waiting.
 #include "http_client.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QPointer>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <map>
 #include <memory>
 
 namespace {
 
 // Answers each complete request with exactly the given bytes, then closes the connection or
-// keeps it open; remembers what it got.
+// keeps it open; remembers what it got. Over TLS when given a configuration.
 class TinyServer : public QTcpServer
 {
 public:
-    enum Then { Close, KeepOpen };
+    // CloseAtNextRequest answers the first request of a connection and closes the connection,
+    // without a word, when a second request comes on it.
+    enum Then { Close, KeepOpen, CloseAtNextRequest };
 
-    TinyServer(QByteArray answer, Then then)
+    TinyServer(QByteArray answer, Then then, const QSslConfiguration &tls = {})
         : m_answer(std::move(answer))
         , m_then(then)
+        , m_tls(tls)
     {
         connect(this, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *s = nextPendingConnection()) {
-                auto got = std::make_shared<QByteArray>(); // this connection's request so far
-                connect(s, &QTcpSocket::readyRead, s, [this, s, got] {
+                ++connections;
+                last = s;
+                auto got = std::make_shared<QByteArray>(); // this connection's bytes not yet answered
+                auto answered = std::make_shared<int>(0);
+                connect(s, &QTcpSocket::readyRead, s, [this, s, got, answered] {
                     const QByteArray bytes = s->readAll();
                     request += bytes;
-                    const bool wasComplete = got->contains("\r\n\r\n");
                     *got += bytes;
-                    if (wasComplete || !got->contains("\r\n\r\n"))
-                        return;
-                    s->write(m_answer);
-                    if (m_then == Close)
-                        s->disconnectFromHost(); // once every byte is written
+                    for (qsizetype end = got->indexOf("\r\n\r\n"); end >= 0; end = got->indexOf("\r\n\r\n")) {
+                        got->remove(0, end + 4);
+                        if (*answered > 0 && m_then == CloseAtNextRequest) {
+                            s->abort();
+                            return;
+                        }
+                        ++*answered;
+                        ++requests;
+                        s->write(m_answer);
+                        if (m_then == Close) {
+                            s->disconnectFromHost(); // once every byte is written
+                            return;
+                        }
+                    }
                 });
             }
         });
         listen(QHostAddress::LocalHost);
     }
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1/zhongduan/x").arg(serverPort()); }
+    QString url(const QString &host = QStringLiteral("127.0.0.1")) const
+    {
+        return QStringLiteral("%1://%2:%3/zhongduan/x")
+            .arg(m_tls.isNull() ? QStringLiteral("http") : QStringLiteral("https"), host)
+            .arg(serverPort());
+    }
     QByteArray request;
+    int connections = 0;
+    int requests = 0;
+    QPointer<QTcpSocket> last; // the latest connection
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        if (m_tls.isNull()) {
+            QTcpServer::incomingConnection(descriptor);
+            return;
+        }
+        auto *s = new QSslSocket(this);
+        s->setSslConfiguration(m_tls);
+        s->setSocketDescriptor(descriptor);
+        s->startServerEncryption();
+        addPendingConnection(s);
+    }
 
 private:
     QByteArray m_answer;
     Then m_then;
+    QSslConfiguration m_tls;
+};
+
+// A certificate of its own for "localhost", "lanyue.test" and 127.0.0.1, made by openssl; the
+// client is told to trust it.
+struct TestCertificate
+{
+    QTemporaryDir dir;
+    QSslConfiguration server;
+    QString caFile;
+
+    TestCertificate()
+    {
+        caFile = dir.filePath(QStringLiteral("cert.pem"));
+        const QString key = dir.filePath(QStringLiteral("key.pem"));
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"),
+                      { QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                        QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
+                        QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=lanyue.test"),
+                        QStringLiteral("-addext"),
+                        QStringLiteral("subjectAltName=DNS:localhost,DNS:lanyue.test,IP:127.0.0.1"),
+                        QStringLiteral("-keyout"), key, QStringLiteral("-out"), caFile });
+        if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
+            qFatal("openssl: %s", openssl.readAllStandardError().constData());
+        QFile certFile(caFile), keyFile(key);
+        if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly))
+            qFatal("no certificate");
+        server = QSslConfiguration::defaultConfiguration();
+        server.setLocalCertificate(QSslCertificate(&certFile, QSsl::Pem));
+        server.setPrivateKey(QSslKey(&keyFile, QSsl::Rsa, QSsl::Pem));
+        server.setPeerVerifyMode(QSslSocket::VerifyNone);
+    }
+};
+
+// A web proxy as offices run them: plain GETs with the absolute address for http, CONNECT only
+// to port 443 for https. Names are looked up in its own table of hosts (to 127.0.0.1 ports), and
+// with credentials it wants them in every request.
+class TinyProxy : public QTcpServer
+{
+public:
+    explicit TinyProxy(std::map<QByteArray, quint16> hosts, QByteArray credentials = {})
+        : m_hosts(std::move(hosts))
+        , m_credentials(std::move(credentials))
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *client = nextPendingConnection()) {
+                auto head = std::make_shared<QByteArray>();
+                connect(client, &QTcpSocket::readyRead, client, [this, client, head] {
+                    *head += client->readAll();
+                    const qsizetype end = head->indexOf("\r\n\r\n");
+                    if (end < 0)
+                        return;
+                    client->disconnect();
+                    serve(client, *head);
+                });
+            }
+        });
+        listen(QHostAddress::LocalHost);
+    }
+    QByteArray address() const
+    {
+        return "http://" + (m_credentials.isEmpty() ? QByteArray() : m_credentials + '@')
+            + "127.0.0.1:" + QByteArray::number(serverPort());
+    }
+    QList<QByteArray> requestLines; // the first line of each request it got
+
+private:
+    void refuse(QTcpSocket *client, const QByteArray &status)
+    {
+        client->write("HTTP/1.1 " + status + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        client->disconnectFromHost();
+    }
+
+    void serve(QTcpSocket *client, const QByteArray &bytes)
+    {
+        const QByteArray line = bytes.left(bytes.indexOf("\r\n"));
+        requestLines << line;
+        const QList<QByteArray> parts = line.split(' ');
+        if (parts.size() != 3)
+            return refuse(client, "400 Bad Request");
+        if (!m_credentials.isEmpty()) {
+            const QByteArray wanted = "\r\nProxy-Authorization: Basic "
+                + QByteArray::fromPercentEncoding(m_credentials).toBase64() + "\r\n";
+            if (!bytes.contains(wanted))
+                return refuse(client, "407 Proxy Authentication Required");
+        }
+        const bool tunnel = parts[0] == "CONNECT";
+        const QUrl target = tunnel ? QUrl("//" + parts[1]) : QUrl::fromEncoded(parts[1]);
+        const auto host = m_hosts.find(target.host().toLatin1());
+        if (tunnel && target.port() != 443)
+            return refuse(client, "403 Forbidden");
+        if (host == m_hosts.end() || (!tunnel && target.scheme() != QLatin1String("http")))
+            return refuse(client, "502 Bad Gateway");
+        auto *server = new QTcpSocket(client);
+        connect(server, &QTcpSocket::connected, client, [client, server, tunnel, bytes] {
+            if (tunnel)
+                client->write("HTTP/1.1 200 Connection established\r\n\r\n");
+            else
+                server->write(bytes);
+            client->write(server->readAll());
+        });
+        connect(server, &QTcpSocket::readyRead, client, [client, server] { client->write(server->readAll()); });
+        connect(client, &QTcpSocket::readyRead, server, [client, server] { server->write(client->readAll()); });
+        connect(server, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
+        connect(client, &QTcpSocket::disconnected, server, &QTcpSocket::disconnectFromHost);
+        server->connectToHost(QHostAddress::LocalHost, host->second);
+    }
+
+    std::map<QByteArray, quint16> m_hosts;
+    QByteArray m_credentials;
+};
+
+// Sets environment variables for one scope.
+class Environment
+{
+public:
+    Environment(std::initializer_list<std::pair<const char *, QByteArray>> values)
+    {
+        for (const auto &[name, value] : values) {
+            m_names << name;
+            qputenv(name, value);
+        }
+    }
+    ~Environment()
+    {
+        for (const char *name : std::as_const(m_names))
+            qunsetenv(name);
+    }
+    Q_DISABLE_COPY_MOVE(Environment)
+
+private:
+    QList<const char *> m_names;
 };
 
 // How the caller takes the body: in one piece, piece by piece while get() waits, or from a fetch
@@ -144,32 +321,40 @@ private Q_SLOTS:
         }
     }
 
-    // Each is a failure with a reason, however the caller takes the body.
+    // Each is a failure with its reason, however the caller takes the body.
     void failures_data()
     {
         QTest::addColumn<QByteArray>("answer");
-        QTest::newRow("error status") << QByteArray("HTTP/1.0 404 Not Found\r\nContent-Length: 2\r\n\r\nno");
-        QTest::newRow("cut short") << QByteArray("HTTP/1.0 200 OK\r\nContent-Length: 50\r\n\r\nabc");
-        QTest::newRow("cut short, HTTP/1.1") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nabc");
-        QTest::newRow("nothing of the body") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n");
-        QTest::newRow("length not a number") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 3x\r\n\r\nabc");
+        QTest::addColumn<QString>("reason");
+        const QString cutShort = QStringLiteral("应答不完整");
+        const QString badChunks = QStringLiteral("分块传输编码无效");
+        QTest::newRow("error status") << QByteArray("HTTP/1.0 404 Not Found\r\nContent-Length: 2\r\n\r\nno")
+                                      << QStringLiteral("HTTP 404");
+        QTest::newRow("cut short") << QByteArray("HTTP/1.0 200 OK\r\nContent-Length: 50\r\n\r\nabc") << cutShort;
+        QTest::newRow("cut short, HTTP/1.1")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nabc") << cutShort;
+        QTest::newRow("nothing of the body") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n") << cutShort;
+        QTest::newRow("length not a number") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 3x\r\n\r\nabc")
+                                             << QStringLiteral("应答的 Content-Length 无效");
         QTest::newRow("chunked, no last chunk")
-            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n");
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n") << cutShort;
         QTest::newRow("chunked, chunk cut short")
-            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nA\r\nabc");
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nA\r\nabc") << cutShort;
         QTest::newRow("chunked, size not hex after a chunk")
-            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\nzz\r\n\r\n");
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\nzz\r\n\r\n") << badChunks;
         QTest::newRow("chunked, size not hex")
-            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n");
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n") << badChunks;
+        QTest::newRow("no answer") << QByteArray() << QStringLiteral("服务器未发送应答就关闭了连接");
     }
     void failures()
     {
         QFETCH(QByteArray, answer);
+        QFETCH(QString, reason);
         for (const Mode mode : { Mode::Whole, Mode::InChunks, Mode::Fetched }) {
             TinyServer server(answer, TinyServer::Close);
             const THttpClient::Result r = fetch(server.url(), mode);
             QVERIFY2(!r.ok, nameOf(mode));
-            QVERIFY(!r.error.isEmpty());
+            QVERIFY2(r.error.startsWith(reason), qPrintable(r.error));
             QVERIFY(r.body.size() <= (mode == Mode::Whole ? 0 : 3)); // the chunks the caller got before the failure
         }
         QVERIFY(!THttpClient().get(QStringLiteral("/zhongduan/x")).ok); // an address without a host
@@ -238,6 +423,238 @@ private Q_SLOTS:
         QCoreApplication::sendPostedEvents(f);
         QCOMPARE(ends.count(), 1);
         QCOMPARE(pieces, QByteArray("partial"));
+    }
+
+    // Answers meant to hurt: each fails with its reason, kept open so that only the client's own
+    // rule can end it.
+    void hostileAnswers_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("error");
+        const QByteArray ok = "HTTP/1.1 200 OK\r\n";
+        QByteArray lines;
+        while (lines.size() < (1 << 20))
+            lines += "X-Filler: " + QByteArray(100, 'a') + "\r\n";
+        const QByteArray longLine = "X-Filler: " + QByteArray(1 << 20, 'a');
+        const QByteArray chunked = ok + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n";
+        QByteArray chunks;
+        while (chunks.size() < (3 << 20))
+            chunks += "10000\r\n" + QByteArray(0x10000, 'b') + "\r\n";
+        QTest::newRow("conflicting Content-Length")
+            << ok + "Content-Length: 3\r\nContent-Length: 4\r\n\r\nabc" << QStringLiteral("Content-Length");
+        QTest::newRow("two Transfer-Encoding fields")
+            << ok + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"
+            << QStringLiteral("Transfer-Encoding");
+        QTest::newRow("status +200") << QByteArray("HTTP/1.1 +200 OK\r\nContent-Length: 3\r\n\r\nabc")
+                                     << QStringLiteral("不是 HTTP 应答");
+        QTest::newRow("101 is no interim answer") << "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n" + ok
+                + "Content-Length: 3\r\n\r\nabc" << QStringLiteral("HTTP 101");
+        QTest::newRow("unending head") << ok + lines << QStringLiteral("应答头过长");
+        QTest::newRow("unending head line") << ok + longLine << QStringLiteral("应答头过长");
+        QTest::newRow("unending trailer") << chunked + "0\r\n" + lines << QStringLiteral("应答头过长");
+        QTest::newRow("unending trailer line") << chunked + "0\r\n" + longLine << QStringLiteral("应答头过长");
+        QTest::newRow("endless body over the cap")
+            << ok + "\r\n" + QByteArray(3 << 20, 'b') << QStringLiteral("应答内容过大");
+        QTest::newRow("endless chunks over the cap") << chunked + chunks << QStringLiteral("应答内容过大");
+    }
+    void hostileAnswers()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, error);
+        TinyServer server(answer, TinyServer::KeepOpen);
+        THttpClient client;
+        const THttpClient::Result r = client.get(server.url(), {}, THttpLimits { .maxBodyBytes = 2 << 20 });
+        QVERIFY(!r.ok);
+        QVERIFY(r.body.isEmpty());
+        QVERIFY2(r.error.contains(error), qPrintable(r.error));
+    }
+
+    // Every byte restarts the transfer time-out, but not the deadline: the server sends the next
+    // byte only once the client has the last one, so only the deadline can end it.
+    void deadlineEndsADribble()
+    {
+        TinyServer server("HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\nx", TinyServer::KeepOpen);
+        THttpClient client;
+        const THttpClient::Result r = client.get(
+            server.url(),
+            [&](const QByteArray &) {
+                server.last->write("x");
+                return true;
+            },
+            THttpLimits { .deadlineMs = 300 });
+        QVERIFY(!r.ok);
+        QVERIFY2(r.error.contains(QStringLiteral("仍未完成")), qPrintable(r.error));
+    }
+
+    // A server that goes silent, in the head or in the body, fails the transfer after the time-out.
+    void silenceEndsATransfer_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::newRow("in the head") << QByteArray("HTTP/1.1 200 OK\r\nContent-Le");
+        QTest::newRow("in the body") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
+    }
+    void silenceEndsATransfer()
+    {
+        QFETCH(QByteArray, answer);
+        TinyServer server(answer, TinyServer::KeepOpen);
+        THttpClient client;
+        client.setTransferTimeoutMs(200);
+        const THttpClient::Result r = client.get(server.url());
+        QVERIFY(!r.ok);
+        QCOMPARE(r.error, QStringLiteral("网络超时"));
+    }
+
+    // A kept connection the server closed before answering: the request goes again, once, on a
+    // new connection.
+    void retriesWhenAKeptConnectionWasClosed()
+    {
+        TinyServer server("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ndone", TinyServer::CloseAtNextRequest);
+        THttpClient client;
+        QVERIFY(client.get(server.url()).ok);
+        const THttpClient::Result r = client.get(server.url());
+        QVERIFY2(r.ok, qPrintable(r.error));
+        QCOMPARE(r.body, QByteArray("done"));
+        QCOMPARE(server.connections, 2);
+        QCOMPARE(server.requests, 2);
+    }
+
+    void redirectsEndAfterTen()
+    {
+        TinyServer mover("HTTP/1.1 302 Found\r\nLocation: /zhongduan/x\r\nContent-Length: 0\r\n\r\n",
+                         TinyServer::KeepOpen);
+        const THttpClient::Result r = THttpClient().get(mover.url());
+        QVERIFY(!r.ok);
+        QCOMPARE(r.error, QStringLiteral("重定向次数过多"));
+        QCOMPARE(mover.requests, 11);
+    }
+
+    // From http to https is fine; from https to http is refused at any hop, before it is asked.
+    void neverFromHttpsToHttp()
+    {
+        TestCertificate cert;
+        TinyServer plain("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ndone", TinyServer::Close);
+        TinyServer secure("HTTP/1.1 302 Found\r\nLocation: " + plain.url().toLatin1() + "\r\nContent-Length: 0\r\n\r\n",
+                          TinyServer::Close, cert.server);
+        TinyServer first("HTTP/1.1 302 Found\r\nLocation: " + secure.url().toLatin1() + "\r\nContent-Length: 0\r\n\r\n",
+                         TinyServer::Close);
+        THttpClient client;
+        client.setCaFile(cert.caFile);
+        const THttpClient::Result r = client.get(first.url());
+        QVERIFY(!r.ok);
+        QVERIFY2(r.error.startsWith(QStringLiteral("拒绝从 HTTPS 重定向到 http://127.0.0.1:")), qPrintable(r.error));
+        QCOMPARE(secure.requests, 1);
+        QCOMPARE(plain.requests, 0);
+
+        TinyServer secureEnd("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ndone", TinyServer::Close, cert.server);
+        TinyServer toSecure("HTTP/1.1 302 Found\r\nLocation: " + secureEnd.url().toLatin1()
+                                + "\r\nContent-Length: 0\r\n\r\n",
+                            TinyServer::Close);
+        const THttpClient::Result secured = client.get(toSecure.url());
+        QVERIFY2(secured.ok, qPrintable(secured.error));
+        QCOMPARE(secured.body, QByteArray("done"));
+    }
+
+    // Through a proxy that allows CONNECT only to port 443: http as a plain GET with the absolute
+    // address, https through a tunnel, the proxy's credentials taken from its address.
+    void throughAProxy_data()
+    {
+        QTest::addColumn<QByteArray>("variable");
+        QTest::addColumn<QByteArray>("credentials");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QByteArray>("requestLine");
+        const QString http = QStringLiteral("http://lanyue.test/zhongduan/x");
+        const QString https = QStringLiteral("https://lanyue.test/zhongduan/x");
+        const QByteArray get = "GET http://lanyue.test/zhongduan/x HTTP/1.1";
+        const QByteArray connect = "CONNECT lanyue.test:443 HTTP/1.1";
+        QTest::newRow("http_proxy") << QByteArray("http_proxy") << QByteArray() << http << get;
+        QTest::newRow("HTTP_PROXY") << QByteArray("HTTP_PROXY") << QByteArray() << http << get;
+        QTest::newRow("http_proxy with credentials")
+            << QByteArray("http_proxy") << QByteArray("kunde:p%40ss") << http << get;
+        QTest::newRow("https_proxy") << QByteArray("https_proxy") << QByteArray() << https << connect;
+        QTest::newRow("HTTPS_PROXY with credentials")
+            << QByteArray("HTTPS_PROXY") << QByteArray("kunde:p%40ss") << https << connect;
+    }
+    void throughAProxy()
+    {
+        QFETCH(QByteArray, variable);
+        QFETCH(QByteArray, credentials);
+        QFETCH(QString, address);
+        QFETCH(QByteArray, requestLine);
+        TestCertificate cert;
+        const QByteArray answer = "HTTP/1.1 200 OK\r\nSet-Cookie: sid=abc; Path=/\r\nContent-Length: 4\r\n\r\ndone";
+        TinyServer origin(answer, TinyServer::KeepOpen,
+                          address.startsWith(QLatin1String("https")) ? cert.server : QSslConfiguration());
+        TinyProxy proxy({ { "lanyue.test", origin.serverPort() } }, credentials);
+        Environment environment { { variable.constData(), proxy.address() } };
+        THttpClient client;
+        client.setCaFile(cert.caFile);
+        const THttpClient::Result r = client.get(address);
+        QVERIFY2(r.ok, qPrintable(r.error));
+        QCOMPARE(r.body, QByteArray("done"));
+        QCOMPARE(proxy.requestLines.value(0), requestLine);
+        QVERIFY(origin.request.contains("User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"));
+        if (requestLine.startsWith("CONNECT"))
+            QVERIFY(!origin.request.contains("Proxy-Authorization")); // the tunnel carries none
+        // The cookie jar is the same through the proxy.
+        QVERIFY2(client.get(address).ok, qPrintable(r.error));
+        QVERIFY2(origin.request.contains("\r\nCookie: sid=abc\r\n"), origin.request.constData());
+
+        if (!credentials.isEmpty()) {
+            Environment withoutCredentials { { variable.constData(), proxy.address().replace(credentials + '@', "") } };
+            QVERIFY(!THttpClient().get(address).ok);
+        }
+    }
+
+    // The proxy the web tabs would take, from the environment.
+    void proxyChoice_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("environment"); // "name=value" separated by spaces
+        QTest::addColumn<QByteArray>("proxy");
+        const QString http = QStringLiteral("http://www.example.com/x");
+        const QString https = QStringLiteral("https://www.example.com/x");
+        QTest::newRow("none") << http << QString() << QByteArray();
+        QTest::newRow("http_proxy") << http << QStringLiteral("http_proxy=p:3128") << QByteArray("p:3128");
+        QTest::newRow("HTTP_PROXY") << http << QStringLiteral("HTTP_PROXY=q:3128") << QByteArray("q:3128");
+        QTest::newRow("lower case first")
+            << http << QStringLiteral("http_proxy=p:1 HTTP_PROXY=q:2") << QByteArray("p:1");
+        QTest::newRow("http_proxy is not for https") << https << QStringLiteral("http_proxy=p:1") << QByteArray();
+        QTest::newRow("https_proxy") << https << QStringLiteral("http_proxy=p:1 https_proxy=s:2") << QByteArray("s:2");
+        QTest::newRow("https_proxy is not for http") << http << QStringLiteral("https_proxy=s:2") << QByteArray();
+        QTest::newRow("all_proxy before the others")
+            << https << QStringLiteral("all_proxy=a:9 https_proxy=s:2") << QByteArray("a:9");
+        QTest::newRow("no_proxy, the domain")
+            << http << QStringLiteral("http_proxy=p:1 no_proxy=example.com") << QByteArray();
+        QTest::newRow("no_proxy, a leading dot")
+            << http << QStringLiteral("http_proxy=p:1 NO_PROXY=other.org,.example.com") << QByteArray();
+        QTest::newRow("no_proxy, another domain")
+            << http << QStringLiteral("http_proxy=p:1 no_proxy=ample.com,other.org") << QByteArray("p:1");
+        QTest::newRow("no_proxy, everything") << http << QStringLiteral("http_proxy=p:1 no_proxy=*") << QByteArray();
+        QTest::newRow("no_proxy, the port")
+            << QStringLiteral("http://www.example.com:8080/")
+            << QStringLiteral("http_proxy=p:1 no_proxy=example.com:8080") << QByteArray();
+        QTest::newRow("no_proxy, another port")
+            << http << QStringLiteral("http_proxy=p:1 no_proxy=example.com:8080") << QByteArray("p:1");
+        QTest::newRow("no_proxy, a network") << QStringLiteral("http://10.2.3.4/")
+                                             << QStringLiteral("http_proxy=p:1 no_proxy=10.0.0.0/8") << QByteArray();
+        QTest::newRow("loopback is direct")
+            << QStringLiteral("http://127.0.0.1:8080/") << QStringLiteral("http_proxy=p:1") << QByteArray();
+        QTest::newRow("localhost is direct")
+            << QStringLiteral("http://localhost/") << QStringLiteral("http_proxy=p:1") << QByteArray();
+    }
+    void proxyChoice()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, environment);
+        QFETCH(QByteArray, proxy);
+        std::map<QByteArray, QByteArray> variables;
+        for (const QString &pair : environment.split(u' ', Qt::SkipEmptyParts))
+            variables[pair.section(u'=', 0, 0).toLatin1()] = pair.section(u'=', 1).toLatin1();
+        const auto lookup = [&](const char *name) {
+            const auto it = variables.find(name);
+            return it == variables.end() ? QByteArray() : it->second;
+        };
+        QCOMPARE(proxyForAddress(QUrl(address), lookup), proxy);
     }
 
     void cutShortSaysHowMuchArrived()

@@ -85,13 +85,10 @@ void TUpdater::checkForUpdate()
     // An address that is no web address fails like any other missing information file, and
     // also without waiting.
     m_infoBytes.clear();
-    THttpFetch *fetch = m_http.fetch(m_infoFileUrl, this);
+    THttpFetch *fetch = m_http.fetch(m_infoFileUrl, this,
+                                     THttpLimits { .maxBodyBytes = update::kMaxInfoFileSize, .deadlineMs = 60000 });
     m_infoFetch = fetch;
-    connect(fetch, &THttpFetch::received, this, [this, fetch](const QByteArray &piece) {
-        m_infoBytes += piece;
-        if (m_infoBytes.size() > update::kMaxInfoFileSize)
-            fetch->abort();
-    });
+    connect(fetch, &THttpFetch::received, this, [this](const QByteArray &piece) { m_infoBytes += piece; });
     connect(fetch, &THttpFetch::finished, this, &TUpdater::infoFinished);
 }
 
@@ -102,8 +99,8 @@ void TUpdater::infoFinished()
     if (!fetch)
         return;
     fetch->deleteLater();
-    // A body cut short or with broken framing fails here, whatever of it arrived.
-    if (!fetch->result().ok || m_infoBytes.size() > update::kMaxInfoFileSize) {
+    // A body cut short, with broken framing or over the limit fails here, whatever of it arrived.
+    if (!fetch->result().ok) {
         Q_EMIT noInfoFile();
         return;
     }
@@ -168,7 +165,9 @@ void TUpdater::startDownload()
     m_wizard->showDownload();
     m_wizard->setProgress(0, m_offered.size);
 
-    THttpFetch *fetch = m_http.fetch(m_offered.url.toString(), this);
+    // The payload goes to its file piece by piece and is held against the announced size below.
+    THttpFetch *fetch
+        = m_http.fetch(m_offered.url.toString(), this, THttpLimits { .maxBodyBytes = -1, .deadlineMs = 3600000 });
     m_download = fetch;
     connect(fetch, &THttpFetch::received, this, [this, fetch](const QByteArray &piece) {
         if (!m_file)

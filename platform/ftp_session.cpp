@@ -1,0 +1,334 @@
+// TFtpSession on the transfer engine: the size first, then the file into its part file.
+#include "ftp_session.h"
+
+#include "transfer_engine.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QThread>
+#include <QUrl>
+
+#include <curl/curl.h>
+
+#include <filesystem>
+
+namespace {
+
+constexpr qint64 kProgressIntervalMs = 40; // progress reports are for the eye: about 25 a second
+constexpr long kConnectTimeoutS = 30;
+constexpr long kAcceptTimeoutMs = 60000; // active mode: the server's data connection must arrive
+constexpr long kReadTimeoutS = 600; // a server that sends nothing for 10 minutes is given up
+constexpr long kBufferSize = 256 * 1024;
+
+CURL *easy(void *p)
+{
+    return static_cast<CURL *>(p);
+}
+
+qint64 nowMs()
+{
+    static QElapsedTimer clock = [] {
+        QElapsedTimer c;
+        c.start();
+        return c;
+    }();
+    return clock.elapsed();
+}
+
+// A new file of its own in target's folder, created exclusively with the usual permissions. Its
+// name is short, so that any name the file system accepts for the target can be downloaded.
+bool openPartFile(const QString &target, QFile &file)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    const QString folder = QFileInfo(target).absolutePath();
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        QString tag;
+        for (int i = 0; i < 6; ++i)
+            tag += QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))]);
+        file.setFileName(folder + QStringLiteral("/.lanyue-") + tag + QStringLiteral(".part"));
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return true;
+        if (file.error() != QFileDevice::OpenError || !QFile::exists(file.fileName()))
+            return false;
+    }
+    return false;
+}
+
+} // namespace
+
+// libcurl's callbacks: they write the file and report progress, nothing else.
+struct FtpCallbacks
+{
+    static size_t discard(char *, size_t size, size_t count, void *) { return size * count; }
+
+    static size_t write(char *data, size_t size, size_t count, void *user)
+    {
+        auto *s = static_cast<TFtpSession *>(user);
+        const qint64 length = qint64(size * count);
+        if (s->m_slice >= TTransferEngine::kSliceBytes) {
+            s->m_slice = 0;
+            s->m_engine->resumeSoon(s->m_curl);
+            return CURL_WRITEFUNC_PAUSE; // the same bytes come again then
+        }
+        s->m_slice += length;
+        if (s->m_file.write(data, length) != length)
+            return 0; // curl ends the transfer with a write error
+        s->m_written += length;
+        return size_t(length);
+    }
+
+    static int progress(void *user, curl_off_t, curl_off_t now, curl_off_t, curl_off_t)
+    {
+        auto *s = static_cast<TFtpSession *>(user);
+        if (s->m_stop)
+            return 1; // aborts the transfer
+        if (s->m_phase == TFtpSession::Phase::Transfer && s->m_observer.progress) {
+            const qint64 elapsed = nowMs() - s->m_startMs;
+            if (s->m_lastReportMs < 0 || elapsed - s->m_lastReportMs >= kProgressIntervalMs) {
+                s->m_lastReportMs = elapsed;
+                s->m_observer.progress(now, elapsed);
+            }
+        }
+        return s->m_stop ? 1 : 0;
+    }
+};
+
+TFtpSession::TFtpSession()
+{
+    m_thread.setObjectName(QStringLiteral("ftp transfer"));
+    m_worker = new QObject;
+    m_worker->moveToThread(&m_thread);
+    m_thread.start();
+}
+
+TFtpSession::~TFtpSession()
+{
+    m_finished = {};
+    m_stop = true;
+    QMetaObject::invokeMethod(
+        m_worker,
+        [this] {
+            stopHere();
+            curl_easy_cleanup(easy(m_curl));
+            m_curl = nullptr;
+            QThread::currentThread()->quit(); // the engine goes with the thread
+        },
+        Qt::QueuedConnection);
+    m_thread.wait();
+    delete m_worker;
+}
+
+void TFtpSession::stop()
+{
+    m_stop = true;
+    // Queued also from the transfer thread: the observer runs inside libcurl.
+    QMetaObject::invokeMethod(
+        m_worker, [this] { stopHere(); }, Qt::QueuedConnection);
+}
+
+void TFtpSession::abandon()
+{
+    m_finished = {};
+    m_running = false;
+    stop();
+}
+
+void TFtpSession::stopHere()
+{
+    if (m_phase == Phase::Idle || !m_stop)
+        return;
+    if (m_engine)
+        m_engine->cancel(m_curl);
+    stepEnded(CURLE_ABORTED_BY_CALLBACK);
+}
+
+QByteArray TFtpSession::remoteAddress(const Server &server, const QString &remotePath)
+{
+    QUrl base;
+    base.setScheme(QStringLiteral("ftp"));
+    base.setHost(server.host.trimmed(), QUrl::StrictMode);
+    base.setPort(server.port);
+    if (!base.isValid() || base.host().isEmpty())
+        return {};
+    // "%2F" first makes curl change to the root directory, so that the path counts from there.
+    QByteArray address = base.toEncoded() + "/%2F";
+    const QStringList parts = remotePath.split(u'/', Qt::SkipEmptyParts);
+    if (parts.isEmpty() || remotePath.endsWith(u'/'))
+        return {};
+    for (const QString &part : parts)
+        address += '/' + QUrl::toPercentEncoding(part);
+    return address;
+}
+
+void TFtpSession::applyCommonOptions()
+{
+    CURL *c = easy(m_curl);
+    curl_easy_reset(c); // the connection stays in the engine's cache: a live login is reused
+    curl_easy_setopt(c, CURLOPT_URL, m_address.constData());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "ftp");
+    curl_easy_setopt(c, CURLOPT_PROXY, ""); // a web proxy does not carry FTP
+    curl_easy_setopt(c, CURLOPT_USERNAME, m_username.constData());
+    curl_easy_setopt(c, CURLOPT_PASSWORD, m_password.constData());
+    curl_easy_setopt(c, CURLOPT_FTPPORT, "-"); // active mode: the server connects back to us
+    curl_easy_setopt(c, CURLOPT_ACCEPTTIMEOUT_MS, kAcceptTimeoutMs);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutS);
+    curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, kReadTimeoutS);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kReadTimeoutS);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kBufferSize);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &FtpCallbacks::progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
+    if (m_limit > 0) {
+        // curl reads a whole buffer at a time: a small one keeps a capped transfer even.
+        curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 16384L);
+        curl_easy_setopt(c, CURLOPT_MAX_RECV_SPEED_LARGE, curl_off_t(m_limit));
+    }
+}
+
+bool TFtpSession::run()
+{
+    if (m_engine && m_engine->start(m_curl, [this](int code) { stepEnded(code); }))
+        return true;
+    finish(false, QStringLiteral("the transfer could not start"));
+    return false;
+}
+
+void TFtpSession::start(const Server &server, const QString &remotePath, const QString &localPath,
+                        const Observer &observer, std::function<void(bool ok)> finished)
+{
+    Q_ASSERT(!m_running);
+    m_running = true;
+    m_lastError.clear();
+    m_finished = std::move(finished);
+    QMetaObject::invokeMethod(
+        m_worker,
+        [this, ticket = ++m_ticket, address = remoteAddress(server, remotePath), username = server.username.toUtf8(),
+         password = server.password.toUtf8(), localPath, observer, limit = m_receiveLimit] {
+            m_workTicket = ticket;
+            begin(address, username, password, localPath, observer, limit);
+        },
+        Qt::QueuedConnection);
+}
+
+void TFtpSession::begin(const QByteArray &address, const QByteArray &username, const QByteArray &password,
+                        const QString &localPath, const Observer &observer, qint64 receiveLimit)
+{
+    m_engine = &TTransferEngine::current();
+    if (!m_curl)
+        m_curl = curl_easy_init();
+    m_address = address;
+    m_username = username;
+    m_password = password;
+    m_localPath = localPath;
+    m_observer = observer;
+    m_limit = receiveLimit;
+    if (m_address.isEmpty()) {
+        finish(false, QStringLiteral("invalid address"));
+        return;
+    }
+    // The size first: a missing file or one the server gives no size for is not retrieved.
+    m_phase = Phase::Size;
+    applyCommonOptions();
+    CURL *c = easy(m_curl);
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &FtpCallbacks::discard);
+    if (m_stop) {
+        stopHere();
+        return;
+    }
+    run();
+}
+
+void TFtpSession::stepEnded(int code)
+{
+    CURL *c = easy(m_curl);
+    if (m_phase == Phase::Size) {
+        curl_off_t size = -1;
+        if (code == CURLE_OK)
+            curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size);
+        if (code != CURLE_OK || size < 1) {
+            finish(false,
+                   code != CURLE_OK ? QString::fromUtf8(curl_easy_strerror(CURLcode(code)))
+                                    : QStringLiteral("no size"));
+            return;
+        }
+        m_size = size;
+        if (m_observer.sizeKnown)
+            m_observer.sizeKnown(size);
+        // The part file replaces the target only when complete. It is not synced to disk first: a
+        // download is not worth the wait, and an earlier file survives any failure before the rename.
+        if (!openPartFile(m_localPath, m_file)) {
+            const QString why = m_file.errorString();
+            m_file.setFileName(QString()); // perhaps another's file
+            finish(false, why);
+            return;
+        }
+        m_partMade = true;
+        m_written = 0;
+        m_slice = 0;
+        m_phase = Phase::Transfer;
+        applyCommonOptions();
+        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &FtpCallbacks::write);
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
+        if (m_observer.transferBegin)
+            m_observer.transferBegin();
+        m_startMs = nowMs();
+        m_lastReportMs = -1;
+        if (m_stop) {
+            stepEnded(CURLE_ABORTED_BY_CALLBACK);
+            return;
+        }
+        run();
+        return;
+    }
+    if (m_phase != Phase::Transfer)
+        return;
+    if (m_observer.progress)
+        m_observer.progress(m_written, nowMs() - m_startMs);
+    if (m_observer.transferEnd)
+        m_observer.transferEnd();
+
+    // Complete means: no error and every byte the server announced.
+    if (code != CURLE_OK || m_written != m_size) {
+        finish(false,
+               code != CURLE_OK ? QString::fromUtf8(curl_easy_strerror(CURLcode(code)))
+                                : QStringLiteral("received %1 of %2 bytes").arg(m_written).arg(m_size));
+        return;
+    }
+    m_file.close();
+    std::error_code error;
+    if (m_file.error() == QFileDevice::NoError)
+        std::filesystem::rename(m_file.filesystemFileName(), std::filesystem::path(m_localPath.toStdU16String()),
+                                error);
+    if (m_file.error() != QFileDevice::NoError || error) {
+        finish(false, error ? QString::fromStdString(error.message()) : m_file.errorString());
+        return;
+    }
+    finish(true, {});
+}
+
+void TFtpSession::finish(bool ok, const QString &error)
+{
+    m_phase = Phase::Idle;
+    if (!ok && m_partMade)
+        m_file.remove();
+    m_partMade = false;
+    m_file.setFileName(QString());
+    m_observer = {};
+    // After the observer's last calls, on the caller's thread.
+    QMetaObject::invokeMethod(
+        &m_home,
+        [this, ok, error, ticket = m_workTicket] {
+            if (ticket != m_ticket)
+                return; // a download given up, whose end came after the next one's start
+            m_running = false;
+            m_lastError = error;
+            if (const std::function<void(bool)> finished = std::exchange(m_finished, {}))
+                finished(ok);
+        },
+        Qt::QueuedConnection);
+}
