@@ -72,8 +72,9 @@ TfrmMain::TfrmMain(TdmMain &dm, QWidget *parent)
     account = new TAccountSession(m_dm, this);
     // The news watch starts from what is there at login: it subscribes before the window's loads.
     news = new TNewsWatch(m_dm, this);
-    connect(account, &TAccountSession::loggedIn, news,
-            [this] { news->watch(account->CurrentUser.Id, account->CurrentUser.Type); });
+    connect(account, &TAccountSession::loggedIn, news, [this] {
+        news->watch(QString::number(account->CurrentUser.Id), QString::number(account->CurrentUser.Type));
+    });
     connect(account, &TAccountSession::loggedOut, news, &TNewsWatch::forget);
     idhtpIMage = new THttpClient(this);
     idhtpIMage->setObjectName(QStringLiteral("idhtpIMage"));
@@ -347,8 +348,8 @@ void TfrmMain::ApplyAccountState(int t)
             NavigateMag();
             NavigateDaily();
             NavigateFreeVideo();
-            shelf->LoadReportShelf(QString::number(t));
-            videos->LoadVideoList(QString::number(t));
+            shelf->LoadReportShelf(t);
+            videos->LoadVideoList(t);
             qa->RefreshQaPage(account->CurrentUser.Id);
         }
         spnl10->hide();

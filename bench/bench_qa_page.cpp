@@ -117,7 +117,7 @@ int main(int argc, char *argv[])
     qint64 sink = 0;
     for (int round = -3; round < kRounds; ++round) { // three rounds to warm up
         t.start();
-        const QString error = WriteQaPage(*dm, QStringLiteral("7"));
+        const QString error = WriteQaPage(*dm, 7);
         const qint64 a = t.nsecsElapsed();
         if (!error.isEmpty())
             qFatal("refresh failed: %s", qPrintable(error));

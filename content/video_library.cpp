@@ -16,8 +16,6 @@
 
 namespace {
 
-const QString kCustomerType = QStringLiteral("客户类型");
-
 QFont songti12()
 {
     QFont f;
@@ -49,6 +47,7 @@ TVideoLibrary::TVideoLibrary(TdmMain &dm, QWidget *mainWindow, QWidget *spgcntrl
                              QObject *parent)
     : QObject(parent)
     , m_dm(dm)
+    , m_store(dm)
     , m_mainWindow(mainWindow)
     , m_spgcntrl1(spgcntrl1)
     , m_lstVideo(lstVideo)
@@ -95,68 +94,47 @@ QList<QPixmap> TVideoLibrary::imFile()
     return { clapperboardPicture() };
 }
 
-void TVideoLibrary::LoadVideoList(const QString &type)
+void TVideoLibrary::LoadVideoList(int type)
 {
     if (!m_dm.EnsureConnected())
         return;
 
-    QStringList categoryIds;
     DrawWhenDone draw(m_lstVideo);
     m_lstVideo->clearItems();
     // Every fill builds its groups anew: the groups of an earlier customer type must not stay.
     m_lstVideo->removeAllGroups();
     m_lstVideo->setGroupViewEnabled(false);
 
-    // The videos: a failure leaves the items read so far and is not reported.
+    // The videos: a failure leaves the list empty and is not reported.
+    QList<TVideo> videos;
     try {
-        qryPayVideo = {};
-        const qlonglong customerType = TdmMain::toInteger(type, kCustomerType);
-        qryPayVideo = m_dm.exec(QStringLiteral("select * from t_video where f_type in(select f_id from t_vidtype "
-                                               "where f_custype=?) order by f_time desc"),
-                                { customerType });
-        for (qsizetype row = 0; row < qryPayVideo.size(); ++row) {
-            VideoData data;
-            data.id = qryPayVideo.value(row, QStringLiteral("f_id")).toInt();
-            data.type = qryPayVideo.value(row, QStringLiteral("f_type")).toInt();
-            data.file = TdmMain::asText(qryPayVideo.value(row, QStringLiteral("f_file")));
-            data.url = TdmMain::asText(qryPayVideo.value(row, QStringLiteral("f_url")));
-            data.index = TdmMain::asText(qryPayVideo.value(row, QStringLiteral("f_index")));
-            m_lstVideo->addItem(TdmMain::asText(qryPayVideo.value(row, QStringLiteral("f_note"))), 0,
-                                QVariant::fromValue(data));
-        }
-        if (!qryPayVideo.isEmpty())
-            m_lstVideo->setGroupViewEnabled(true);
+        videos = m_store.videos(type);
     } catch (const std::exception &) {
         // ignored: the categories are still read and shown
     }
+    for (const TVideo &video : std::as_const(videos))
+        m_lstVideo->addItem(
+            video.title, 0,
+            QVariant::fromValue(VideoData { video.id, video.category, video.index, video.file, video.url }));
+    if (!videos.isEmpty())
+        m_lstVideo->setGroupViewEnabled(true);
 
-    LoadVideoGroups(type, categoryIds);
+    const QList<TVideoCategory> categories = m_store.categories(type);
+    for (int position = 0; position < categories.size(); ++position) {
+        ListGroup group;
+        group.header = categories.at(position).name;
+        group.id = position;
+        group.align = Qt::AlignLeft;
+        m_lstVideo->insertGroup(group, 0); // in front: the newest category heads the list
+    }
 
     for (int row = 0; row < m_lstVideo->itemCount(); ++row) {
         const qint32 videoType = m_lstVideo->itemData(row).value<VideoData>().type;
         int groupId = 0;
-        for (int i = 0; i < categoryIds.size(); ++i)
-            if (TdmMain::toInteger(categoryIds.at(i), QStringLiteral("视频分类")) == videoType)
+        for (int i = 0; i < categories.size(); ++i)
+            if (categories.at(i).id == videoType)
                 groupId = i;
         m_lstVideo->setItemGroupId(row, groupId);
-    }
-}
-
-void TVideoLibrary::LoadVideoGroups(const QString &type, QStringList &categoryIds)
-{
-    categoryIds.clear();
-    const qlonglong customerType = TdmMain::toInteger(type, kCustomerType);
-    const QueryResult q
-        = m_dm.exec(QStringLiteral("select * from t_vidtype where f_custype=? order by f_id"), { customerType });
-    int groupId = 0;
-    for (qsizetype row = 0; row < q.size(); ++row) {
-        ListGroup group;
-        group.header = TdmMain::asText(q.value(row, QStringLiteral("f_name")));
-        group.id = groupId;
-        group.align = Qt::AlignLeft;
-        categoryIds << TdmMain::asText(q.value(row, QStringLiteral("f_id")));
-        m_lstVideo->insertGroup(group, 0); // in front: the newest category heads the list
-        ++groupId;
     }
 }
 

@@ -1,7 +1,7 @@
 // The trading classroom: fills lstVideo with the videos of a customer type and plays one.
 #pragma once
 
-#include "query_result.h"
+#include "video_store.h"
 
 #include <QList>
 #include <QObject>
@@ -41,9 +41,9 @@ public:
     // The pictures of imFile: 0 is the clapperboard.
     static QList<QPixmap> imFile();
 
-    // Fills lstVideo with the videos of the customer type (decimal text), grouped by category.
-    // Throws AppError when the categories cannot be read; the list draws itself again by then.
-    void LoadVideoList(const QString &type);
+    // Fills lstVideo with the videos of the customer type, grouped by category. Throws AppError
+    // when the categories cannot be read; the list draws itself again by then.
+    void LoadVideoList(int type);
     // Plays the selected item's video; a double click with no item selected does nothing.
     void lstVideoDblClick();
     // Shows the player window over the tabs, playing url at once; returns when it is closed.
@@ -51,13 +51,9 @@ public:
 
     TfrmPlayer *frmPlayer() const { return m_frmPlayer; }
 
-    // The video list of the last fill; kept after it.
-    QueryResult qryPayVideo;
-
 private:
-    void LoadVideoGroups(const QString &type, QStringList &categoryIds);
-
     TdmMain &m_dm;
+    TVideoStore m_store;
     QPointer<QWidget> m_mainWindow;
     QPointer<QWidget> m_spgcntrl1;
     TGroupedListView *m_lstVideo;

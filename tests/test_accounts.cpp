@@ -23,6 +23,15 @@ using namespace testenv;
 
 namespace {
 
+// A control of a dialog, found by its name as a user finds it by sight.
+template<typename T> T *control(QWidget *dialog, const char *name)
+{
+    T *found = dialog->findChild<T *>(QLatin1String(name));
+    if (!found)
+        qFatal("no control %s", name);
+    return found;
+}
+
 // The login panel in a window of the main window's size, with the session it reports to.
 struct Client
 {
@@ -88,8 +97,8 @@ private Q_SLOTS:
         c.type(QStringLiteral("zhang"), QStringLiteral("pw1"));
         QTest::mouseClick(c.panel().btnLogin, Qt::LeftButton);
         QVERIFY(c.user().LoggedIn);
-        QCOMPARE(c.user().Id, QStringLiteral("7"));
-        QCOMPARE(c.user().Type, QStringLiteral("2"));
+        QCOMPARE(c.user().Id, 7);
+        QCOMPARE(c.user().Type, 2);
         QCOMPARE(c.panel().lblName->text(), QStringLiteral("账号: 张三"));
         QCOMPARE(c.panel().lbl9->text(), QStringLiteral("类型: 黄金会员"));
         QVERIFY(!c.panel().edtName->isVisible() && c.panel().edtName->text().isEmpty());
@@ -100,7 +109,7 @@ private Q_SLOTS:
 
         QTest::mouseClick(c.panel().btnLogout, Qt::LeftButton);
         QVERIFY(!c.user().LoggedIn);
-        QCOMPARE(c.user().Id, QStringLiteral("7")); // kept until the next login
+        QCOMPARE(c.user().Id, 7); // kept until the next login
         QCOMPARE(c.panel().lblName->text(), QStringLiteral("账号"));
         QCOMPARE(c.panel().lbl9->text(), QStringLiteral("密码"));
         QVERIFY(c.panel().edtName->isVisible() && c.panel().edtPwd->isVisible());
@@ -111,7 +120,7 @@ private Q_SLOTS:
         // a second customer of another type
         c.type(QStringLiteral("li"), QStringLiteral("pw2"));
         QTest::keyClick(c.panel().edtPwd, Qt::Key_Return);
-        QCOMPARE(c.user().Id, QStringLiteral("8"));
+        QCOMPARE(c.user().Id, 8);
         QCOMPARE(c.panel().lbl9->text(), QStringLiteral("类型: 普通会员"));
         QCOMPARE(c.announced, QList<int>({ 2, -1, 1 }));
     }
@@ -159,7 +168,7 @@ private Q_SLOTS:
         // empty code and password match the account stored with empty values
         c.type(QString(), QString());
         QTest::mouseClick(c.panel().btnLogin, Qt::LeftButton);
-        QCOMPARE(c.user().Id, QStringLiteral("9"));
+        QCOMPARE(c.user().Id, 9);
         QTest::mouseClick(c.panel().btnLogout, Qt::LeftButton);
         // a type without a name
         c.type(QStringLiteral("notype"), QStringLiteral("x"));
@@ -177,17 +186,45 @@ private Q_SLOTS:
         QVERIFY(c.panel().btnLogin->isHidden() == false && !c.panel().btnLogout->isVisible());
     }
 
-    void nullTypeIsReportedNotRun()
+    // An account whose id or type is no whole number is one clear error at login, and no login.
+    void accountNumbersAreCheckedAtLogin_data()
     {
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("null type") << QStringLiteral("f_type") << QString() << QStringLiteral("客户类型");
+        QTest::newRow("text type") << QStringLiteral("f_type") << QStringLiteral("2 or 1=1")
+                                   << QStringLiteral("客户类型");
+        QTest::newRow("type too large") << QStringLiteral("f_type") << QStringLiteral("99999999999")
+                                        << QStringLiteral("客户类型");
+        QTest::newRow("text id") << QStringLiteral("f_id") << QStringLiteral("x12") << QStringLiteral("编号");
+    }
+    void accountNumbersAreCheckedAtLogin()
+    {
+        QFETCH(QString, column);
+        QFETCH(QString, value);
+        QFETCH(QString, named);
         Client c;
+        // The service's database may keep the numbers as text: the column is made to allow it.
+        c.db.exec(QStringLiteral("alter table t_customer modify %1 varchar(20)").arg(column));
+        c.db.exec(QStringLiteral("update t_customer set %1=? where f_code='bad'").arg(column),
+                  { value.isNull() ? QVariant() : QVariant(value) });
         QStringList errors;
         setErrorSinkForTests([&](const QString &t) { errors << t; });
         c.type(QStringLiteral("bad"), QStringLiteral("b"));
         QTest::mouseClick(c.panel().btnLogin, Qt::LeftButton);
         QCOMPARE(errors.size(), 1);
-        QVERIFY2(errors.first().contains(QStringLiteral("客户类型")), qPrintable(errors.first()));
+        QVERIFY2(errors.first().contains(named) && errors.first().contains(QStringLiteral("bad")),
+                 qPrintable(errors.first()));
         QVERIFY(!c.user().LoggedIn);
         QVERIFY(c.announced.isEmpty());
+        QVERIFY(c.panel().edtName->isVisible() && c.panel().btnLogin->isVisible() && !c.panel().btnPwd->isVisible());
+        // a good account logs in after it
+        errors.clear();
+        c.type(QStringLiteral("zhang"), QStringLiteral("pw1"));
+        QTest::mouseClick(c.panel().btnLogin, Qt::LeftButton);
+        QVERIFY(errors.isEmpty());
+        QCOMPARE(c.announced, QList<int>({ 2 }));
     }
 
     void accountDialog()
@@ -200,17 +237,17 @@ private Q_SLOTS:
         QString code, name, pwd, message;
         bool codeEnabled = true, masked = false;
         onNextModal<TfrmFenxi>([&](TfrmFenxi *d) {
-            code = d->edtCode->text();
-            codeEnabled = d->edtCode->isEnabled();
-            name = d->edtName->text();
-            pwd = d->edtPwd->text();
-            masked = d->edtPwd->echoMode() == QLineEdit::Password;
-            d->chkShowPwd->setChecked(true);
-            QCOMPARE(d->edtPwd->echoMode(), QLineEdit::Normal);
-            d->edtName->setText(QStringLiteral("  王五\t"));
-            d->edtPwd->setText(QStringLiteral(" new'pw\\ "));
+            code = control<QLineEdit>(d, "edtCode")->text();
+            codeEnabled = control<QLineEdit>(d, "edtCode")->isEnabled();
+            name = control<QLineEdit>(d, "edtName")->text();
+            pwd = control<QLineEdit>(d, "edtPwd")->text();
+            masked = control<QLineEdit>(d, "edtPwd")->echoMode() == QLineEdit::Password;
+            control<QCheckBox>(d, "chkShowPwd")->setChecked(true);
+            QCOMPARE(control<QLineEdit>(d, "edtPwd")->echoMode(), QLineEdit::Normal);
+            control<QLineEdit>(d, "edtName")->setText(QStringLiteral("  王五\t"));
+            control<QLineEdit>(d, "edtPwd")->setText(QStringLiteral(" new'pw\\ "));
             closeNextMessageBox(&message, 3000);
-            QTest::mouseClick(d->btnOK, Qt::LeftButton);
+            QTest::mouseClick(control<QPushButton>(d, "btnOK"), Qt::LeftButton);
         });
         QTest::mouseClick(c.panel().btnPwd, Qt::LeftButton);
         QCOMPARE(code, QStringLiteral("zhang"));
@@ -229,13 +266,13 @@ private Q_SLOTS:
         // second save cannot write the old password back
         for (bool viaCloseBox : { false, true }) {
             onNextModal<TfrmFenxi>([&](TfrmFenxi *d) {
-                name = d->edtName->text();
-                pwd = d->edtPwd->text();
-                d->edtName->setText(QStringLiteral("不保存"));
+                name = control<QLineEdit>(d, "edtName")->text();
+                pwd = control<QLineEdit>(d, "edtPwd")->text();
+                control<QLineEdit>(d, "edtName")->setText(QStringLiteral("不保存"));
                 if (viaCloseBox)
                     d->close();
                 else
-                    QTest::mouseClick(d->btnCalcel, Qt::LeftButton);
+                    QTest::mouseClick(control<QPushButton>(d, "btnCalcel"), Qt::LeftButton);
             });
             QTest::mouseClick(c.panel().btnPwd, Qt::LeftButton);
             QCOMPARE(name, QStringLiteral("王五"));
@@ -246,9 +283,9 @@ private Q_SLOTS:
 
         // an empty password is saved as it is; the next login needs it
         onNextModal<TfrmFenxi>([&](TfrmFenxi *d) {
-            d->edtPwd->setText(QStringLiteral("   "));
+            control<QLineEdit>(d, "edtPwd")->setText(QStringLiteral("   "));
             closeNextMessageBox(nullptr, 3000);
-            QTest::mouseClick(d->btnOK, Qt::LeftButton);
+            QTest::mouseClick(control<QPushButton>(d, "btnOK"), Qt::LeftButton);
         });
         QTest::mouseClick(c.panel().btnPwd, Qt::LeftButton);
         QCOMPARE(c.db.scalar(QStringLiteral("select f_pwd from t_customer where f_id=7")).toString(), QString());
@@ -264,21 +301,23 @@ private Q_SLOTS:
     void dialogEditsCountGbkBytes()
     {
         Client c;
-        TfrmFenxi d(*c.dm);
+        TfrmFenxi d(*c.dm, c.user());
         d.show();
-        d.edtName->clear();
+        QLineEdit *edtName = control<QLineEdit>(&d, "edtName");
+        QLineEdit *edtPwd = control<QLineEdit>(&d, "edtPwd");
+        edtName->clear();
         for (QChar ch : QStringLiteral("一二三四五六七八九十十一"))
-            QTest::sendKeyEvent(QTest::Click, d.edtName, Qt::Key_unknown, QString(ch), Qt::NoModifier);
-        QCOMPARE(d.edtName->text(), QStringLiteral("一二三四五六七八九十"));
+            QTest::sendKeyEvent(QTest::Click, edtName, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+        QCOMPARE(edtName->text(), QStringLiteral("一二三四五六七八九十"));
         // a paste that would pass the limit is refused whole
-        d.edtName->clear();
-        QTest::keyClicks(d.edtName, QStringLiteral("abc"));
+        edtName->clear();
+        QTest::keyClicks(edtName, QStringLiteral("abc"));
         QApplication::clipboard()->setText(QStringLiteral("二十个字节以上的中文名字"));
-        d.edtName->paste();
-        QCOMPARE(d.edtName->text(), QStringLiteral("abc"));
-        d.edtPwd->clear();
-        QTest::keyClicks(d.edtPwd, QString(25, u'a'));
-        QCOMPARE(d.edtPwd->text().size(), 20);
+        edtName->paste();
+        QCOMPARE(edtName->text(), QStringLiteral("abc"));
+        edtPwd->clear();
+        QTest::keyClicks(edtPwd, QString(25, u'a'));
+        QCOMPARE(edtPwd->text().size(), 20);
     }
 
     void rightsNoticeAndRegister()

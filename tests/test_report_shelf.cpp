@@ -148,7 +148,7 @@ struct Shelf
 
     template<typename T> T *find(const QString &name) const { return window.findChild<T *>(name); }
     QLabel *title(int n) const { return find<QLabel>(QStringLiteral("lble%1").arg(n)); }
-    QString id(int n) const { return shelf->panel(n).reportId; }
+    std::optional<qlonglong> id(int n) const { return shelf->panel(n).reportId; }
     QPushButton *read(int n) const { return find<QPushButton>((QStringLiteral("btne%1").arg(n) + u'1')); }
     QPushButton *download(int n) const { return find<QPushButton>((QStringLiteral("btne%1").arg(n) + u'2')); }
     QPixmap picture(int n) const { return find<QLabel>(QStringLiteral("imge%1").arg(n))->pixmap(); }
@@ -227,7 +227,7 @@ private Q_SLOTS:
             const TShelfPanel &record = made.panels[n];
             QVERIFY(record.spnl == panel && record.imge == image && record.lble == title);
             QVERIFY(record.btnRead == read && record.btnDownload == download);
-            QVERIFY(record.reportId.isEmpty());
+            QVERIFY(!record.reportId);
             QCOMPARE(read->text(), QString::fromUtf8(panels[n].read));
             QCOMPARE(download->text(), QString::fromUtf8(panels[n].download));
             QVERIFY(!read->isEnabled() && !download->isEnabled());
@@ -254,9 +254,9 @@ private Q_SLOTS:
             s.report(1000 + i, 5, QStringLiteral("其他%1").arg(i)); // higher ids of another type
         s.report(5000, 0, QStringLiteral("封面"));
 
-        s.shelf->LoadReportShelf(QStringLiteral("5"));
+        s.shelf->LoadReportShelf(5);
         QCOMPARE(s.title(6)->text(), QStringLiteral("其他2"));
-        s.shelf->LoadReportShelf(QStringLiteral("3"));
+        s.shelf->LoadReportShelf(3);
 
         const QPixmap none(s.folder.file(QStringLiteral("none.png")));
         QVERIFY(!none.isNull());
@@ -267,11 +267,11 @@ private Q_SLOTS:
                 const int i = reports - n; // newest first
                 QCOMPARE(s.title(n)->text(), QStringLiteral("内参第%1期").arg(i));
                 QVERIFY(s.title(n)->isEnabled());
-                QCOMPARE(s.id(n), QString::number(10 * i));
+                QCOMPARE(s.id(n), std::optional<qlonglong>(10 * i));
                 QVERIFY(s.read(n)->isEnabled() && s.download(n)->isEnabled());
             } else {
                 QCOMPARE(s.title(n)->text(), QStringLiteral("暂未发布"));
-                QVERIFY(s.id(n).isEmpty());
+                QVERIFY(!s.id(n));
                 QVERIFY(!s.read(n)->isEnabled() && !s.download(n)->isEnabled());
             }
         }
@@ -282,23 +282,23 @@ private Q_SLOTS:
         Shelf s;
         s.report(1, 3, QStringLiteral("甲"));
         NetworkCheck::setOverride(false);
-        s.shelf->LoadReportShelf(QStringLiteral("3"));
+        s.shelf->LoadReportShelf(3);
         QCOMPARE(s.title(0)->text(), QStringLiteral("未发布")); // untouched
         QTest::mouseClick(s.btn2, Qt::LeftButton);
         QCOMPARE(s.opened, QStringList());
         NetworkCheck::setOverride(true);
 
         // A database error ends the fill quietly after the reset.
-        s.shelf->LoadReportShelf(QStringLiteral("3"));
+        s.shelf->LoadReportShelf(3);
         QCOMPARE(s.title(0)->text(), QStringLiteral("甲"));
         s.db.exec(QStringLiteral("rename table t_magzine to t_magzine_gone"));
-        s.shelf->LoadReportShelf(QStringLiteral("3"));
+        s.shelf->LoadReportShelf(3);
         QCOMPARE(s.title(0)->text(), QStringLiteral("暂未发布"));
         s.db.exec(QStringLiteral("rename table t_magzine_gone to t_magzine"));
 
         // Without its placeholder picture the load fails loudly.
         QVERIFY(QFile::remove(s.folder.file(QStringLiteral("none.png"))));
-        QVERIFY_THROWS_EXCEPTION(AppError, s.shelf->LoadReportShelf(QStringLiteral("3")));
+        QVERIFY_THROWS_EXCEPTION(AppError, s.shelf->LoadReportShelf(3));
     }
 
     // Shelf buttons fetch their panel's report by id, whatever the customer's type; the bottom
@@ -310,12 +310,12 @@ private Q_SLOTS:
             s.report(i, 3, QStringLiteral("r%1").arg(i));
         s.db.exec(QStringLiteral("insert into t_magzine values (50, 3, 'no address', 'r/50.pdf', '')"));
         s.user.LoggedIn = true;
-        s.user.Type = QStringLiteral("3");
-        s.shelf->LoadReportShelf(QStringLiteral("3"));
-        QCOMPARE(s.id(0), QStringLiteral("50"));
-        QCOMPARE(s.id(5), QStringLiteral("3"));
+        s.user.Type = 3;
+        s.shelf->LoadReportShelf(3);
+        QCOMPARE(s.id(0), std::optional<qlonglong>(50));
+        QCOMPARE(s.id(5), std::optional<qlonglong>(3));
 
-        s.user.Type = QStringLiteral("9"); // no reports of this type: the id alone decides
+        s.user.Type = 9; // no reports of this type: the id alone decides
         QTest::mouseClick(s.read(5), Qt::LeftButton);
         QTest::mouseClick(s.read(0), Qt::LeftButton); // no address: nothing opens
         QCOMPARE(s.opened, QStringList { QStringLiteral("http://reports.example/3.html") });
@@ -329,7 +329,7 @@ private Q_SLOTS:
         s.report(2, 0, QStringLiteral("本期封面"), QStringLiteral("cover/issue.pdf"));
         s.report(9, 3, QStringLiteral("会员"));
         s.user.LoggedIn = false;
-        s.user.Type = QStringLiteral("3"); // the previous customer's type stays after logout
+        s.user.Type = 3; // the previous customer's type stays after logout
         QTest::mouseClick(s.btn2, Qt::LeftButton);
         QCOMPARE(s.opened, QStringList { QStringLiteral("http://reports.example/2.html") });
 
@@ -384,8 +384,8 @@ private Q_SLOTS:
         s.report(1, 3, QStringLiteral("第一期"), remote.put(QStringLiteral("1.pdf"), first));
         s.report(2, 3, QStringLiteral("第二期"), remote.put(QStringLiteral("2.pdf"), second));
         s.user.LoggedIn = true;
-        s.user.Type = QStringLiteral("3");
-        s.shelf->LoadReportShelf(QStringLiteral("3"));
+        s.user.Type = 3;
+        s.shelf->LoadReportShelf(3);
         QTemporaryDir local;
 
         Proposal seen;

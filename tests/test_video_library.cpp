@@ -157,7 +157,7 @@ private Q_SLOTS:
         c.video(5, 5, QStringLiteral("K线形态"), QStringLiteral("http://v/5.mp4"),
                 QStringLiteral("2024-01-15 09:00:00"));
 
-        c.library->LoadVideoList(QStringLiteral("2"));
+        c.library->LoadVideoList(2);
         TGroupedListView *list = c.list();
         QVERIFY(list->updatesEnabled());
         QVERIFY(list->isGroupViewEnabled());
@@ -210,46 +210,41 @@ private Q_SLOTS:
         c.category(11, QStringLiteral("丙"), 4);
         c.video(1, 3, QStringLiteral("一"), QStringLiteral("u1"), QStringLiteral("2024-01-01 00:00:00"));
         c.video(2, 11, QStringLiteral("二"), QStringLiteral("u2"), QStringLiteral("2024-01-01 00:00:00"));
-        c.library->LoadVideoList(QStringLiteral("2"));
+        c.library->LoadVideoList(2);
         QCOMPARE(c.headers(), (QStringList { QStringLiteral("乙"), QStringLiteral("甲") }));
 
-        c.library->LoadVideoList(QStringLiteral("4"));
+        c.library->LoadVideoList(4);
         QCOMPARE(c.headers(), QStringList { QStringLiteral("丙") });
         QCOMPARE(c.captions(), QStringList { QStringLiteral("二") });
         QCOMPARE(c.list()->itemGroupId(0), 0);
         QVERIFY(!c.list()->itemRect(0).isEmpty());
 
         // a type without categories: an empty list
-        c.library->LoadVideoList(QStringLiteral("6"));
+        c.library->LoadVideoList(6);
         QCOMPARE(c.headers(), QStringList());
         QCOMPARE(c.list()->itemCount(), 0);
         QVERIFY(c.list()->updatesEnabled());
 
         // without network the list keeps what it holds
         NetworkCheck::setOverride(false);
-        c.library->LoadVideoList(QStringLiteral("2"));
+        c.library->LoadVideoList(2);
         QCOMPARE(c.list()->itemCount(), 0);
         NetworkCheck::setOverride(std::nullopt);
-        c.library->LoadVideoList(QStringLiteral("2"));
+        c.library->LoadVideoList(2);
         QCOMPARE(c.captions(), QStringList { QStringLiteral("一") });
     }
 
     void fillErrors_data()
     {
         QTest::addColumn<QString>("damage");
-        QTest::addColumn<QString>("type");
         QTest::addColumn<bool>("throws");
         QTest::addColumn<int>("groups");
-        QTest::newRow("video query fails: ignored")
-            << QStringLiteral("drop table t_video") << QStringLiteral("2") << false << 2;
-        QTest::newRow("category query fails: reported")
-            << QStringLiteral("drop table t_vidtype") << QStringLiteral("2") << true << 0;
-        QTest::newRow("type not a number") << QString() << QStringLiteral("2 or 1=1") << true << 0;
+        QTest::newRow("video query fails: ignored") << QStringLiteral("drop table t_video") << false << 2;
+        QTest::newRow("category query fails: reported") << QStringLiteral("drop table t_vidtype") << true << 0;
     }
     void fillErrors()
     {
         QFETCH(QString, damage);
-        QFETCH(QString, type);
         QFETCH(bool, throws);
         QFETCH(int, groups);
         Classroom c;
@@ -258,14 +253,14 @@ private Q_SLOTS:
         c.category(7, QStringLiteral("外"), 9);
         c.video(1, 3, QStringLiteral("一"), QStringLiteral("u1"), QStringLiteral("2024-01-01 00:00:00"));
         c.video(2, 7, QStringLiteral("外类"), QStringLiteral("u2"), QStringLiteral("2024-01-01 00:00:00"));
-        c.library->LoadVideoList(QStringLiteral("9"));
+        c.library->LoadVideoList(9);
         QCOMPARE(c.list()->itemCount(), 1);
         if (!damage.isEmpty())
             c.db.exec(damage);
 
         bool thrown = false;
         try {
-            c.library->LoadVideoList(type);
+            c.library->LoadVideoList(2);
         } catch (const AppError &e) {
             thrown = true;
             QVERIFY(!e.text().isEmpty());
@@ -284,7 +279,7 @@ private Q_SLOTS:
         for (int v = 1; v <= 24; ++v)
             c.video(v, v % 4 + 1, QStringLiteral("第%1讲").arg(v), QStringLiteral("u%1").arg(v),
                     QStringLiteral("2024-01-%1 00:00:00").arg(v, 2, 10, QLatin1Char('0')));
-        c.library->LoadVideoList(QStringLiteral("2"));
+        c.library->LoadVideoList(2);
         QTRY_VERIFY(c.list()->verticalScrollBar()->maximum() > 0);
         const int last = c.list()->itemCount() - 1;
         QVERIFY(c.list()->itemRect(last).bottom() > c.list()->viewport()->height());
@@ -299,7 +294,7 @@ private Q_SLOTS:
         Classroom c;
         c.category(3, QStringLiteral("甲"), 2);
         c.video(1, 3, QStringLiteral("没有地址"), QString(), QStringLiteral("2024-01-01 00:00:00"));
-        c.library->LoadVideoList(QStringLiteral("2"));
+        c.library->LoadVideoList(2);
         QString errors;
         setErrorSinkForTests([&errors](const QString &t) { errors += t; });
 
@@ -327,7 +322,7 @@ private Q_SLOTS:
         c.category(3, QStringLiteral("甲"), 2);
         c.video(1, 3, QStringLiteral("示例视频"), testenv::need("LANYUE_HTTP_URL") + u'/' + name,
                 QStringLiteral("2024-01-01 00:00:00"));
-        c.library->LoadVideoList(QStringLiteral("2"));
+        c.library->LoadVideoList(2);
         QString errors;
         setErrorSinkForTests([&errors](const QString &t) { errors += t; });
 
