@@ -7,6 +7,7 @@
 #include "frm_Player.h"
 #include "message_box.h"
 #include "video_list.h"
+#include "video_model.h"
 
 #include <QEventLoop>
 #include <QLabel>
@@ -51,7 +52,9 @@ TVideoLibrary::TVideoLibrary(TdmMain &dm, QWidget *mainWindow, QWidget *spgcntrl
     , m_mainWindow(mainWindow)
     , m_spgcntrl1(spgcntrl1)
     , m_lstVideo(lstVideo)
+    , m_model(new TVideoListModel(this))
 {
+    m_lstVideo->setModel(m_model);
     connect(m_lstVideo, &TGroupedListView::dblClick, this, [this] { guarded([&] { lstVideoDblClick(); }); });
 }
 
@@ -100,22 +103,18 @@ void TVideoLibrary::LoadVideoList(int type)
         return;
 
     DrawWhenDone draw(m_lstVideo);
-    m_lstVideo->clearItems();
     // Every fill builds its groups anew: the groups of an earlier customer type must not stay.
     m_lstVideo->removeAllGroups();
     m_lstVideo->setGroupViewEnabled(false);
 
     // The videos: a failure leaves the list empty and is not reported.
-    QList<TVideo> videos;
+    QList<VideoData> videos;
     try {
         videos = m_store.videos(type);
     } catch (const std::exception &) {
         // ignored: the categories are still read and shown
     }
-    for (const TVideo &video : std::as_const(videos))
-        m_lstVideo->addItem(
-            video.title, 0,
-            QVariant::fromValue(VideoData { video.id, video.category, video.index, video.file, video.url }));
+    m_model->setVideos(videos);
     if (!videos.isEmpty())
         m_lstVideo->setGroupViewEnabled(true);
 
@@ -128,14 +127,17 @@ void TVideoLibrary::LoadVideoList(int type)
         m_lstVideo->insertGroup(group, 0); // in front: the newest category heads the list
     }
 
-    for (int row = 0; row < m_lstVideo->itemCount(); ++row) {
-        const qint32 videoType = m_lstVideo->itemData(row).value<VideoData>().type;
+    // A video's group: the position of the last category with its type, else 0.
+    QList<int> groupIds;
+    groupIds.reserve(videos.size());
+    for (const VideoData &video : std::as_const(videos)) {
         int groupId = 0;
         for (int i = 0; i < categories.size(); ++i)
-            if (categories.at(i).id == videoType)
+            if (categories.at(i).id == video.type)
                 groupId = i;
-        m_lstVideo->setItemGroupId(row, groupId);
+        groupIds << groupId;
     }
+    m_model->setGroupIds(groupIds);
 }
 
 void TVideoLibrary::lstVideoDblClick()
@@ -143,7 +145,7 @@ void TVideoLibrary::lstVideoDblClick()
     const int row = m_lstVideo->selectedRow();
     if (row < 0)
         return;
-    const QString url = m_lstVideo->itemData(row).value<VideoData>().url;
+    const QString url = m_model->video(row).url;
     if (!url.isEmpty()) {
         PlayVideo(url);
         return;

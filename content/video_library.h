@@ -15,6 +15,7 @@ class QWidget;
 class TdmMain;
 #include "frm_Player.h"
 class TGroupedListView;
+class TVideoListModel;
 
 // The controls of the sheet " 交易课堂" (stbsht5).
 struct TVideoSheet
@@ -50,6 +51,8 @@ public:
     void PlayVideo(const QString &url);
 
     TfrmPlayer *frmPlayer() const { return m_frmPlayer; }
+    // The items of lstVideo: the videos of the last fill, kept after it.
+    const TVideoListModel *model() const { return m_model; }
 
 private:
     TdmMain &m_dm;
@@ -57,5 +60,6 @@ private:
     QPointer<QWidget> m_mainWindow;
     QPointer<QWidget> m_spgcntrl1;
     TGroupedListView *m_lstVideo;
+    TVideoListModel *m_model; // shown by m_lstVideo
     QPointer<TfrmPlayer> m_frmPlayer;
 };

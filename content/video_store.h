@@ -6,11 +6,12 @@
 
 class TdmMain;
 
-// One row of t_video.
-struct TVideo
+// One row of t_video, the record each item of lstVideo carries; url is played, type picks the
+// item's group.
+struct VideoData
 {
     qint32 id = 0;
-    qint32 category = 0; // f_type: the f_id of the video's category in t_vidtype
+    qint32 type = 0; // f_type: the f_id of the video's category in t_vidtype
     QString title; // f_note: the caption under the picture
     QString index;
     QString file;
@@ -33,7 +34,7 @@ public:
 
     // The videos of the customer type's categories, newest f_time first. Throws DatabaseError as
     // TdmMain::exec does, as does categories.
-    QList<TVideo> videos(int customerType);
+    QList<VideoData> videos(int customerType);
     // The customer type's categories, in the order of their f_id.
     QList<TVideoCategory> categories(int customerType);
 

@@ -9,6 +9,7 @@
 #include "test_env.h"
 #include "video_library.h"
 #include "video_list.h"
+#include "video_model.h"
 
 #include <QAudioDevice>
 #include <QAudioOutput>
@@ -91,8 +92,8 @@ struct Classroom
     QStringList captions() const
     {
         QStringList c;
-        for (int row = 0; row < list()->itemCount(); ++row)
-            c << list()->itemCaption(row);
+        for (int row = 0; row < list()->model()->rowCount(); ++row)
+            c << list()->model()->index(row, 0).data().toString();
         return c;
     }
     int rowOf(const QString &caption) const { return int(captions().indexOf(caption)); }
@@ -176,15 +177,15 @@ private Q_SLOTS:
         const int middle5 = c.rowOf(QStringLiteral("K线形态"));
         const int oldest5 = c.rowOf(QStringLiteral("均线入门"));
         const int case8 = c.rowOf(QStringLiteral("案例一"));
-        QCOMPARE(list->itemGroupId(newest5), 1);
-        QCOMPARE(list->itemGroupId(case8), 2);
-        const auto data = list->itemData(newest5).value<VideoData>();
+        QCOMPARE(list->model()->index(newest5, 0).data(TGroupedListView::GroupIdRole).toInt(), 1);
+        QCOMPARE(list->model()->index(case8, 0).data(TGroupedListView::GroupIdRole).toInt(), 2);
+        const VideoData data = c.library->model()->video(newest5);
         QCOMPARE(data.id, 3);
         QCOMPARE(data.type, 5);
         QCOMPARE(data.url, QStringLiteral("http://v/3.mp4"));
         QCOMPARE(data.file, QStringLiteral("file3.mp4"));
         QCOMPARE(data.index, QStringLiteral("idx3"));
-        QCOMPARE(list->itemImageIndex(newest5), 0);
+        QCOMPARE(list->model()->index(newest5, 0).data(TGroupedListView::ImageIndexRole).toInt(), 0);
 
         // On screen: header 8, its item, header 5, its items left to right newest first; the
         // empty category 3 shows no header.
@@ -216,19 +217,19 @@ private Q_SLOTS:
         c.library->LoadVideoList(4);
         QCOMPARE(c.headers(), QStringList { QStringLiteral("丙") });
         QCOMPARE(c.captions(), QStringList { QStringLiteral("二") });
-        QCOMPARE(c.list()->itemGroupId(0), 0);
+        QCOMPARE(c.list()->model()->index(0, 0).data(TGroupedListView::GroupIdRole).toInt(), 0);
         QVERIFY(!c.list()->itemRect(0).isEmpty());
 
         // a type without categories: an empty list
         c.library->LoadVideoList(6);
         QCOMPARE(c.headers(), QStringList());
-        QCOMPARE(c.list()->itemCount(), 0);
+        QCOMPARE(c.list()->model()->rowCount(), 0);
         QVERIFY(c.list()->updatesEnabled());
 
         // without network the list keeps what it holds
         NetworkCheck::setOverride(false);
         c.library->LoadVideoList(2);
-        QCOMPARE(c.list()->itemCount(), 0);
+        QCOMPARE(c.list()->model()->rowCount(), 0);
         NetworkCheck::setOverride(std::nullopt);
         c.library->LoadVideoList(2);
         QCOMPARE(c.captions(), QStringList { QStringLiteral("一") });
@@ -254,7 +255,7 @@ private Q_SLOTS:
         c.video(1, 3, QStringLiteral("一"), QStringLiteral("u1"), QStringLiteral("2024-01-01 00:00:00"));
         c.video(2, 7, QStringLiteral("外类"), QStringLiteral("u2"), QStringLiteral("2024-01-01 00:00:00"));
         c.library->LoadVideoList(9);
-        QCOMPARE(c.list()->itemCount(), 1);
+        QCOMPARE(c.list()->model()->rowCount(), 1);
         if (!damage.isEmpty())
             c.db.exec(damage);
 
@@ -266,7 +267,7 @@ private Q_SLOTS:
             QVERIFY(!e.text().isEmpty());
         }
         QCOMPARE(thrown, throws);
-        QCOMPARE(c.list()->itemCount(), 0); // the old items are gone either way
+        QCOMPARE(c.list()->model()->rowCount(), 0); // the old items are gone either way
         QCOMPARE(int(c.list()->groups().size()), groups);
         QVERIFY(c.list()->updatesEnabled());
     }
@@ -281,7 +282,7 @@ private Q_SLOTS:
                     QStringLiteral("2024-01-%1 00:00:00").arg(v, 2, 10, QLatin1Char('0')));
         c.library->LoadVideoList(2);
         QTRY_VERIFY(c.list()->verticalScrollBar()->maximum() > 0);
-        const int last = c.list()->itemCount() - 1;
+        const int last = c.list()->model()->rowCount() - 1;
         QVERIFY(c.list()->itemRect(last).bottom() > c.list()->viewport()->height());
         c.list()->scrollTo(c.list()->model()->index(last, 0));
         QVERIFY(c.list()->verticalScrollBar()->value() > 0);
