@@ -13,7 +13,6 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
@@ -250,8 +249,7 @@ void TReportShelf::DownloadItem(int customerType, std::optional<qlonglong> itemI
     m_lastFolder = QFileInfo(local).absolutePath();
     if (!m_frmFTP)
         m_frmFTP = std::make_unique<TfrmFTP>(m_settings);
-    m_frmFTP->edtFile->setText(remote);
-    m_frmFTP->edtFTP->setText(local);
+    m_frmFTP->setTransfer(remote, local);
     m_frmFTP->exec();
 }
 

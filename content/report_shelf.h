@@ -76,7 +76,6 @@ public:
     void btn3Click();
 
     const TShelfPanel &panel(int n) const { return m_shelf.panels.at(n); }
-    QFileDialog *dlgDown; // the save dialog; its file name and filter stay set after use
     TfrmFTP *frmFTP() const { return m_frmFTP.get(); } // null until the first download
 
 private:
@@ -86,6 +85,7 @@ private:
     std::optional<TReport> item(int customerType, std::optional<qlonglong> itemId);
 
     TShelf m_shelf;
+    QFileDialog *dlgDown; // the save dialog; its file name and filter stay set after use
     TdmMain &m_dm;
     TReportStore m_store;
     const TCurrentUser &m_user;

@@ -98,8 +98,7 @@ struct Window
     // Fills both paths, shows the window and presses 开始下载; returns when the handler is done.
     void start(const QString &remote, const QString &local)
     {
-        frm->edtFile->setText(remote);
-        frm->edtFTP->setText(local);
+        frm->setTransfer(remote, local);
         frm->show();
         QVERIFY(QTest::qWaitForWindowExposed(frm.get()));
         QTest::mouseClick(frm->btnStart, Qt::LeftButton);
@@ -134,7 +133,8 @@ private Q_SLOTS:
         QCOMPARE(f.pgrsFile->geometry(), QRect(12, 36, 401, 17));
         QCOMPARE(f.edtFile->geometry(), QRect(12, 86, 401, 20));
         QVERIFY(!f.edtFile->isEnabled());
-        QVERIFY(f.edtFTP->isHidden());
+        f.setTransfer(QStringLiteral("r/a.pdf"), QStringLiteral("/tmp/a.pdf"));
+        QCOMPARE(f.edtFile->text(), QStringLiteral("r/a.pdf")); // the local path is not shown
         QCOMPARE(f.btnStart->geometry(), QRect(201, 124, 103, 24));
         QCOMPARE(f.btnStart->text(), QStringLiteral("开始下载"));
         QCOMPARE(f.btnStop->geometry(), QRect(310, 124, 103, 24));
