@@ -8,6 +8,7 @@
 #include "frm_Regist.h"
 #include "gui_common.h"
 #include "message_box.h"
+#include "modal_window.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -169,7 +170,7 @@ void TLoginPanel::btnPwdClick()
         });
     }
     m_frmFenxi->move(spnlLogin->window()->frameGeometry().center() - m_frmFenxi->rect().center());
-    m_frmFenxi->exec();
+    ui::execModal(*m_frmFenxi);
 }
 
 void TLoginPanel::btnRegistClick()

@@ -5,6 +5,7 @@
 #include "dm_Main.h"
 #include "error_report.h"
 #include "frm_FTP.h"
+#include "modal_window.h"
 #include "save_dialog.h"
 #include "system_browser.h"
 
@@ -241,7 +242,7 @@ void TReportShelf::DownloadItem(int customerType, std::optional<qlonglong> itemI
     }
     dlgDown->setDirectory(m_lastFolder);
     dlgDown->selectFile(ProposedFileName(title, suffix));
-    if (dlgDown->exec() != QDialog::Accepted)
+    if (ui::execModal(*dlgDown) != QDialog::Accepted)
         return;
     const QString local = dlgDown->selectedFiles().value(0);
     if (local.isEmpty())
@@ -250,7 +251,7 @@ void TReportShelf::DownloadItem(int customerType, std::optional<qlonglong> itemI
     if (!m_frmFTP)
         m_frmFTP = std::make_unique<TfrmFTP>(m_settings);
     m_frmFTP->setTransfer(remote, local);
-    m_frmFTP->exec();
+    ui::execModal(*m_frmFTP);
 }
 
 QString TReportShelf::LastFourChars(const QString &text)

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 using namespace testenv;
@@ -234,9 +235,10 @@ private Q_SLOTS:
         QTest::mouseClick(c.panel().btnLogin, Qt::LeftButton);
 
         // values from the login, code disabled, password masked until revealed; trimmed save
-        QString code, name, pwd, message;
+        MessageBoxes boxes;
+        QString code, name, pwd;
         bool codeEnabled = true, masked = false;
-        onNextModal<TfrmFenxi>([&](TfrmFenxi *d) {
+        ModalWindows modal1({ ModalWindows::as<TfrmFenxi>([&](TfrmFenxi *d) {
             code = control<QLineEdit>(d, "edtCode")->text();
             codeEnabled = control<QLineEdit>(d, "edtCode")->isEnabled();
             name = control<QLineEdit>(d, "edtName")->text();
@@ -246,16 +248,16 @@ private Q_SLOTS:
             QCOMPARE(control<QLineEdit>(d, "edtPwd")->echoMode(), QLineEdit::Normal);
             control<QLineEdit>(d, "edtName")->setText(QStringLiteral("  王五\t"));
             control<QLineEdit>(d, "edtPwd")->setText(QStringLiteral(" new'pw\\ "));
-            closeNextMessageBox(&message, 3000);
             QTest::mouseClick(control<QPushButton>(d, "btnOK"), Qt::LeftButton);
-        });
+        }) });
         QTest::mouseClick(c.panel().btnPwd, Qt::LeftButton);
+        QVERIFY(modal1.done());
         QCOMPARE(code, QStringLiteral("zhang"));
         QVERIFY(!codeEnabled);
         QCOMPARE(name, QStringLiteral("张三"));
         QCOMPARE(pwd, QStringLiteral("pw1"));
         QVERIFY(masked);
-        QCOMPARE(message, QStringLiteral("密码信息修改成功"));
+        QCOMPARE(boxes.texts, QStringList { QStringLiteral("密码信息修改成功") });
         QCOMPARE(c.db.scalar(QStringLiteral("select f_name from t_customer where f_id=7")).toString(),
                  QStringLiteral("王五"));
         QCOMPARE(c.db.scalar(QStringLiteral("select f_pwd from t_customer where f_id=7")).toString(),
@@ -265,7 +267,7 @@ private Q_SLOTS:
         // cancel and the close box save nothing; reopening shows the saved values, so that a
         // second save cannot write the old password back
         for (bool viaCloseBox : { false, true }) {
-            onNextModal<TfrmFenxi>([&](TfrmFenxi *d) {
+            ModalWindows modal2({ ModalWindows::as<TfrmFenxi>([&](TfrmFenxi *d) {
                 name = control<QLineEdit>(d, "edtName")->text();
                 pwd = control<QLineEdit>(d, "edtPwd")->text();
                 control<QLineEdit>(d, "edtName")->setText(QStringLiteral("不保存"));
@@ -273,8 +275,9 @@ private Q_SLOTS:
                     d->close();
                 else
                     QTest::mouseClick(control<QPushButton>(d, "btnCalcel"), Qt::LeftButton);
-            });
+            }) });
             QTest::mouseClick(c.panel().btnPwd, Qt::LeftButton);
+            QVERIFY(modal2.done());
             QCOMPARE(name, QStringLiteral("王五"));
             QCOMPARE(pwd, QStringLiteral("new'pw\\"));
             QCOMPARE(c.db.scalar(QStringLiteral("select f_name from t_customer where f_id=7")).toString(),
@@ -282,12 +285,12 @@ private Q_SLOTS:
         }
 
         // an empty password is saved as it is; the next login needs it
-        onNextModal<TfrmFenxi>([&](TfrmFenxi *d) {
+        ModalWindows modal3({ ModalWindows::as<TfrmFenxi>([&](TfrmFenxi *d) {
             control<QLineEdit>(d, "edtPwd")->setText(QStringLiteral("   "));
-            closeNextMessageBox(nullptr, 3000);
             QTest::mouseClick(control<QPushButton>(d, "btnOK"), Qt::LeftButton);
-        });
+        }) });
         QTest::mouseClick(c.panel().btnPwd, Qt::LeftButton);
+        QVERIFY(modal3.done());
         QCOMPARE(c.db.scalar(QStringLiteral("select f_pwd from t_customer where f_id=7")).toString(), QString());
         // the name saved before stays: the dialog no longer writes the login's values back
         QCOMPARE(c.db.scalar(QStringLiteral("select f_name from t_customer where f_id=7")).toString(),
@@ -326,17 +329,21 @@ private Q_SLOTS:
         QStringList opened;
         setBrowserOpenerForTests([&](const QString &u) { opened << u; });
         // the close box opens nothing
-        onNextModal<TfrmRegist>([](TfrmRegist *d) { d->reject(); });
+        ModalWindows modal4({ ModalWindows::as<TfrmRegist>([](TfrmRegist *d) { d->reject(); }) });
         c.regist->ShowOver(c.w.get());
+        QVERIFY(modal4.done());
         QVERIFY(opened.isEmpty());
         // "立即注册" and Enter open the user page
-        onNextModal<TfrmRegist>([](TfrmRegist *d) {
+        ModalWindows modal5({ ModalWindows::as<TfrmRegist>([](TfrmRegist *d) {
             QCOMPARE(d->btnOK->text(), QStringLiteral("立即注册"));
             QTest::mouseClick(d->btnOK, Qt::LeftButton);
-        });
+        }) });
         c.regist->ShowOver(c.w.get());
-        onNextModal<TfrmRegist>([](TfrmRegist *d) { QTest::keyClick(d, Qt::Key_Return); });
+        QVERIFY(modal5.done());
+        ModalWindows modal6(
+            { ModalWindows::as<TfrmRegist>([](TfrmRegist *d) { QTest::keyClick(d, Qt::Key_Return); }) });
         c.regist->ShowOver(c.w.get());
+        QVERIFY(modal6.done());
         QCOMPARE(opened.size(), 2);
         QVERIFY(opened.first().endsWith(QStringLiteral("/yonghu/")));
         // "注册" opens it at once, without the notice

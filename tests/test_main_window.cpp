@@ -13,6 +13,7 @@
 #include "system_browser.h"
 #include "test_env.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
@@ -28,6 +29,7 @@
 #include <QTabWidget>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QUuid>
 
@@ -566,8 +568,10 @@ private Q_SLOTS:
         s.w->frmRegist = &notice;
         QStringList opened;
         setBrowserOpenerForTests([&](const QString &u) { opened << u; });
-        onNextModal<TfrmRegist>([](TfrmRegist *d) { QTest::mouseClick(d->btnOK, Qt::LeftButton); });
+        ModalWindows modal(
+            { ModalWindows::as<TfrmRegist>([](TfrmRegist *d) { QTest::mouseClick(d->btnOK, Qt::LeftButton); }) });
         QTest::mouseClick(s.w->img3, Qt::LeftButton, {}, QPoint(150, 10));
+        QVERIFY(modal.done());
         setBrowserOpenerForTests({});
         QCOMPARE(opened, QStringList({ UserPageAddress() }));
     }
@@ -599,13 +603,14 @@ private Q_SLOTS:
         QString shown;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         QString title;
-        onNextModal<QMessageBox>([&](QMessageBox *box) {
+        ModalWindows modal({ ModalWindows::as<QMessageBox>([&](QMessageBox *box) {
             shown = box->text();
             icon = box->icon();
             title = box->windowTitle();
             box->done(0);
-        });
+        }) });
         guarded([] { throw AppError(QStringLiteral("出错了")); });
+        QVERIFY(modal.done());
         QCOMPARE(shown, QStringLiteral("出错了"));
         QCOMPARE(icon, QMessageBox::Critical);
         QCOMPARE(title, QStringLiteral("澜岳投顾"));

@@ -5,6 +5,7 @@
 #include "dm_Main.h"
 #include "error_report.h"
 #include "frm_FTP.h"
+#include "modal.h"
 #include "network_check.h"
 #include "report_shelf.h"
 #include "system_browser.h"
@@ -22,43 +23,13 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <QUuid>
 
+using testenv::ModalWindows;
 using testenv::ProgramFolder;
 using testenv::TestDatabase;
 
 namespace {
-
-// Answers the modal windows as they appear, one step each, in order.
-class ModalScript
-{
-public:
-    using Step = std::function<void(QWidget *)>;
-    explicit ModalScript(QList<Step> steps)
-        : m_steps(std::move(steps))
-    {
-        m_timer.setInterval(20);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            QWidget *modal = QApplication::activeModalWidget();
-            if (modal == m_current)
-                return;
-            m_current = modal;
-            if (!modal || m_steps.isEmpty())
-                return;
-            Step step = m_steps.takeFirst();
-            // Queued, so that a step that starts a long action does not block this timer.
-            QTimer::singleShot(0, modal, [step, modal] { step(modal); });
-        });
-        m_timer.start();
-    }
-    bool done() const { return m_steps.isEmpty(); }
-
-private:
-    QList<Step> m_steps;
-    QPointer<QWidget> m_current;
-    QTimer m_timer;
-};
 
 struct Proposal
 {
@@ -67,10 +38,10 @@ struct Proposal
 };
 
 // Reads the save dialog's proposal, then saves to path or (path empty) cancels.
-ModalScript::Step saveDialog(Proposal &seen, const QString &path)
+ModalWindows::Step saveDialog(Proposal &seen, const QString &path)
 {
-    return [&seen, path](QWidget *w) {
-        auto *dialog = qobject_cast<QFileDialog *>(w);
+    return [&seen, path](QDialog &w) {
+        auto *dialog = qobject_cast<QFileDialog *>(&w);
         QVERIFY(dialog);
         QCOMPARE(dialog->objectName(), QStringLiteral("dlgDown"));
         auto *nameEdit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
@@ -88,10 +59,10 @@ ModalScript::Step saveDialog(Proposal &seen, const QString &path)
     };
 }
 
-ModalScript::Step pressStart()
+ModalWindows::Step pressStart()
 {
-    return [](QWidget *w) {
-        auto *frm = qobject_cast<TfrmFTP *>(w);
+    return [](QDialog &w) {
+        auto *frm = qobject_cast<TfrmFTP *>(&w);
         QVERIFY(frm);
         QTest::mouseClick(frm->btnStart, Qt::LeftButton);
     };
@@ -334,7 +305,7 @@ private Q_SLOTS:
         QCOMPARE(s.opened, QStringList { QStringLiteral("http://reports.example/2.html") });
 
         Proposal seen;
-        ModalScript script({ saveDialog(seen, {}) });
+        ModalWindows script({ saveDialog(seen, {}) });
         QTest::mouseClick(s.btn3, Qt::LeftButton);
         QVERIFY(script.done());
         QCOMPARE(seen.name, QStringLiteral("本期封面.pdf"));
@@ -367,7 +338,7 @@ private Q_SLOTS:
         Shelf s;
         s.report(4, 0, title, remote);
         Proposal seen;
-        ModalScript script({ saveDialog(seen, {}) });
+        ModalWindows script({ saveDialog(seen, {}) });
         QTest::mouseClick(s.btn3, Qt::LeftButton);
         QVERIFY(script.done());
         QCOMPARE(seen.name, name);
@@ -389,7 +360,7 @@ private Q_SLOTS:
         QTemporaryDir local;
 
         Proposal seen;
-        ModalScript one({ saveDialog(seen, local.filePath(QStringLiteral("a.pdf"))), pressStart() });
+        ModalWindows one({ saveDialog(seen, local.filePath(QStringLiteral("a.pdf"))), pressStart() });
         QTest::mouseClick(s.download(1), Qt::LeftButton);
         QVERIFY(one.done());
         QCOMPARE(seen.name, QStringLiteral("第一期.pdf"));
@@ -402,7 +373,7 @@ private Q_SLOTS:
         gone.port2 = QStringLiteral("1");
         s.folder.writeLoaderIni(testenv::databaseSettingsFor(s.db), gone);
 
-        ModalScript two({ saveDialog(seen, local.filePath(QStringLiteral("b.pdf"))), pressStart() });
+        ModalWindows two({ saveDialog(seen, local.filePath(QStringLiteral("b.pdf"))), pressStart() });
         QTest::mouseClick(s.download(0), Qt::LeftButton);
         QVERIFY(two.done());
         QCOMPARE(seen.name, QStringLiteral("第二期.pdf"));

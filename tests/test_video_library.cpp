@@ -11,6 +11,7 @@
 #include "video_list.h"
 #include "video_model.h"
 
+#include <QApplication>
 #include <QAudioDevice>
 #include <QAudioOutput>
 #include <QFile>

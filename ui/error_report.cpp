@@ -2,6 +2,7 @@
 #include "error_report.h"
 
 #include "gui_common.h"
+#include "modal_window.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -17,7 +18,8 @@ void ReportError(const QString &text)
         g_sink(text);
         return;
     }
-    QMessageBox::critical(QApplication::activeWindow(), ui::appTitle(), text);
+    QMessageBox box(QMessageBox::Critical, ui::appTitle(), text, QMessageBox::Ok, QApplication::activeWindow());
+    ui::execModal(box);
 }
 
 void setErrorSinkForTests(std::function<void(const QString &)> sink)
