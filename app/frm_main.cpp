@@ -239,9 +239,9 @@ void TfrmMain::buildTray()
         return a;
     };
     pmMain = item("pmMain", QStringLiteral("澜岳投顾"));
-    pmMain->setIcon(ilMain.value(3));
+    pmMain->setIcon(ilMain.value(int(MenuImage::Globe)));
     pmMsg = item("pmMsg", QStringLiteral("接收消息"));
-    pmMsg->setIcon(ilMain.value(2));
+    pmMsg->setIcon(ilMain.value(int(MenuImage::Window)));
     pmMsg->setVisible(false);
     pmAuto = item("pmAuto", QStringLiteral("开机自启动"));
     tmConfig = item("tmConfig", QStringLiteral("同步参数"));
@@ -252,7 +252,7 @@ void TfrmMain::buildTray()
     tmN1 = pmSystem->addSeparator();
     tmN1->setObjectName(QStringLiteral("tmN1"));
     pmExit = item("pmExit", QStringLiteral("退出系统"));
-    pmExit->setIcon(ilMain.value(6));
+    pmExit->setIcon(ilMain.value(int(MenuImage::Person)));
 
     tray = new TTrayCommands(m_dm, Settings.PageSettings, *idhtpIMage, pmAuto, pmMsg, ilMain, this, this);
     tray->connectMenu(tmConfig, tmVer, tmVersion);

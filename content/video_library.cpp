@@ -44,13 +44,13 @@ private:
 
 } // namespace
 
-TVideoLibrary::TVideoLibrary(TdmMain &dm, QWidget *mainWindow, QWidget *spgcntrl1, TGroupedListView *lstVideo,
+TVideoLibrary::TVideoLibrary(TdmMain &dm, QWidget *mainWindow, QWidget *sheets, TGroupedListView *lstVideo,
                              QObject *parent)
     : QObject(parent)
     , m_dm(dm)
     , m_store(dm)
     , m_mainWindow(mainWindow)
-    , m_spgcntrl1(spgcntrl1)
+    , m_sheets(sheets)
     , m_lstVideo(lstVideo)
     , m_model(new TVideoListModel(this))
 {
@@ -164,9 +164,9 @@ void TVideoLibrary::PlayVideo(const QString &url)
     QPointer<TfrmPlayer> player = m_frmPlayer;
 
     // Over the tab area: the window's top-left corner on the page control's, with its size.
-    if (m_spgcntrl1) {
-        player->move(m_spgcntrl1->mapToGlobal(QPoint(0, 0)));
-        player->resize(m_spgcntrl1->size());
+    if (m_sheets) {
+        player->move(m_sheets->mapToGlobal(QPoint(0, 0)));
+        player->resize(m_sheets->size());
     }
 
     player->plyUrl->setURL(url);

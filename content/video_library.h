@@ -30,9 +30,9 @@ class TVideoLibrary final : public QObject
     Q_DISABLE_COPY_MOVE(TVideoLibrary)
 
 public:
-    // mainWindow parents the message boxes; the player window is placed over spgcntrl1. Double
-    // clicks of lstVideo run lstVideoDblClick (errors go to the general error box).
-    TVideoLibrary(TdmMain &dm, QWidget *mainWindow, QWidget *spgcntrl1, TGroupedListView *lstVideo,
+    // mainWindow parents the message boxes; the player window is placed over sheets, the window's
+    // page control. Double clicks of lstVideo run lstVideoDblClick (errors go to the general error box).
+    TVideoLibrary(TdmMain &dm, QWidget *mainWindow, QWidget *sheets, TGroupedListView *lstVideo,
                   QObject *parent = nullptr);
     ~TVideoLibrary() override;
 
@@ -58,7 +58,7 @@ private:
     TdmMain &m_dm;
     TVideoStore m_store;
     QPointer<QWidget> m_mainWindow;
-    QPointer<QWidget> m_spgcntrl1;
+    QPointer<QWidget> m_sheets;
     TGroupedListView *m_lstVideo;
     TVideoListModel *m_model; // shown by m_lstVideo
     QPointer<TfrmPlayer> m_frmPlayer;
