@@ -19,7 +19,7 @@ constexpr int kRounds = 40;
 
 void seed(testenv::TestDatabase &db)
 {
-    db.exec(QStringLiteral("insert into t_customer values (7, 'zhang', 'pw', '张三', 2)"));
+    testenv::seedCustomer7(db);
     int id = 1;
     for (int q = 0; q < kQuestions; ++q) {
         const int qid = id++;

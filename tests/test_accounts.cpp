@@ -48,11 +48,11 @@ struct Client
 
     Client()
     {
-        db.exec(QStringLiteral("insert into t_customtype values (1, '普通会员'), (2, '黄金会员')"));
-        db.exec(
-            QStringLiteral("insert into t_customer values (7, 'zhang', 'pw1', '张三', 2), (8, 'li', 'pw2', '李四', 1),"
-                           " (9, '', '', '无名', 1), (10, 'notype', 'x', '孤儿', 5), (11, 'zero', 'z', '零号', 0),"
-                           " (12, 'bad', 'b', '坏', NULL)"));
+        seedCustomer7(db, QStringLiteral("pw1"));
+        db.exec(QStringLiteral("insert into t_customtype values (1, '普通会员')"));
+        db.exec(QStringLiteral("insert into t_customer values (8, 'li', 'pw2', '李四', 1), (9, '', '', '无名', 1),"
+                               " (10, 'notype', 'x', '孤儿', 5), (11, 'zero', 'z', '零号', 0),"
+                               " (12, 'bad', 'b', '坏', NULL)"));
         pf.copyProgramFiles();
         pf.writeLoaderIni(db);
         pf.writePageIni({ QStringLiteral("url=") + need("LANYUE_HTTP_URL") });

@@ -55,8 +55,7 @@ private Q_SLOTS:
     void checkLogin()
     {
         TestDatabase db;
-        db.exec(QStringLiteral("insert into t_customtype values (2, '黄金会员')"));
-        db.exec(QStringLiteral("insert into t_customer values (7, 'zhang', 'pw1', '张三', 2)"));
+        testenv::seedCustomer7(db, QStringLiteral("pw1"));
         db.exec(QStringLiteral("insert into t_customer values (8, 'nulltype', 'pw', 'N', NULL)"));
         db.exec(QStringLiteral("insert into t_customer values (9, 'notype', 'pw', 'X', 5)"));
         db.exec(QStringLiteral("insert into t_customer values (10, 'twin', 'pw', 'first', 2)"));

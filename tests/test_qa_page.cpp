@@ -76,7 +76,7 @@ private Q_SLOTS:
     void noQuestionGivesTheNotice()
     {
         TestDatabase db;
-        db.exec(QStringLiteral("insert into t_customer values (7, 'zhang', 'pw', '张三', 2)"));
+        testenv::seedCustomer7(db);
         qatest::bbs(db, 1, 0, QStringLiteral("q"), QStringLiteral("别人的"), 8, QStringLiteral("2013-01-01 10:00:00"),
                     0);
         qatest::bbs(db, 2, 0, QStringLiteral("q"), QStringLiteral("非提问"), 7, QStringLiteral("2013-01-01 10:00:00"),
@@ -101,7 +101,7 @@ private Q_SLOTS:
     {
         testenv::ConnectedProgram fixture;
         auto &[db, pf, dm] = fixture;
-        qatest::seedCustomer7(db);
+        qatest::seedQuestions7(db);
         QStringList statements;
         QCOMPARE(WriteQaPage(*dm, 7, [&](int, const QString &sql) { statements << sql; }), QString());
         QCOMPARE(qatest::fileBytes(pf.file(QStringLiteral("bbsinfo.html"))),
@@ -121,7 +121,7 @@ private Q_SLOTS:
     {
         testenv::ConnectedProgram fixture;
         auto &[db, pf, dm] = fixture;
-        qatest::seedCustomer7(db);
+        qatest::seedQuestions7(db);
         const QString myId = qatest::connectionId(*dm);
         // statement 5 asks for the replies of the third question: its block is written by then
         const QString error = WriteQaPage(*dm, 7, [&](int n, const QString &) {
@@ -139,7 +139,7 @@ private Q_SLOTS:
     void atMost21Statements()
     {
         TestDatabase db;
-        db.exec(QStringLiteral("insert into t_customer values (7, 'zhang', 'pw', '张三', 2)"));
+        testenv::seedCustomer7(db);
         for (int i = 1; i <= 12; ++i) {
             const QString day = QStringLiteral("2013-01-%1 10:00:00").arg(i, 2, 10, QLatin1Char('0'));
             qatest::bbs(db, i, 0, QStringLiteral("q"), QStringLiteral("问题%1").arg(i), 7, day, 0);
@@ -165,7 +165,7 @@ private Q_SLOTS:
     {
         testenv::ConnectedProgram fixture;
         auto &[db, pf, dm] = fixture;
-        qatest::seedCustomer7(db);
+        qatest::seedQuestions7(db);
         QCOMPARE(WriteQaPage(*dm, 7, {}), QString());
         // a reader of the earlier page (the browser) keeps seeing it whole while the next is written
         QFile reader(qaPagePath(pf.path()));
@@ -188,7 +188,7 @@ private Q_SLOTS:
     {
         testenv::ConnectedProgram fixture;
         auto &[db, pf, dm] = fixture;
-        qatest::seedCustomer7(db);
+        qatest::seedQuestions7(db);
         // the page's name is taken by a folder: the file cannot be created
         QVERIFY(QDir(pf.path()).mkdir(QStringLiteral("bbsinfo.html")));
         int statements = 0;

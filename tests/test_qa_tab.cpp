@@ -203,7 +203,7 @@ private Q_SLOTS:
     void refreshShowsThePage()
     {
         TestDatabase db;
-        db.exec(QStringLiteral("insert into t_customer values (7, 'zhang', 'pw', '张三', 2)"));
+        testenv::seedCustomer7(db);
         qatest::bbs(db, 1, 0, QStringLiteral("q"),
                     // a space in a tag turns into entities, so the markup separates attributes by tabs
                     QStringLiteral("<script>document.title='ran'</script><a\tid=out\thref=\"http://127.0.0.1:9/x\">外部"
@@ -288,7 +288,7 @@ private Q_SLOTS:
     {
         testenv::ConnectedProgram fixture;
         auto &[db, pf, dm] = fixture;
-        qatest::seedCustomer7(db);
+        qatest::seedQuestions7(db);
         Tab tab(*dm);
         tab.user.LoggedIn = true;
         tab.user.Id = 7;
@@ -319,7 +319,7 @@ private Q_SLOTS:
     {
         testenv::ConnectedProgram fixture;
         auto &[db, pf, dm] = fixture;
-        qatest::seedCustomer7(db);
+        qatest::seedQuestions7(db);
         Tab tab(*dm);
         tab.user.LoggedIn = true;
         tab.user.Id = 7;

@@ -23,7 +23,6 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QUuid>
 
 using testenv::ModalWindows;
 using testenv::ProgramFolder;
@@ -123,23 +122,6 @@ struct Shelf
     QPushButton *read(int n) const { return find<QPushButton>((QStringLiteral("btne%1").arg(n) + u'1')); }
     QPushButton *download(int n) const { return find<QPushButton>((QStringLiteral("btne%1").arg(n) + u'2')); }
     QPixmap picture(int n) const { return find<QLabel>(QStringLiteral("imge%1").arg(n))->pixmap(); }
-};
-
-// A folder of its own on the FTP server.
-struct RemoteFiles
-{
-    QString name = QStringLiteral("shelf-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
-    QString root = testenv::need("LANYUE_FTP_DIR") + u'/' + name;
-    RemoteFiles() { QDir().mkpath(root); }
-    ~RemoteFiles() { QDir(root).removeRecursively(); }
-    QString put(const QString &file, const QByteArray &content)
-    {
-        QFile f(root + u'/' + file);
-        if (!f.open(QIODevice::WriteOnly))
-            qFatal("cannot write the remote file");
-        f.write(content);
-        return name + u'/' + file;
-    }
 };
 
 QByteArray readFile(const QString &path)
@@ -349,7 +331,7 @@ private Q_SLOTS:
     void downloadsShareTheWindow()
     {
         Shelf s;
-        RemoteFiles remote;
+        testenv::ServedFolder remote(testenv::ServedFolder::Ftp);
         const QByteArray first(150000, 'a');
         const QByteArray second(90000, 'b');
         s.report(1, 3, QStringLiteral("第一期"), remote.put(QStringLiteral("1.pdf"), first));
@@ -367,7 +349,7 @@ private Q_SLOTS:
         QCOMPARE(readFile(local.filePath(QStringLiteral("a.pdf"))), first);
         QPointer<TfrmFTP> window = s.shelf->frmFTP();
         QVERIFY(window && !window->isVisible());
-        QCOMPARE(window->edtFile->text(), remote.name + QStringLiteral("/1.pdf"));
+        QCOMPARE(window->edtFile->text(), remote.name() + QStringLiteral("/1.pdf"));
         // settings are read once, when the window is created: a later loader.ini is not read
         TServerSettings gone = testenv::ftpSettings();
         gone.port2 = QStringLiteral("1");
