@@ -23,5 +23,5 @@ void TAccountSession::announce()
         Q_EMIT loggedOut();
         return;
     }
-    Q_EMIT loggedIn(static_cast<int>(TdmMain::toInteger(CurrentUser.Type, QStringLiteral("账号的客户类型"))));
+    Q_EMIT loggedIn(CurrentUser.Type);
 }

@@ -21,15 +21,15 @@ public:
 
     enum class Check { Offline, Refused, Found };
     // EnsureConnected, then CheckLogin, which fills CurrentUser's values when the account exists.
-    // Offline: nothing was asked. Throws AppError as CheckLogin does.
+    // Offline: nothing was asked. Throws AppError as CheckLogin does, also when the account's id
+    // or type is no whole number.
     Check checkLogin(const QString &code, const QString &password);
 
     // Sets or clears CurrentUser.LoggedIn; a logout keeps the other values until the next login.
     void logIn() { CurrentUser.LoggedIn = true; }
     void logOut() { CurrentUser.LoggedIn = false; }
 
-    // Tells the subscribers the state: loggedIn with the customer type while LoggedIn, else
-    // loggedOut. Throws AppError, emitting nothing, when the type is no whole number.
+    // Tells the subscribers the state: loggedIn with the customer type while LoggedIn, else loggedOut.
     void announce();
 
 Q_SIGNALS:

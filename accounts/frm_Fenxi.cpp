@@ -2,6 +2,7 @@
 #include "frm_Fenxi.h"
 
 #include "TimerDlg.h"
+#include "current_user.h"
 #include "dm_Main.h"
 #include "error_report.h"
 #include "gui_common.h"
@@ -15,9 +16,10 @@
 #include <QPushButton>
 #include <QShowEvent>
 
-TfrmFenxi::TfrmFenxi(TdmMain &dm, QWidget *parent)
+TfrmFenxi::TfrmFenxi(TdmMain &dm, const TCurrentUser &customer, QWidget *parent)
     : QDialog(parent)
     , m_dm(dm)
+    , m_customer(customer)
 {
     setObjectName(QStringLiteral("frmFenxi"));
     setWindowTitle(QStringLiteral("分析师信息"));
@@ -84,11 +86,10 @@ void TfrmFenxi::showEvent(QShowEvent *event)
 
 void TfrmFenxi::FormShow()
 {
-    Saved = false;
-    edtCode->setText(CustomerCode);
+    edtCode->setText(m_customer.Code);
     edtCode->setEnabled(false);
-    edtName->setText(CustomerName);
-    edtPwd->setText(CustomerPwd);
+    edtName->setText(m_customer.Name);
+    edtPwd->setText(m_customer.Pwd);
     chkShowPwd->setChecked(false);
     edtPwd->setEchoMode(QLineEdit::Password);
 }
@@ -98,15 +99,12 @@ void TfrmFenxi::btnOKClick()
     const QString name = trimSpacesAndControls(edtName->text());
     const QString pwd = trimSpacesAndControls(edtPwd->text());
     try {
-        const qlonglong id = TdmMain::toInteger(CustomerId, QStringLiteral("账号编号"));
-        m_dm.exec(QStringLiteral("update t_customer set f_name=?,f_pwd=? where f_id=?"), { name, pwd, id });
+        m_dm.UpdateCustomer(m_customer.Id, name, pwd);
     } catch (...) {
         close();
         throw;
     }
-    Saved = true;
-    CustomerName = name;
-    CustomerPwd = pwd;
+    Q_EMIT saved(name, pwd);
     ShowTimedMessage(1000, true);
     showMessage(this, QStringLiteral("密码信息修改成功"));
     close();

@@ -9,6 +9,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class TdmMain;
+struct TCurrentUser;
 
 class TfrmFenxi final : public QDialog
 {
@@ -16,15 +17,24 @@ class TfrmFenxi final : public QDialog
     Q_DISABLE_COPY_MOVE(TfrmFenxi)
 
 public:
-    explicit TfrmFenxi(TdmMain &dm, QWidget *parent = nullptr);
+    // Each showing starts from customer's code, name and password; dm and customer outlive the
+    // dialog. Tests find the controls by their objectName.
+    TfrmFenxi(TdmMain &dm, const TCurrentUser &customer, QWidget *parent = nullptr);
 
-    // Set by the opener before each showing.
-    QString CustomerId;
-    QString CustomerCode;
-    QString CustomerName;
-    QString CustomerPwd;
-    // Whether the last showing saved; CustomerName and CustomerPwd then hold the saved values.
-    bool Saved = false;
+    void FormShow();
+    void btnOKClick();
+    void btnCalcelClick();
+
+Q_SIGNALS:
+    // The customer's row now holds these (trimmed) values.
+    void saved(const QString &name, const QString &password);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    TdmMain &m_dm;
+    const TCurrentUser &m_customer;
 
     QFrame *spnl2;
     QLabel *lbl2;
@@ -38,14 +48,4 @@ public:
     QFrame *spnl1;
     QPushButton *btnOK;
     QPushButton *btnCalcel;
-
-    void FormShow();
-    void btnOKClick();
-    void btnCalcelClick();
-
-protected:
-    void showEvent(QShowEvent *event) override;
-
-private:
-    TdmMain &m_dm;
 };

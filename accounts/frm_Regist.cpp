@@ -2,6 +2,7 @@
 #include "frm_Regist.h"
 
 #include "gui_common.h"
+#include "modal_window.h"
 #include "system_browser.h"
 #include "user_page_config.h"
 
@@ -34,7 +35,7 @@ TfrmRegist::TfrmRegist(QWidget *parent)
 void TfrmRegist::ShowOver(QWidget *window)
 {
     move(window->frameGeometry().center() - rect().center());
-    if (exec() == QDialog::Accepted)
+    if (ui::execModal(*this) == QDialog::Accepted)
         OpenUserPage();
 }
 

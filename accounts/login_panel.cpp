@@ -8,6 +8,7 @@
 #include "frm_Regist.h"
 #include "gui_common.h"
 #include "message_box.h"
+#include "modal_window.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -159,21 +160,17 @@ void TLoginPanel::btnLogoutClick()
 
 void TLoginPanel::btnPwdClick()
 {
-    if (!m_frmFenxi)
-        m_frmFenxi = new TfrmFenxi(m_dm, nullptr);
-    TCurrentUser &user = m_session.CurrentUser;
-    m_frmFenxi->CustomerId = user.Id;
-    m_frmFenxi->CustomerName = user.Name;
-    m_frmFenxi->CustomerCode = user.Code;
-    m_frmFenxi->CustomerPwd = user.Pwd;
-    m_frmFenxi->move(spnlLogin->window()->frameGeometry().center() - m_frmFenxi->rect().center());
-    m_frmFenxi->exec();
-    // The saved values are the customer's from now on, so that opening the dialog again cannot
-    // write the old password back. The panel keeps the name it showed at login.
-    if (m_frmFenxi && m_frmFenxi->Saved) {
-        user.Name = m_frmFenxi->CustomerName;
-        user.Pwd = m_frmFenxi->CustomerPwd;
+    if (!m_frmFenxi) {
+        m_frmFenxi = new TfrmFenxi(m_dm, m_session.CurrentUser, nullptr);
+        // The saved values are the customer's from now on, so that opening the dialog again
+        // cannot write the old password back. The panel keeps the name it showed at login.
+        connect(m_frmFenxi, &TfrmFenxi::saved, this, [this](const QString &name, const QString &password) {
+            m_session.CurrentUser.Name = name;
+            m_session.CurrentUser.Pwd = password;
+        });
     }
+    m_frmFenxi->move(spnlLogin->window()->frameGeometry().center() - m_frmFenxi->rect().center());
+    ui::execModal(*m_frmFenxi);
 }
 
 void TLoginPanel::btnRegistClick()

@@ -72,8 +72,9 @@ TfrmMain::TfrmMain(TdmMain &dm, QWidget *parent)
     account = new TAccountSession(m_dm, this);
     // The news watch starts from what is there at login: it subscribes before the window's loads.
     news = new TNewsWatch(m_dm, this);
-    connect(account, &TAccountSession::loggedIn, news,
-            [this] { news->watch(account->CurrentUser.Id, account->CurrentUser.Type); });
+    connect(account, &TAccountSession::loggedIn, news, [this] {
+        news->watch(QString::number(account->CurrentUser.Id), QString::number(account->CurrentUser.Type));
+    });
     connect(account, &TAccountSession::loggedOut, news, &TNewsWatch::forget);
     idhtpIMage = new THttpClient(this);
     idhtpIMage->setObjectName(QStringLiteral("idhtpIMage"));
@@ -238,9 +239,9 @@ void TfrmMain::buildTray()
         return a;
     };
     pmMain = item("pmMain", QStringLiteral("澜岳投顾"));
-    pmMain->setIcon(ilMain.value(3));
+    pmMain->setIcon(ilMain.value(int(MenuImage::Globe)));
     pmMsg = item("pmMsg", QStringLiteral("接收消息"));
-    pmMsg->setIcon(ilMain.value(2));
+    pmMsg->setIcon(ilMain.value(int(MenuImage::Window)));
     pmMsg->setVisible(false);
     pmAuto = item("pmAuto", QStringLiteral("开机自启动"));
     tmConfig = item("tmConfig", QStringLiteral("同步参数"));
@@ -251,7 +252,7 @@ void TfrmMain::buildTray()
     tmN1 = pmSystem->addSeparator();
     tmN1->setObjectName(QStringLiteral("tmN1"));
     pmExit = item("pmExit", QStringLiteral("退出系统"));
-    pmExit->setIcon(ilMain.value(6));
+    pmExit->setIcon(ilMain.value(int(MenuImage::Person)));
 
     tray = new TTrayCommands(m_dm, Settings.PageSettings, *idhtpIMage, pmAuto, pmMsg, ilMain, this, this);
     tray->connectMenu(tmConfig, tmVer, tmVersion);
@@ -350,8 +351,8 @@ void TfrmMain::ApplyAccountState(int t)
             NavigateMag();
             NavigateDaily();
             NavigateFreeVideo();
-            shelf->LoadReportShelf(QString::number(t));
-            videos->LoadVideoList(QString::number(t));
+            shelf->LoadReportShelf(t);
+            videos->LoadVideoList(t);
             qa->RefreshQaPage(account->CurrentUser.Id);
         }
         spnl10->hide();

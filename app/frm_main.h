@@ -119,7 +119,7 @@ public:
     QAction *tmVersion;
     QAction *tmN1;
     QAction *pmExit;
-    QList<QIcon> ilMain; // 0 off mark, 1 on mark, 2 window, 3 globe, 6 person
+    QList<QIcon> ilMain; // by MenuImage
     THttpClient *idhtpIMage;
     TTrayCommands *tray; // the tray menu's commands and the updater updV
     TNewsWatch *news; // replies and reports announced while a customer is logged in

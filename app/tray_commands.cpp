@@ -49,9 +49,9 @@ void TTrayCommands::connectMenu(QAction *tmConfig, QAction *tmVer, QAction *tmVe
     connect(tmVersion, &QAction::triggered, this, [this] { guarded([&] { tmVersionClick(); }); });
 }
 
-QIcon TTrayCommands::image(int index) const
+QIcon TTrayCommands::image(MenuImage which) const
 {
-    return index < m_ilMain.size() ? m_ilMain.at(index) : QIcon();
+    return m_ilMain.value(int(which));
 }
 
 void TTrayCommands::pmAutoClick()
@@ -65,7 +65,7 @@ void TTrayCommands::SetAutoStart(bool on)
     IniFile(m_dm.ProgramFolder + QLatin1String(kPageIni))
         .writeSwitch(QLatin1String(kPageSection), QStringLiteral("autoRun"), on);
     SetRunValue(on);
-    m_pmAuto->setIcon(image(on ? 1 : 0));
+    m_pmAuto->setIcon(image(on ? MenuImage::On : MenuImage::Off));
     m_pmAuto->setText(on ? QStringLiteral("开机自动启动") : QStringLiteral("开机不自动启动"));
 }
 
@@ -82,7 +82,7 @@ void TTrayCommands::SetRunValue(bool on)
 
 void TTrayCommands::SetMessageIndicator(bool on)
 {
-    m_pmMsg->setIcon(image(on ? 1 : 0));
+    m_pmMsg->setIcon(image(on ? MenuImage::On : MenuImage::Off));
 }
 
 bool TTrayCommands::networkForSync()

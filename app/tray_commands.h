@@ -13,13 +13,16 @@ class TdmMain;
 class THttpClient;
 struct TPageSettings;
 
+// The pictures of ilMain by their index.
+enum class MenuImage : int { Off = 0, On = 1, Window = 2, Globe = 3, Person = 6 };
+
 class TTrayCommands final : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TTrayCommands)
 
 public:
-    // ilMain: the menu's pictures by index (0 pause, 1 tick, 2 window, 3 globe, 6 person).
+    // ilMain: the menu's pictures, by MenuImage.
     // updaterOptions: for tests (another key, download folder); the defaults are the program's.
     TTrayCommands(TdmMain &dm, TPageSettings &page, THttpClient &idhtpIMage, QAction *pmAuto, QAction *pmMsg,
                   QList<QIcon> ilMain, QWidget *mainWindow, QObject *parent = nullptr,
@@ -44,7 +47,7 @@ public:
     TUpdater *const updV;
 
 private:
-    QIcon image(int index) const;
+    QIcon image(MenuImage which) const;
     bool networkForSync();
 
     TdmMain &m_dm;

@@ -19,7 +19,7 @@ constexpr int kRounds = 40;
 
 void seed(testenv::TestDatabase &db)
 {
-    db.exec(QStringLiteral("insert into t_customer values (7, 'zhang', 'pw', '张三', 2)"));
+    testenv::seedCustomer7(db);
     int id = 1;
     for (int q = 0; q < kQuestions; ++q) {
         const int qid = id++;
@@ -117,7 +117,7 @@ int main(int argc, char *argv[])
     qint64 sink = 0;
     for (int round = -3; round < kRounds; ++round) { // three rounds to warm up
         t.start();
-        const QString error = WriteQaPage(*dm, QStringLiteral("7"));
+        const QString error = WriteQaPage(*dm, 7);
         const qint64 a = t.nsecsElapsed();
         if (!error.isEmpty())
             qFatal("refresh failed: %s", qPrintable(error));

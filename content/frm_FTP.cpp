@@ -63,11 +63,6 @@ TfrmFTP::TfrmFTP(TClientSettings &settings, QWidget *parent)
     edtFile->setObjectName(QStringLiteral("edtFile"));
     edtFile->setGeometry(12, 86, 401, 20);
     edtFile->setEnabled(false);
-    edtFTP = new QLineEdit(panel);
-    edtFTP->setObjectName(QStringLiteral("edtFTP"));
-    edtFTP->setGeometry(12, 124, 65, 20);
-    edtFTP->setEnabled(false);
-    edtFTP->setVisible(false);
     btnStart = new QPushButton(QStringLiteral("开始下载"), panel);
     btnStart->setObjectName(QStringLiteral("btnStart"));
     btnStart->setGeometry(201, 124, 103, 24);
@@ -120,13 +115,18 @@ QString TfrmFTP::PercentText(qint64 bytes, qint64 size)
     return QStringLiteral("百分比") + fixed2(double(bytes) * 100.0 / double(size)) + u'%';
 }
 
+void TfrmFTP::setTransfer(const QString &remotePath, const QString &localPath)
+{
+    m_remotePath = remotePath;
+    m_localPath = localPath;
+    edtFile->setText(remotePath);
+}
+
 void TfrmFTP::btnStartClick()
 {
     if (m_transferring)
         return; // the running download's handler closes the window
-    const QString local = edtFTP->text();
-    const QString remote = edtFile->text();
-    const bool ok = DownloadFile(remote, local);
+    const bool ok = DownloadFile(m_remotePath, m_localPath);
     if (m_abandoned)
         return;
     if (!ok) {

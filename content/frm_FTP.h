@@ -23,6 +23,10 @@ public:
     explicit TfrmFTP(TClientSettings &settings, QWidget *parent = nullptr);
     ~TfrmFTP() override;
 
+    // The file the next press of 开始下载 copies: remotePath on the server (shown in edtFile) to
+    // localPath, the file the customer chose.
+    void setTransfer(const QString &remotePath, const QString &localPath);
+
     // Copies remotePath to localPath; false when the server cannot be reached, gives no size or
     // size 0, the transfer is interrupted or stopped, or the local file cannot be written.
     // Throws AppError, before anything is attempted, when the port is not a whole number.
@@ -51,7 +55,6 @@ public:
     QProgressBar *pgrsFile;
     QLabel *lblFile;
     QLineEdit *edtFile;
-    QLineEdit *edtFTP;
     QPushButton *btnStart;
     QPushButton *btnStop;
 
@@ -70,6 +73,8 @@ private:
 
     const TClientSettings &m_settings;
     TFtpSession m_session;
+    QString m_remotePath;
+    QString m_localPath;
     bool m_transferring = false;
     bool m_abandoned = false; // the last wait ended with the program, not with the transfer
     int m_barShift = 0; // the bar counts in int: sizes over 2 GB are scaled down by 2^shift

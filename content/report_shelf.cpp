@@ -5,16 +5,15 @@
 #include "dm_Main.h"
 #include "error_report.h"
 #include "frm_FTP.h"
+#include "modal_window.h"
 #include "save_dialog.h"
 #include "system_browser.h"
-#include "tables.h"
 
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
@@ -139,6 +138,7 @@ TReportShelf::TReportShelf(const TShelf &shelf, QWidget *mainWindow, TdmMain &dm
     : QObject(parent)
     , m_shelf(shelf)
     , m_dm(dm)
+    , m_store(dm)
     , m_user(user)
     , m_settings(settings)
 {
@@ -169,7 +169,7 @@ QPixmap TReportShelf::placeholder() const
     return picture;
 }
 
-void TReportShelf::fillPanel(TShelfPanel &panel, const QPixmap &placeholder, const std::optional<Report> &report)
+void TReportShelf::fillPanel(TShelfPanel &panel, const QPixmap &placeholder, const TReport *report)
 {
     panel.imge->setPixmap(placeholder);
     // A reset leaves the title enabled or not as it was: only a report enables it.
@@ -177,79 +177,61 @@ void TReportShelf::fillPanel(TShelfPanel &panel, const QPixmap &placeholder, con
         panel.lble->setEnabled(true);
     panel.lble->setText(report ? report->title : QStringLiteral("暂未发布"));
     panel.lble->setToolTip(report ? report->title : QString());
-    panel.reportId = report ? report->id : QString();
-    panel.btnRead->setEnabled(report.has_value());
-    panel.btnDownload->setEnabled(report.has_value());
+    panel.reportId = report ? std::optional(report->id) : std::nullopt;
+    panel.btnRead->setEnabled(report != nullptr);
+    panel.btnDownload->setEnabled(report != nullptr);
 }
 
 void TReportShelf::ClearReportShelf()
 {
     const QPixmap picture = placeholder();
     for (TShelfPanel &p : m_shelf.panels)
-        fillPanel(p, picture, std::nullopt);
+        fillPanel(p, picture, nullptr);
 }
 
-void TReportShelf::LoadReportShelf(const QString &customerType)
+void TReportShelf::LoadReportShelf(int customerType)
 {
     if (!m_dm.EnsureConnected())
         return;
     const QPixmap picture = placeholder();
     for (TShelfPanel &p : m_shelf.panels)
-        fillPanel(p, picture, std::nullopt);
-    const qlonglong type = TdmMain::toInteger(customerType, QStringLiteral("客户类型"));
+        fillPanel(p, picture, nullptr);
+    QList<TReport> reports;
     try {
-        qryShenyan = m_dm.exec(QStringLiteral("select * from ") + QLatin1String(tables::Magzine)
-                                   + QStringLiteral(" where f_type=? order by f_id desc limit 0,7"),
-                               { type });
+        reports = m_store.newest(customerType, TShelf::kPanels);
     } catch (const DatabaseError &) {
         return; // the shelf stays reset, without a word
     }
-    for (int n = 0; n < TShelf::kPanels && n < qryShenyan.size(); ++n) {
-        fillPanel(m_shelf.panels[n], picture,
-                  Report { TdmMain::asText(qryShenyan.value(n, QStringLiteral("f_id"))),
-                           TdmMain::asText(qryShenyan.value(n, QStringLiteral("f_note"))) });
-    }
+    for (int n = 0; n < TShelf::kPanels && n < reports.size(); ++n)
+        fillPanel(m_shelf.panels[n], picture, &reports.at(n));
 }
 
-QueryResult TReportShelf::itemQuery(const QString &customerType, const QString &itemId)
+std::optional<TReport> TReportShelf::item(int customerType, std::optional<qlonglong> itemId)
 {
-    const QString table = QLatin1String(tables::Magzine);
-    if (!itemId.isEmpty()) {
-        return m_dm.exec(QStringLiteral("select * from ") + table + QStringLiteral(" where f_id=?"),
-                         { TdmMain::toInteger(itemId, QStringLiteral("报告编号")) });
-    }
-    return m_dm.exec(QStringLiteral("select * from ") + table
-                         + QStringLiteral(" where f_type=? order by f_id desc limit 0,1"),
-                     { TdmMain::toInteger(customerType, QStringLiteral("客户类型")) });
+    if (itemId)
+        return m_store.byId(*itemId);
+    const QList<TReport> newest = m_store.newest(customerType, 1);
+    return newest.isEmpty() ? std::nullopt : std::optional(newest.first());
 }
 
-void TReportShelf::ReadItemOnline(const QString &customerType, const QString &itemId)
+void TReportShelf::ReadItemOnline(int customerType, std::optional<qlonglong> itemId)
 {
     if (!m_dm.EnsureConnected())
         return;
-    const QueryResult query = itemQuery(customerType, itemId);
-    if (query.isEmpty())
-        return;
-    const QString address = TdmMain::asText(query.value(0, QStringLiteral("f_url")));
-    if (!address.isEmpty())
-        OpenInInternetExplorer(address);
+    const std::optional<TReport> report = item(customerType, itemId);
+    if (report && !report->url.isEmpty())
+        OpenInInternetExplorer(report->url);
 }
 
-void TReportShelf::DownloadItem(const QString &customerType, const QString &itemId)
+void TReportShelf::DownloadItem(int customerType, std::optional<qlonglong> itemId)
 {
     if (!m_dm.EnsureConnected())
         return;
-    QString remote;
-    QString title;
-    {
-        const QueryResult query = itemQuery(customerType, itemId);
-        if (query.isEmpty())
-            return;
-        remote = TdmMain::asText(query.value(0, QStringLiteral("f_file")));
-        title = TdmMain::asText(query.value(0, QStringLiteral("f_note")));
-    }
-    if (remote.isEmpty())
+    const std::optional<TReport> report = item(customerType, itemId);
+    if (!report || report->file.isEmpty())
         return;
+    const QString remote = report->file;
+    const QString title = report->title;
     const QString suffix = LastFourChars(remote);
     dlgDown->setNameFilter(QStringLiteral("*") + suffix);
     // The folder the customer saved into last, at first the downloads folder (or the home folder).
@@ -260,7 +242,7 @@ void TReportShelf::DownloadItem(const QString &customerType, const QString &item
     }
     dlgDown->setDirectory(m_lastFolder);
     dlgDown->selectFile(ProposedFileName(title, suffix));
-    if (dlgDown->exec() != QDialog::Accepted)
+    if (ui::execModal(*dlgDown) != QDialog::Accepted)
         return;
     const QString local = dlgDown->selectedFiles().value(0);
     if (local.isEmpty())
@@ -268,9 +250,8 @@ void TReportShelf::DownloadItem(const QString &customerType, const QString &item
     m_lastFolder = QFileInfo(local).absolutePath();
     if (!m_frmFTP)
         m_frmFTP = std::make_unique<TfrmFTP>(m_settings);
-    m_frmFTP->edtFile->setText(remote);
-    m_frmFTP->edtFTP->setText(local);
-    m_frmFTP->exec();
+    m_frmFTP->setTransfer(remote, local);
+    ui::execModal(*m_frmFTP);
 }
 
 QString TReportShelf::LastFourChars(const QString &text)
@@ -288,16 +269,16 @@ QString TReportShelf::ProposedFileName(const QString &title, const QString &suff
 
 void TReportShelf::btne01Click(int n)
 {
-    const QString itemId = panel(n).reportId;
-    if (itemId.isEmpty() || !m_dm.EnsureConnected())
+    const std::optional<qlonglong> itemId = panel(n).reportId;
+    if (!itemId || !m_dm.EnsureConnected())
         return; // a reset panel shows no report
     ReadItemOnline(m_user.Type, itemId);
 }
 
 void TReportShelf::btne02Click(int n)
 {
-    const QString itemId = panel(n).reportId;
-    if (itemId.isEmpty() || !m_dm.EnsureConnected())
+    const std::optional<qlonglong> itemId = panel(n).reportId;
+    if (!itemId || !m_dm.EnsureConnected())
         return;
     DownloadItem(m_user.Type, itemId);
 }
@@ -305,11 +286,11 @@ void TReportShelf::btne02Click(int n)
 void TReportShelf::btn2Click()
 {
     if (m_dm.EnsureConnected())
-        ReadItemOnline(QStringLiteral("0"), QString());
+        ReadItemOnline(0, std::nullopt);
 }
 
 void TReportShelf::btn3Click()
 {
     if (m_dm.EnsureConnected())
-        DownloadItem(QStringLiteral("0"), QString());
+        DownloadItem(0, std::nullopt);
 }

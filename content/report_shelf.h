@@ -3,7 +3,7 @@
 #pragma once
 
 #include "current_user.h"
-#include "query_result.h"
+#include "report_store.h"
 #include "settings.h"
 
 #include <QObject>
@@ -27,7 +27,7 @@ struct TShelfPanel
     QWidget *spnl; // "spnl" with the panel's number of the design
     QLabel *imge, *lble; // picture and title
     QPushButton *btnRead, *btnDownload; // "btne" N "1" and "btne" N "2"
-    QString reportId;
+    std::optional<qlonglong> reportId;
 };
 
 // The shelf as createShelf builds it: spnlShenyan and its seven panels, the large one first.
@@ -55,15 +55,15 @@ public:
                  TClientSettings &settings, QPushButton *btn2, QPushButton *btn3, QObject *parent = nullptr);
     ~TReportShelf() override;
 
-    // Fills the shelf with the newest seven reports of the customer type (decimal text) from
-    // t_magzine. Does nothing without a connection; a database error ends the fill quietly with
-    // the panels reset. Throws AppError when the placeholder picture none.png cannot be read.
-    void LoadReportShelf(const QString &customerType);
+    // Fills the shelf with the newest seven reports of the customer type from t_magzine. Does
+    // nothing without a connection; a database error ends the fill quietly with the panels reset.
+    // Throws AppError when the placeholder picture none.png cannot be read.
+    void LoadReportShelf(int customerType);
     void ClearReportShelf();
 
-    // itemId empty: the newest report of customerType; otherwise that report, whatever its type.
-    void ReadItemOnline(const QString &customerType, const QString &itemId);
-    void DownloadItem(const QString &customerType, const QString &itemId);
+    // No itemId: the newest report of customerType; otherwise that report, whatever its type.
+    void ReadItemOnline(int customerType, std::optional<qlonglong> itemId);
+    void DownloadItem(int customerType, std::optional<qlonglong> itemId);
 
     static QString LastFourChars(const QString &text);
     // title + suffix as a bare file name: path separators become "_".
@@ -76,23 +76,18 @@ public:
     void btn3Click();
 
     const TShelfPanel &panel(int n) const { return m_shelf.panels.at(n); }
-    QueryResult qryShenyan; // the shelf rows of the last load
-    QFileDialog *dlgDown; // the save dialog; its file name and filter stay set after use
     TfrmFTP *frmFTP() const { return m_frmFTP.get(); } // null until the first download
 
 private:
-    struct Report
-    {
-        QString id;
-        QString title;
-    };
     // Shows report on the panel, or without one puts the panel back to "暂未发布".
-    static void fillPanel(TShelfPanel &panel, const QPixmap &placeholder, const std::optional<Report> &report);
+    static void fillPanel(TShelfPanel &panel, const QPixmap &placeholder, const TReport *report);
     QPixmap placeholder() const;
-    QueryResult itemQuery(const QString &customerType, const QString &itemId);
+    std::optional<TReport> item(int customerType, std::optional<qlonglong> itemId);
 
     TShelf m_shelf;
+    QFileDialog *dlgDown; // the save dialog; its file name and filter stay set after use
     TdmMain &m_dm;
+    TReportStore m_store;
     const TCurrentUser &m_user;
     TClientSettings &m_settings;
     std::unique_ptr<TfrmFTP> m_frmFTP;

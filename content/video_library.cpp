@@ -7,6 +7,7 @@
 #include "frm_Player.h"
 #include "message_box.h"
 #include "video_list.h"
+#include "video_model.h"
 
 #include <QEventLoop>
 #include <QLabel>
@@ -15,8 +16,6 @@
 #include <algorithm>
 
 namespace {
-
-const QString kCustomerType = QStringLiteral("客户类型");
 
 QFont songti12()
 {
@@ -45,14 +44,17 @@ private:
 
 } // namespace
 
-TVideoLibrary::TVideoLibrary(TdmMain &dm, QWidget *mainWindow, QWidget *spgcntrl1, TGroupedListView *lstVideo,
+TVideoLibrary::TVideoLibrary(TdmMain &dm, QWidget *mainWindow, QWidget *sheets, TGroupedListView *lstVideo,
                              QObject *parent)
     : QObject(parent)
     , m_dm(dm)
+    , m_store(dm)
     , m_mainWindow(mainWindow)
-    , m_spgcntrl1(spgcntrl1)
+    , m_sheets(sheets)
     , m_lstVideo(lstVideo)
+    , m_model(new TVideoListModel(this))
 {
+    m_lstVideo->setModel(m_model);
     connect(m_lstVideo, &TGroupedListView::dblClick, this, [this] { guarded([&] { lstVideoDblClick(); }); });
 }
 
@@ -95,69 +97,47 @@ QList<QPixmap> TVideoLibrary::imFile()
     return { clapperboardPicture() };
 }
 
-void TVideoLibrary::LoadVideoList(const QString &type)
+void TVideoLibrary::LoadVideoList(int type)
 {
     if (!m_dm.EnsureConnected())
         return;
 
-    QStringList categoryIds;
     DrawWhenDone draw(m_lstVideo);
-    m_lstVideo->clearItems();
     // Every fill builds its groups anew: the groups of an earlier customer type must not stay.
     m_lstVideo->removeAllGroups();
     m_lstVideo->setGroupViewEnabled(false);
 
-    // The videos: a failure leaves the items read so far and is not reported.
+    // The videos: a failure leaves the list empty and is not reported.
+    QList<VideoData> videos;
     try {
-        qryPayVideo = {};
-        const qlonglong customerType = TdmMain::toInteger(type, kCustomerType);
-        qryPayVideo = m_dm.exec(QStringLiteral("select * from t_video where f_type in(select f_id from t_vidtype "
-                                               "where f_custype=?) order by f_time desc"),
-                                { customerType });
-        for (qsizetype row = 0; row < qryPayVideo.size(); ++row) {
-            VideoData data;
-            data.id = qryPayVideo.value(row, QStringLiteral("f_id")).toInt();
-            data.type = qryPayVideo.value(row, QStringLiteral("f_type")).toInt();
-            data.file = TdmMain::asText(qryPayVideo.value(row, QStringLiteral("f_file")));
-            data.url = TdmMain::asText(qryPayVideo.value(row, QStringLiteral("f_url")));
-            data.index = TdmMain::asText(qryPayVideo.value(row, QStringLiteral("f_index")));
-            m_lstVideo->addItem(TdmMain::asText(qryPayVideo.value(row, QStringLiteral("f_note"))), 0,
-                                QVariant::fromValue(data));
-        }
-        if (!qryPayVideo.isEmpty())
-            m_lstVideo->setGroupViewEnabled(true);
+        videos = m_store.videos(type);
     } catch (const std::exception &) {
         // ignored: the categories are still read and shown
     }
+    m_model->setVideos(videos);
+    if (!videos.isEmpty())
+        m_lstVideo->setGroupViewEnabled(true);
 
-    LoadVideoGroups(type, categoryIds);
-
-    for (int row = 0; row < m_lstVideo->itemCount(); ++row) {
-        const qint32 videoType = m_lstVideo->itemData(row).value<VideoData>().type;
-        int groupId = 0;
-        for (int i = 0; i < categoryIds.size(); ++i)
-            if (TdmMain::toInteger(categoryIds.at(i), QStringLiteral("视频分类")) == videoType)
-                groupId = i;
-        m_lstVideo->setItemGroupId(row, groupId);
-    }
-}
-
-void TVideoLibrary::LoadVideoGroups(const QString &type, QStringList &categoryIds)
-{
-    categoryIds.clear();
-    const qlonglong customerType = TdmMain::toInteger(type, kCustomerType);
-    const QueryResult q
-        = m_dm.exec(QStringLiteral("select * from t_vidtype where f_custype=? order by f_id"), { customerType });
-    int groupId = 0;
-    for (qsizetype row = 0; row < q.size(); ++row) {
+    const QList<TVideoCategory> categories = m_store.categories(type);
+    for (int position = 0; position < categories.size(); ++position) {
         ListGroup group;
-        group.header = TdmMain::asText(q.value(row, QStringLiteral("f_name")));
-        group.id = groupId;
+        group.header = categories.at(position).name;
+        group.id = position;
         group.align = Qt::AlignLeft;
-        categoryIds << TdmMain::asText(q.value(row, QStringLiteral("f_id")));
         m_lstVideo->insertGroup(group, 0); // in front: the newest category heads the list
-        ++groupId;
     }
+
+    // A video's group: the position of the last category with its type, else 0.
+    QList<int> groupIds;
+    groupIds.reserve(videos.size());
+    for (const VideoData &video : std::as_const(videos)) {
+        int groupId = 0;
+        for (int i = 0; i < categories.size(); ++i)
+            if (categories.at(i).id == video.type)
+                groupId = i;
+        groupIds << groupId;
+    }
+    m_model->setGroupIds(groupIds);
 }
 
 void TVideoLibrary::lstVideoDblClick()
@@ -165,7 +145,7 @@ void TVideoLibrary::lstVideoDblClick()
     const int row = m_lstVideo->selectedRow();
     if (row < 0)
         return;
-    const QString url = m_lstVideo->itemData(row).value<VideoData>().url;
+    const QString url = m_model->video(row).url;
     if (!url.isEmpty()) {
         PlayVideo(url);
         return;
@@ -184,9 +164,9 @@ void TVideoLibrary::PlayVideo(const QString &url)
     QPointer<TfrmPlayer> player = m_frmPlayer;
 
     // Over the tab area: the window's top-left corner on the page control's, with its size.
-    if (m_spgcntrl1) {
-        player->move(m_spgcntrl1->mapToGlobal(QPoint(0, 0)));
-        player->resize(m_spgcntrl1->size());
+    if (m_sheets) {
+        player->move(m_sheets->mapToGlobal(QPoint(0, 0)));
+        player->resize(m_sheets->size());
     }
 
     player->plyUrl->setURL(url);

@@ -1,7 +1,7 @@
 // The trading classroom: fills lstVideo with the videos of a customer type and plays one.
 #pragma once
 
-#include "query_result.h"
+#include "video_store.h"
 
 #include <QList>
 #include <QObject>
@@ -15,6 +15,7 @@ class QWidget;
 class TdmMain;
 #include "frm_Player.h"
 class TGroupedListView;
+class TVideoListModel;
 
 // The controls of the sheet " 交易课堂" (stbsht5).
 struct TVideoSheet
@@ -29,9 +30,9 @@ class TVideoLibrary final : public QObject
     Q_DISABLE_COPY_MOVE(TVideoLibrary)
 
 public:
-    // mainWindow parents the message boxes; the player window is placed over spgcntrl1. Double
-    // clicks of lstVideo run lstVideoDblClick (errors go to the general error box).
-    TVideoLibrary(TdmMain &dm, QWidget *mainWindow, QWidget *spgcntrl1, TGroupedListView *lstVideo,
+    // mainWindow parents the message boxes; the player window is placed over sheets, the window's
+    // page control. Double clicks of lstVideo run lstVideoDblClick (errors go to the general error box).
+    TVideoLibrary(TdmMain &dm, QWidget *mainWindow, QWidget *sheets, TGroupedListView *lstVideo,
                   QObject *parent = nullptr);
     ~TVideoLibrary() override;
 
@@ -41,25 +42,24 @@ public:
     // The pictures of imFile: 0 is the clapperboard.
     static QList<QPixmap> imFile();
 
-    // Fills lstVideo with the videos of the customer type (decimal text), grouped by category.
-    // Throws AppError when the categories cannot be read; the list draws itself again by then.
-    void LoadVideoList(const QString &type);
+    // Fills lstVideo with the videos of the customer type, grouped by category. Throws AppError
+    // when the categories cannot be read; the list draws itself again by then.
+    void LoadVideoList(int type);
     // Plays the selected item's video; a double click with no item selected does nothing.
     void lstVideoDblClick();
     // Shows the player window over the tabs, playing url at once; returns when it is closed.
     void PlayVideo(const QString &url);
 
     TfrmPlayer *frmPlayer() const { return m_frmPlayer; }
-
-    // The video list of the last fill; kept after it.
-    QueryResult qryPayVideo;
+    // The items of lstVideo: the videos of the last fill, kept after it.
+    const TVideoListModel *model() const { return m_model; }
 
 private:
-    void LoadVideoGroups(const QString &type, QStringList &categoryIds);
-
     TdmMain &m_dm;
+    TVideoStore m_store;
     QPointer<QWidget> m_mainWindow;
-    QPointer<QWidget> m_spgcntrl1;
+    QPointer<QWidget> m_sheets;
     TGroupedListView *m_lstVideo;
+    TVideoListModel *m_model; // shown by m_lstVideo
     QPointer<TfrmPlayer> m_frmPlayer;
 };

@@ -6,7 +6,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
-#include <QStandardItemModel>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
 #include <QTextLayout>
@@ -52,9 +51,7 @@ QStringList captionLines(QString text, const QFont &font, int width, int maxLine
 
 TGroupedListView::TGroupedListView(QWidget *parent)
     : QAbstractItemView(parent)
-    , m_model(new QStandardItemModel(this))
 {
-    setModel(m_model);
     setSelectionMode(SingleSelection);
     setSelectionBehavior(SelectItems);
     setEditTriggers(NoEditTriggers);
@@ -67,16 +64,31 @@ TGroupedListView::TGroupedListView(QWidget *parent)
     pal.setColor(QPalette::Base, Qt::white);
     pal.setColor(QPalette::Text, Qt::black);
     setPalette(pal);
-
-    const auto relayout = [this] { invalidateLayout(); };
-    connect(m_model, &QAbstractItemModel::rowsInserted, this, relayout);
-    connect(m_model, &QAbstractItemModel::rowsRemoved, this, relayout);
-    connect(m_model, &QAbstractItemModel::modelReset, this, relayout);
-    connect(m_model, &QAbstractItemModel::layoutChanged, this, relayout);
-    connect(m_model, &QAbstractItemModel::dataChanged, this, relayout);
 }
 
 TGroupedListView::~TGroupedListView() = default;
+
+void TGroupedListView::setModel(QAbstractItemModel *newModel)
+{
+    if (model())
+        disconnect(model(), nullptr, this, nullptr);
+    QAbstractItemView::setModel(newModel);
+    if (newModel) {
+        const auto relayout = [this] { invalidateLayout(); };
+        connect(newModel, &QAbstractItemModel::rowsInserted, this, relayout);
+        connect(newModel, &QAbstractItemModel::rowsRemoved, this, relayout);
+        connect(newModel, &QAbstractItemModel::layoutChanged, this, relayout);
+        connect(newModel, &QAbstractItemModel::dataChanged, this, relayout);
+    }
+    invalidateLayout();
+}
+
+void TGroupedListView::reset()
+{
+    QAbstractItemView::reset();
+    invalidateLayout();
+    verticalScrollBar()->setValue(0);
+}
 
 void TGroupedListView::setLargeImages(const QList<QPixmap> &images)
 {
@@ -84,63 +96,27 @@ void TGroupedListView::setLargeImages(const QList<QPixmap> &images)
     invalidateLayout();
 }
 
-int TGroupedListView::addItem(const QString &caption, int imageIndex, const QVariant &data)
+int TGroupedListView::rowCount() const
 {
-    auto *item = new QStandardItem(caption);
-    item->setEditable(false);
-    item->setToolTip(caption);
-    item->setData(imageIndex, ImageIndexRole);
-    item->setData(0, GroupIdRole);
-    item->setData(data, ItemDataRole);
-    m_model->appendRow(item);
-    return m_model->rowCount() - 1;
+    return model() ? model()->rowCount(rootIndex()) : 0;
 }
 
-void TGroupedListView::clearItems()
+QModelIndex TGroupedListView::rowIndex(int row) const
 {
-    m_model->removeRows(0, m_model->rowCount());
-    verticalScrollBar()->setValue(0);
-}
-
-int TGroupedListView::itemCount() const
-{
-    return m_model->rowCount();
-}
-
-QString TGroupedListView::itemCaption(int row) const
-{
-    return m_model->index(row, 0).data(Qt::DisplayRole).toString();
-}
-
-QVariant TGroupedListView::itemData(int row) const
-{
-    return m_model->index(row, 0).data(ItemDataRole);
-}
-
-int TGroupedListView::itemImageIndex(int row) const
-{
-    return m_model->index(row, 0).data(ImageIndexRole).toInt();
-}
-
-int TGroupedListView::itemGroupId(int row) const
-{
-    return m_model->index(row, 0).data(GroupIdRole).toInt();
-}
-
-void TGroupedListView::setItemGroupId(int row, int groupId)
-{
-    m_model->setData(m_model->index(row, 0), groupId, GroupIdRole);
+    return model() ? model()->index(row, 0, rootIndex()) : QModelIndex();
 }
 
 int TGroupedListView::selectedRow() const
 {
+    if (!selectionModel())
+        return -1;
     const QModelIndexList rows = selectionModel()->selectedIndexes();
     return rows.isEmpty() ? -1 : rows.first().row();
 }
 
 void TGroupedListView::selectRow(int row)
 {
-    const QModelIndex index = m_model->index(row, 0);
+    const QModelIndex index = rowIndex(row);
     selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
 }
 
@@ -197,7 +173,7 @@ void TGroupedListView::ensureLayout() const
     if (!m_layoutDirty)
         return;
     m_layoutDirty = false;
-    m_itemRects = QList<QRect>(m_model->rowCount());
+    m_itemRects = QList<QRect>(rowCount());
     m_headerRects = QList<QRect>(m_groups.size());
     layoutIcons();
 }
@@ -216,7 +192,7 @@ void TGroupedListView::layoutIcons() const
         y += int((rows.size() + columns - 1) / columns) * cellH;
     };
 
-    const int count = m_model->rowCount();
+    const int count = rowCount();
     if (!m_groupView) {
         QList<int> rows(count);
         std::iota(rows.begin(), rows.end(), 0);
@@ -227,7 +203,7 @@ void TGroupedListView::layoutIcons() const
         for (int g = 0; g < m_groups.size(); ++g) {
             QList<int> rows;
             for (int row = 0; row < count; ++row) {
-                if (!placed.at(row) && itemGroupId(row) == m_groups.at(g).id) {
+                if (!placed.at(row) && rowIndex(row).data(GroupIdRole).toInt() == m_groups.at(g).id) {
                     rows << row;
                     placed[row] = true;
                 }
@@ -284,7 +260,7 @@ void TGroupedListView::resizeEvent(QResizeEvent *event)
 
 QRect TGroupedListView::visualRect(const QModelIndex &index) const
 {
-    if (!index.isValid() || index.model() != m_model)
+    if (!index.isValid() || index.model() != model())
         return {};
     return itemRect(index.row());
 }
@@ -325,7 +301,7 @@ QModelIndex TGroupedListView::indexAt(const QPoint &point) const
     const QPoint at = point + QPoint(0, verticalOffset());
     for (int row = 0; row < m_itemRects.size(); ++row)
         if (m_itemRects.at(row).contains(at))
-            return m_model->index(row, 0);
+            return rowIndex(row);
     return {};
 }
 
@@ -336,7 +312,7 @@ QModelIndex TGroupedListView::moveCursor(CursorAction cursorAction, Qt::Keyboard
         return {};
     const int pos = currentIndex().isValid() ? int(rows.indexOf(currentIndex().row())) : -1;
     if (pos < 0)
-        return m_model->index(rows.first(), 0);
+        return rowIndex(rows.first());
     int target = pos;
     switch (cursorAction) {
     case MoveLeft:
@@ -376,7 +352,7 @@ QModelIndex TGroupedListView::moveCursor(CursorAction cursorAction, Qt::Keyboard
         break;
     }
     }
-    return m_model->index(rows.at(target), 0);
+    return rowIndex(rows.at(target));
 }
 
 int TGroupedListView::horizontalOffset() const
@@ -406,7 +382,7 @@ void TGroupedListView::setSelection(const QRect &rect, QItemSelectionModel::Sele
         const QRect area = rect.normalized().translated(0, verticalOffset());
         for (int row = 0; row < m_itemRects.size(); ++row)
             if (m_itemRects.at(row).intersects(area))
-                selection.select(m_model->index(row, 0), m_model->index(row, 0));
+                selection.select(rowIndex(row), rowIndex(row));
     }
     selectionModel()->select(selection, command);
 }
@@ -473,13 +449,13 @@ void TGroupedListView::paintHeader(QPainter &p, const ListGroup &group, const QR
 
 void TGroupedListView::paintItem(QPainter &p, int row, const QRect &rect) const
 {
-    const QModelIndex index = m_model->index(row, 0);
+    const QModelIndex index = rowIndex(row);
     const bool selected = selectionModel()->isSelected(index);
     const bool focused = hasFocus() && currentIndex() == index;
     const QPalette::ColorGroup cg = hasFocus() ? QPalette::Active : QPalette::Inactive;
-    const int imageIndex = itemImageIndex(row);
+    const int imageIndex = index.data(ImageIndexRole).toInt();
     const QPixmap image = imageIndex >= 0 && imageIndex < m_images.size() ? m_images.at(imageIndex) : QPixmap();
-    const QString caption = itemCaption(row);
+    const QString caption = index.data(Qt::DisplayRole).toString();
 
     const QRect imageRect(rect.left() + (rect.width() - kImageSize) / 2, rect.top() + kCellPadding, kImageSize,
                           kImageSize);

@@ -1,24 +1,10 @@
-// The grouped large-icon list of the trading classroom (lstVideo): VideoData and TGroupedListView.
+// The grouped large-icon list of the trading classroom (lstVideo): TGroupedListView.
 #pragma once
 
 #include <QAbstractItemView>
 #include <QList>
-#include <QMetaType>
 #include <QPixmap>
 #include <QString>
-
-class QStandardItemModel;
-
-// The record each item of lstVideo carries; url is played, type picks the item's group.
-struct VideoData
-{
-    qint32 id = 0;
-    qint32 type = 0;
-    QString index;
-    QString file;
-    QString url;
-};
-Q_DECLARE_METATYPE(VideoData)
 
 // A group of the list: a header with the items whose group id equals id shown under it.
 struct ListGroup
@@ -28,17 +14,17 @@ struct ListGroup
     Qt::Alignment align = Qt::AlignLeft;
 };
 
-// A list view with the operations of a classic list-view control: items with a caption, a
-// picture from an image list, an attached record and a group id; groups with headers; a
-// large-icon view, in which items stand in rows of cells under their group's header. It owns its
-// model; items are added through addItem, not through setModel.
+// A large-icon list view with groups, as a classic list-view control shows them: the rows of its
+// model (column 0) are the items, with the caption of Qt::DisplayRole, the picture of the image
+// list at ImageIndexRole and the group of GroupIdRole; in the group view items stand in rows of
+// cells under their group's header.
 class TGroupedListView final : public QAbstractItemView
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TGroupedListView)
 
 public:
-    enum Role { ImageIndexRole = Qt::UserRole + 1, GroupIdRole, ItemDataRole };
+    enum Role { ImageIndexRole = Qt::UserRole + 1, GroupIdRole };
 
     static constexpr int kImageSize = 80; // pictures of the large-image list
     static constexpr int kCellWidth = 104;
@@ -50,15 +36,10 @@ public:
     void setLargeImages(const QList<QPixmap> &images);
     const QList<QPixmap> &largeImages() const { return m_images; }
 
-    // Items, by row in the order added.
-    int addItem(const QString &caption, int imageIndex, const QVariant &data);
-    void clearItems(); // removes all items; groups stay
-    int itemCount() const;
-    QString itemCaption(int row) const;
-    QVariant itemData(int row) const;
-    int itemImageIndex(int row) const;
-    int itemGroupId(int row) const;
-    void setItemGroupId(int row, int groupId);
+    void setModel(QAbstractItemModel *model) override;
+    void reset() override; // the model's rows anew: back to the top
+
+    // Items by model row.
     int selectedRow() const; // -1 when no item is selected
     void selectRow(int row);
     QRect itemRect(int row) const; // in viewport coordinates; empty while the item is not shown
@@ -99,10 +80,11 @@ private:
     void layoutIcons() const;
     int cellHeight() const;
     QList<int> shownRows() const; // rows in the order they are shown
+    int rowCount() const;
+    QModelIndex rowIndex(int row) const;
     void paintItem(QPainter &p, int row, const QRect &rect) const;
     void paintHeader(QPainter &p, const ListGroup &group, const QRect &rect) const;
 
-    QStandardItemModel *m_model;
     QList<QPixmap> m_images;
     QList<ListGroup> m_groups;
     bool m_groupView = false;

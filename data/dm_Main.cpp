@@ -14,6 +14,8 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
+#include <climits>
+
 namespace {
 
 // While the server cannot be reached, the cover timer may try again only this often.
@@ -285,29 +287,35 @@ bool TdmMain::isConnectionOpen()
     return await(submit([](TDbWorker &) { return Outcome(); })).open;
 }
 
-qlonglong TdmMain::toInteger(const QString &text, const QString &what)
+bool TdmMain::CheckLogin(const QString &code, const QString &password, qlonglong &id, QString &name, QString &outCode,
+                         QString &pwd, int &type, QString &typeName)
 {
-    bool ok = false;
-    const qlonglong v = text.trimmed().toLongLong(&ok, 10);
-    if (!ok)
-        throw AppError(QStringLiteral("%1 \"%2\" 不是有效的整数").arg(what, text));
-    return v;
-}
-
-bool TdmMain::CheckLogin(const QString &code, const QString &password, QString &id, QString &name, QString &outCode,
-                         QString &pwd, QString &type, QString &typeName)
-{
-    const QueryResult r
-        = exec(QStringLiteral("select * from t_customer where f_code=? and f_pwd=?"), { code, password });
+    const QueryResult r = exec(QStringLiteral("select f_id, f_code, f_pwd, f_name, f_type from t_customer "
+                                              "where f_code=? and f_pwd=?"),
+                               { code, password });
     if (r.isEmpty())
         return false;
-    name = asText(r.value(0, QStringLiteral("f_name")));
-    outCode = asText(r.value(0, QStringLiteral("f_code")));
-    id = asText(r.value(0, QStringLiteral("f_id")));
-    pwd = asText(r.value(0, QStringLiteral("f_pwd")));
-    type = asText(r.value(0, QStringLiteral("f_type")));
+    name = asText(r.value(0, 3));
+    outCode = asText(r.value(0, 1));
+    pwd = asText(r.value(0, 2));
+    // The one place where the account's numbers are read: every later use takes them as numbers.
+    const auto whole = [&](int column, const QString &what, qlonglong low, qlonglong high) {
+        const QString text = asText(r.value(0, column));
+        bool ok = false;
+        const qlonglong v = text.trimmed().toLongLong(&ok, 10);
+        if (!ok || v < low || v > high)
+            throw AppError(QStringLiteral("账号 %1 的%2 \"%3\" 不是有效的整数").arg(outCode, what, text));
+        return v;
+    };
+    id = whole(0, QStringLiteral("编号"), LLONG_MIN, LLONG_MAX);
+    type = int(whole(4, QStringLiteral("客户类型"), INT_MIN, INT_MAX));
     typeName = CustomerTypeName(type);
     return true;
+}
+
+void TdmMain::UpdateCustomer(qlonglong id, const QString &name, const QString &pwd)
+{
+    exec(QStringLiteral("update t_customer set f_name=?,f_pwd=? where f_id=?"), { name, pwd, id });
 }
 
 int TdmMain::NextId(const QString &table)
@@ -324,11 +332,10 @@ int TdmMain::NextId(const QString &table)
     return r.value(0, QStringLiteral("f_max")).toInt() + 1;
 }
 
-QString TdmMain::CustomerTypeName(const QString &typeId)
+QString TdmMain::CustomerTypeName(int typeId)
 {
-    const qlonglong t = toInteger(typeId, QStringLiteral("客户类型"));
-    const QueryResult r = exec(QStringLiteral("select * from t_customtype where f_id=?"), { t });
+    const QueryResult r = exec(QStringLiteral("select f_name from t_customtype where f_id=?"), { typeId });
     if (r.isEmpty())
         return {};
-    return asText(r.value(0, QStringLiteral("f_name")));
+    return asText(r.value(0, 0));
 }

@@ -64,10 +64,15 @@ public:
     enum class Attempt { Always, Throttled };
     bool EnsureConnected(Attempt attempt = Attempt::Always);
 
-    bool CheckLogin(const QString &code, const QString &password, QString &id, QString &name, QString &outCode,
-                    QString &pwd, QString &type, QString &typeName);
+    // Reads the account that code and password name into the values; false when there is none.
+    // Throws AppError when its id or type is no whole number (a null type included): the values
+    // read before stay set.
+    bool CheckLogin(const QString &code, const QString &password, qlonglong &id, QString &name, QString &outCode,
+                    QString &pwd, int &type, QString &typeName);
+    // Writes the customer's own name and password (the account details dialog). Throws DatabaseError.
+    void UpdateCustomer(qlonglong id, const QString &name, const QString &pwd);
     int NextId(const QString &table);
-    QString CustomerTypeName(const QString &typeId);
+    QString CustomerTypeName(int typeId);
 
     // Runs one statement on conMain: prepares, binds values in order, runs it and returns the whole
     // result. A failure throws DatabaseError with the server's text, and a lost connection is
@@ -98,9 +103,6 @@ public:
 
     // A column read as text: a null value is the empty text (not "0").
     static QString asText(const QVariant &value) { return value.isNull() ? QString() : value.toString(); }
-
-    // Throws AppError when text is not a whole number; what names the value in the message.
-    static qlonglong toInteger(const QString &text, const QString &what);
 
     // What the database thread sends back for one piece of work.
     struct Outcome

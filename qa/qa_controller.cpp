@@ -104,7 +104,7 @@ TQaController::TQaController(TdmMain &dm, const TCurrentUser &user, const QaShee
     connect(m_sheet.mmoAsk, &AskMemo::mouseLeft, this, [this] { guarded([&] { mmoAskMouseLeave(); }); });
 }
 
-void TQaController::RefreshQaPage(const QString &customerId, Feedback feedback)
+void TQaController::RefreshQaPage(qlonglong customerId, Feedback feedback)
 {
     if (!m_dm.EnsureConnected())
         return;
@@ -133,7 +133,7 @@ void TQaController::RefreshQaPage(const QString &customerId, Feedback feedback)
 
 void TQaController::btnSearchClick()
 {
-    if (!m_user.Id.isEmpty())
+    if (m_user.LoggedIn) // the tab is hidden otherwise
         RefreshQaPage(m_user.Id);
 }
 

@@ -42,7 +42,7 @@ public:
     // browser was told to load the part written so far when a database error ended the page.
     // Quiet: no loading window (a refresh the customer did not ask for).
     enum class Feedback { Loading, Quiet };
-    void RefreshQaPage(const QString &customerId, Feedback feedback = Feedback::Loading);
+    void RefreshQaPage(qlonglong customerId, Feedback feedback = Feedback::Loading);
 
     // Handlers of the tab; the clicks of the sheet run them inside guarded().
     void btnSearchClick();

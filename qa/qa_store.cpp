@@ -23,7 +23,7 @@ std::function<void(int)> g_beforeInsert;
 
 struct QuestionRow
 {
-    QString id;
+    qlonglong id = 0;
     QString info;
     QDateTime time;
 };
@@ -39,8 +39,7 @@ QDateTime timeOf(const QVariant &value)
 }
 
 // The statements in the order the page needs them; each is released once its rows are written.
-void writeBlocks(QaPageWriter &writer, const QFile &file, TdmMain &dm, const QString &customerId,
-                 const QaQueryHook &hook)
+void writeBlocks(QaPageWriter &writer, const QFile &file, TdmMain &dm, qlonglong customerId, const QaQueryHook &hook)
 {
     int number = 0;
     auto run = [&](const QString &sql, const QVariantList &values) {
@@ -54,23 +53,22 @@ void writeBlocks(QaPageWriter &writer, const QFile &file, TdmMain &dm, const QSt
 
     QList<QuestionRow> questions;
     {
-        const qlonglong cusId = TdmMain::toInteger(customerId, QStringLiteral("客户编号"));
         const QueryResult q = run(QStringLiteral("select * from t_bbs where f_cusid=? and f_msgtype=0 "
                                                  "order by f_custime desc limit 0, 10"),
-                                  { cusId });
+                                  { customerId });
         const int id = q.indexOf(QStringLiteral("f_id"));
         const int info = q.indexOf(QStringLiteral("f_info"));
         const int time = q.indexOf(QStringLiteral("f_custime"));
         for (qsizetype row = 0; row < q.size(); ++row)
             questions.append(
-                { TdmMain::asText(q.value(row, id)), TdmMain::asText(q.value(row, info)), timeOf(q.value(row, time)) });
+                { q.value(row, id).toLongLong(), TdmMain::asText(q.value(row, info)), timeOf(q.value(row, time)) });
     }
     if (questions.isEmpty())
         writer.writeNotice();
 
     for (const QuestionRow &question : std::as_const(questions)) {
         writer.writeQuestion(question.info, question.time);
-        const qlonglong pid = TdmMain::toInteger(question.id, QStringLiteral("问题编号"));
+        const qlonglong pid = question.id;
         const bool hasReplies = !run(QStringLiteral("select * from t_bbs where f_pid=?"), { pid }).isEmpty();
         if (!hasReplies)
             continue;
@@ -98,7 +96,7 @@ QString qaPagePath(const QString &programFolder)
     return programFolder + QStringLiteral("bbsinfo.html");
 }
 
-QString WriteQaPage(TdmMain &dm, const QString &customerId, const QaQueryHook &hook)
+QString WriteQaPage(TdmMain &dm, qlonglong customerId, const QaQueryHook &hook)
 {
     // The page is written into a new file beside the old one and put in its place in one step: the
     // browser, which may still be reading the previous page, never sees a mixture, and a crash
@@ -146,8 +144,6 @@ int PostQuestion(TdmMain &dm, const TCurrentUser &user, const QString &text, con
     const QString stamp = questionStamp(now);
     const QString title = user.Name + stamp + QStringLiteral("提问");
     const QString info = trimSpacesAndControls(text);
-    const qlonglong type = TdmMain::toInteger(user.Type, QStringLiteral("客户类型"));
-    const qlonglong cusId = TdmMain::toInteger(user.Id, QStringLiteral("客户编号"));
 
     QString last;
     for (int attempt = 0; attempt < kPostAttempts; ++attempt) {
@@ -157,7 +153,8 @@ int PostQuestion(TdmMain &dm, const TCurrentUser &user, const QString &text, con
         try {
             dm.exec(QStringLiteral("insert into t_bbs(f_id,f_pid,f_type,f_title,f_note, f_info,f_customer,"
                                    "f_cusid,f_custime,f_msgtype) values (?, 0,?,?,?,?,?,?,?,0)"),
-                    { id, type, notNull(title), QStringLiteral(""), notNull(info), notNull(user.Name), cusId, stamp });
+                    { id, user.Type, notNull(title), QStringLiteral(""), notNull(info), notNull(user.Name), user.Id,
+                      stamp });
             return id;
         } catch (const DatabaseError &e) {
             // a duplicate key: another client took the same id meanwhile

@@ -15,12 +15,12 @@ using QaQueryHook = std::function<void(int number, const QString &sql)>;
 // ProgramFolder + "bbsinfo.html": the same path string is given to the browser.
 QString qaPagePath(const QString &programFolder);
 
-// Writes the answer page of the customer (the decimal f_id of t_customer) into
+// Writes the answer page of the customer (f_id of t_customer) into
 // dm.ProgramFolder + "bbsinfo.html", anew. Throws AppError when the file cannot be created or its
 // head cannot be written; no statement has run then. A database error (or a failed write) later
 // on ends the writing: the file is closed holding the lines written so far and the error's text
 // is returned. Returns the empty text when the page is complete. The file is closed on return.
-QString WriteQaPage(TdmMain &dm, const QString &customerId, const QaQueryHook &hook = {});
+QString WriteQaPage(TdmMain &dm, qlonglong customerId, const QaQueryHook &hook = {});
 
 // "yyyy-mm-dd hh:nn:ss" of the client's clock, the stamp of a question.
 QString questionStamp(const QDateTime &now);
@@ -29,7 +29,7 @@ QString questionStamp(const QDateTime &now);
 // type, the title name + stamp + "提问", the text trimmed of spaces and control characters.
 // Two clients may take the same next id at once; the one whose insert meets the duplicate key
 // takes a fresh id and tries again (a few times) so that no question is lost. Throws AppError on
-// a database error or when the customer's id or type is not a whole number.
+// a database error.
 int PostQuestion(TdmMain &dm, const TCurrentUser &user, const QString &text, const QDateTime &now);
 
 // Test seam: runs between taking the next id and the insert, with that id; empty removes it.

@@ -17,11 +17,21 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 using namespace testenv;
 
 namespace {
+
+// A control of a dialog, found by its name as a user finds it by sight.
+template<typename T> T *control(QWidget *dialog, const char *name)
+{
+    T *found = dialog->findChild<T *>(QLatin1String(name));
+    if (!found)
+        qFatal("no control %s", name);
+    return found;
+}
 
 // The login panel in a window of the main window's size, with the session it reports to.
 struct Client
@@ -38,11 +48,11 @@ struct Client
 
     Client()
     {
-        db.exec(QStringLiteral("insert into t_customtype values (1, '普通会员'), (2, '黄金会员')"));
-        db.exec(
-            QStringLiteral("insert into t_customer values (7, 'zhang', 'pw1', '张三', 2), (8, 'li', 'pw2', '李四', 1),"
-                           " (9, '', '', '无名', 1), (10, 'notype', 'x', '孤儿', 5), (11, 'zero', 'z', '零号', 0),"
-                           " (12, 'bad', 'b', '坏', NULL)"));
+        seedCustomer7(db, QStringLiteral("pw1"));
+        db.exec(QStringLiteral("insert into t_customtype values (1, '普通会员')"));
+        db.exec(QStringLiteral("insert into t_customer values (8, 'li', 'pw2', '李四', 1), (9, '', '', '无名', 1),"
+                               " (10, 'notype', 'x', '孤儿', 5), (11, 'zero', 'z', '零号', 0),"
+                               " (12, 'bad', 'b', '坏', NULL)"));
         pf.copyProgramFiles();
         pf.writeLoaderIni(db);
         pf.writePageIni({ QStringLiteral("url=") + need("LANYUE_HTTP_URL") });
@@ -88,8 +98,8 @@ private Q_SLOTS:
         c.type(QStringLiteral("zhang"), QStringLiteral("pw1"));
         QTest::mouseClick(c.panel().btnLogin, Qt::LeftButton);
         QVERIFY(c.user().LoggedIn);
-        QCOMPARE(c.user().Id, QStringLiteral("7"));
-        QCOMPARE(c.user().Type, QStringLiteral("2"));
+        QCOMPARE(c.user().Id, 7);
+        QCOMPARE(c.user().Type, 2);
         QCOMPARE(c.panel().lblName->text(), QStringLiteral("账号: 张三"));
         QCOMPARE(c.panel().lbl9->text(), QStringLiteral("类型: 黄金会员"));
         QVERIFY(!c.panel().edtName->isVisible() && c.panel().edtName->text().isEmpty());
@@ -100,7 +110,7 @@ private Q_SLOTS:
 
         QTest::mouseClick(c.panel().btnLogout, Qt::LeftButton);
         QVERIFY(!c.user().LoggedIn);
-        QCOMPARE(c.user().Id, QStringLiteral("7")); // kept until the next login
+        QCOMPARE(c.user().Id, 7); // kept until the next login
         QCOMPARE(c.panel().lblName->text(), QStringLiteral("账号"));
         QCOMPARE(c.panel().lbl9->text(), QStringLiteral("密码"));
         QVERIFY(c.panel().edtName->isVisible() && c.panel().edtPwd->isVisible());
@@ -111,7 +121,7 @@ private Q_SLOTS:
         // a second customer of another type
         c.type(QStringLiteral("li"), QStringLiteral("pw2"));
         QTest::keyClick(c.panel().edtPwd, Qt::Key_Return);
-        QCOMPARE(c.user().Id, QStringLiteral("8"));
+        QCOMPARE(c.user().Id, 8);
         QCOMPARE(c.panel().lbl9->text(), QStringLiteral("类型: 普通会员"));
         QCOMPARE(c.announced, QList<int>({ 2, -1, 1 }));
     }
@@ -159,7 +169,7 @@ private Q_SLOTS:
         // empty code and password match the account stored with empty values
         c.type(QString(), QString());
         QTest::mouseClick(c.panel().btnLogin, Qt::LeftButton);
-        QCOMPARE(c.user().Id, QStringLiteral("9"));
+        QCOMPARE(c.user().Id, 9);
         QTest::mouseClick(c.panel().btnLogout, Qt::LeftButton);
         // a type without a name
         c.type(QStringLiteral("notype"), QStringLiteral("x"));
@@ -177,17 +187,45 @@ private Q_SLOTS:
         QVERIFY(c.panel().btnLogin->isHidden() == false && !c.panel().btnLogout->isVisible());
     }
 
-    void nullTypeIsReportedNotRun()
+    // An account whose id or type is no whole number is one clear error at login, and no login.
+    void accountNumbersAreCheckedAtLogin_data()
     {
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("null type") << QStringLiteral("f_type") << QString() << QStringLiteral("客户类型");
+        QTest::newRow("text type") << QStringLiteral("f_type") << QStringLiteral("2 or 1=1")
+                                   << QStringLiteral("客户类型");
+        QTest::newRow("type too large") << QStringLiteral("f_type") << QStringLiteral("99999999999")
+                                        << QStringLiteral("客户类型");
+        QTest::newRow("text id") << QStringLiteral("f_id") << QStringLiteral("x12") << QStringLiteral("编号");
+    }
+    void accountNumbersAreCheckedAtLogin()
+    {
+        QFETCH(QString, column);
+        QFETCH(QString, value);
+        QFETCH(QString, named);
         Client c;
+        // The service's database may keep the numbers as text: the column is made to allow it.
+        c.db.exec(QStringLiteral("alter table t_customer modify %1 varchar(20)").arg(column));
+        c.db.exec(QStringLiteral("update t_customer set %1=? where f_code='bad'").arg(column),
+                  { value.isNull() ? QVariant() : QVariant(value) });
         QStringList errors;
         setErrorSinkForTests([&](const QString &t) { errors << t; });
         c.type(QStringLiteral("bad"), QStringLiteral("b"));
         QTest::mouseClick(c.panel().btnLogin, Qt::LeftButton);
         QCOMPARE(errors.size(), 1);
-        QVERIFY2(errors.first().contains(QStringLiteral("客户类型")), qPrintable(errors.first()));
+        QVERIFY2(errors.first().contains(named) && errors.first().contains(QStringLiteral("bad")),
+                 qPrintable(errors.first()));
         QVERIFY(!c.user().LoggedIn);
         QVERIFY(c.announced.isEmpty());
+        QVERIFY(c.panel().edtName->isVisible() && c.panel().btnLogin->isVisible() && !c.panel().btnPwd->isVisible());
+        // a good account logs in after it
+        errors.clear();
+        c.type(QStringLiteral("zhang"), QStringLiteral("pw1"));
+        QTest::mouseClick(c.panel().btnLogin, Qt::LeftButton);
+        QVERIFY(errors.isEmpty());
+        QCOMPARE(c.announced, QList<int>({ 2 }));
     }
 
     void accountDialog()
@@ -197,28 +235,29 @@ private Q_SLOTS:
         QTest::mouseClick(c.panel().btnLogin, Qt::LeftButton);
 
         // values from the login, code disabled, password masked until revealed; trimmed save
-        QString code, name, pwd, message;
+        MessageBoxes boxes;
+        QString code, name, pwd;
         bool codeEnabled = true, masked = false;
-        onNextModal<TfrmFenxi>([&](TfrmFenxi *d) {
-            code = d->edtCode->text();
-            codeEnabled = d->edtCode->isEnabled();
-            name = d->edtName->text();
-            pwd = d->edtPwd->text();
-            masked = d->edtPwd->echoMode() == QLineEdit::Password;
-            d->chkShowPwd->setChecked(true);
-            QCOMPARE(d->edtPwd->echoMode(), QLineEdit::Normal);
-            d->edtName->setText(QStringLiteral("  王五\t"));
-            d->edtPwd->setText(QStringLiteral(" new'pw\\ "));
-            closeNextMessageBox(&message, 3000);
-            QTest::mouseClick(d->btnOK, Qt::LeftButton);
-        });
+        ModalWindows modal1({ ModalWindows::as<TfrmFenxi>([&](TfrmFenxi *d) {
+            code = control<QLineEdit>(d, "edtCode")->text();
+            codeEnabled = control<QLineEdit>(d, "edtCode")->isEnabled();
+            name = control<QLineEdit>(d, "edtName")->text();
+            pwd = control<QLineEdit>(d, "edtPwd")->text();
+            masked = control<QLineEdit>(d, "edtPwd")->echoMode() == QLineEdit::Password;
+            control<QCheckBox>(d, "chkShowPwd")->setChecked(true);
+            QCOMPARE(control<QLineEdit>(d, "edtPwd")->echoMode(), QLineEdit::Normal);
+            control<QLineEdit>(d, "edtName")->setText(QStringLiteral("  王五\t"));
+            control<QLineEdit>(d, "edtPwd")->setText(QStringLiteral(" new'pw\\ "));
+            QTest::mouseClick(control<QPushButton>(d, "btnOK"), Qt::LeftButton);
+        }) });
         QTest::mouseClick(c.panel().btnPwd, Qt::LeftButton);
+        QVERIFY(modal1.done());
         QCOMPARE(code, QStringLiteral("zhang"));
         QVERIFY(!codeEnabled);
         QCOMPARE(name, QStringLiteral("张三"));
         QCOMPARE(pwd, QStringLiteral("pw1"));
         QVERIFY(masked);
-        QCOMPARE(message, QStringLiteral("密码信息修改成功"));
+        QCOMPARE(boxes.texts, QStringList { QStringLiteral("密码信息修改成功") });
         QCOMPARE(c.db.scalar(QStringLiteral("select f_name from t_customer where f_id=7")).toString(),
                  QStringLiteral("王五"));
         QCOMPARE(c.db.scalar(QStringLiteral("select f_pwd from t_customer where f_id=7")).toString(),
@@ -228,16 +267,17 @@ private Q_SLOTS:
         // cancel and the close box save nothing; reopening shows the saved values, so that a
         // second save cannot write the old password back
         for (bool viaCloseBox : { false, true }) {
-            onNextModal<TfrmFenxi>([&](TfrmFenxi *d) {
-                name = d->edtName->text();
-                pwd = d->edtPwd->text();
-                d->edtName->setText(QStringLiteral("不保存"));
+            ModalWindows modal2({ ModalWindows::as<TfrmFenxi>([&](TfrmFenxi *d) {
+                name = control<QLineEdit>(d, "edtName")->text();
+                pwd = control<QLineEdit>(d, "edtPwd")->text();
+                control<QLineEdit>(d, "edtName")->setText(QStringLiteral("不保存"));
                 if (viaCloseBox)
                     d->close();
                 else
-                    QTest::mouseClick(d->btnCalcel, Qt::LeftButton);
-            });
+                    QTest::mouseClick(control<QPushButton>(d, "btnCalcel"), Qt::LeftButton);
+            }) });
             QTest::mouseClick(c.panel().btnPwd, Qt::LeftButton);
+            QVERIFY(modal2.done());
             QCOMPARE(name, QStringLiteral("王五"));
             QCOMPARE(pwd, QStringLiteral("new'pw\\"));
             QCOMPARE(c.db.scalar(QStringLiteral("select f_name from t_customer where f_id=7")).toString(),
@@ -245,12 +285,12 @@ private Q_SLOTS:
         }
 
         // an empty password is saved as it is; the next login needs it
-        onNextModal<TfrmFenxi>([&](TfrmFenxi *d) {
-            d->edtPwd->setText(QStringLiteral("   "));
-            closeNextMessageBox(nullptr, 3000);
-            QTest::mouseClick(d->btnOK, Qt::LeftButton);
-        });
+        ModalWindows modal3({ ModalWindows::as<TfrmFenxi>([&](TfrmFenxi *d) {
+            control<QLineEdit>(d, "edtPwd")->setText(QStringLiteral("   "));
+            QTest::mouseClick(control<QPushButton>(d, "btnOK"), Qt::LeftButton);
+        }) });
         QTest::mouseClick(c.panel().btnPwd, Qt::LeftButton);
+        QVERIFY(modal3.done());
         QCOMPARE(c.db.scalar(QStringLiteral("select f_pwd from t_customer where f_id=7")).toString(), QString());
         // the name saved before stays: the dialog no longer writes the login's values back
         QCOMPARE(c.db.scalar(QStringLiteral("select f_name from t_customer where f_id=7")).toString(),
@@ -264,21 +304,23 @@ private Q_SLOTS:
     void dialogEditsCountGbkBytes()
     {
         Client c;
-        TfrmFenxi d(*c.dm);
+        TfrmFenxi d(*c.dm, c.user());
         d.show();
-        d.edtName->clear();
+        QLineEdit *edtName = control<QLineEdit>(&d, "edtName");
+        QLineEdit *edtPwd = control<QLineEdit>(&d, "edtPwd");
+        edtName->clear();
         for (QChar ch : QStringLiteral("一二三四五六七八九十十一"))
-            QTest::sendKeyEvent(QTest::Click, d.edtName, Qt::Key_unknown, QString(ch), Qt::NoModifier);
-        QCOMPARE(d.edtName->text(), QStringLiteral("一二三四五六七八九十"));
+            QTest::sendKeyEvent(QTest::Click, edtName, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+        QCOMPARE(edtName->text(), QStringLiteral("一二三四五六七八九十"));
         // a paste that would pass the limit is refused whole
-        d.edtName->clear();
-        QTest::keyClicks(d.edtName, QStringLiteral("abc"));
+        edtName->clear();
+        QTest::keyClicks(edtName, QStringLiteral("abc"));
         QApplication::clipboard()->setText(QStringLiteral("二十个字节以上的中文名字"));
-        d.edtName->paste();
-        QCOMPARE(d.edtName->text(), QStringLiteral("abc"));
-        d.edtPwd->clear();
-        QTest::keyClicks(d.edtPwd, QString(25, u'a'));
-        QCOMPARE(d.edtPwd->text().size(), 20);
+        edtName->paste();
+        QCOMPARE(edtName->text(), QStringLiteral("abc"));
+        edtPwd->clear();
+        QTest::keyClicks(edtPwd, QString(25, u'a'));
+        QCOMPARE(edtPwd->text().size(), 20);
     }
 
     void rightsNoticeAndRegister()
@@ -287,17 +329,21 @@ private Q_SLOTS:
         QStringList opened;
         setBrowserOpenerForTests([&](const QString &u) { opened << u; });
         // the close box opens nothing
-        onNextModal<TfrmRegist>([](TfrmRegist *d) { d->reject(); });
+        ModalWindows modal4({ ModalWindows::as<TfrmRegist>([](TfrmRegist *d) { d->reject(); }) });
         c.regist->ShowOver(c.w.get());
+        QVERIFY(modal4.done());
         QVERIFY(opened.isEmpty());
         // "立即注册" and Enter open the user page
-        onNextModal<TfrmRegist>([](TfrmRegist *d) {
+        ModalWindows modal5({ ModalWindows::as<TfrmRegist>([](TfrmRegist *d) {
             QCOMPARE(d->btnOK->text(), QStringLiteral("立即注册"));
             QTest::mouseClick(d->btnOK, Qt::LeftButton);
-        });
+        }) });
         c.regist->ShowOver(c.w.get());
-        onNextModal<TfrmRegist>([](TfrmRegist *d) { QTest::keyClick(d, Qt::Key_Return); });
+        QVERIFY(modal5.done());
+        ModalWindows modal6(
+            { ModalWindows::as<TfrmRegist>([](TfrmRegist *d) { QTest::keyClick(d, Qt::Key_Return); }) });
         c.regist->ShowOver(c.w.get());
+        QVERIFY(modal6.done());
         QCOMPARE(opened.size(), 2);
         QVERIFY(opened.first().endsWith(QStringLiteral("/yonghu/")));
         // "注册" opens it at once, without the notice

@@ -24,12 +24,15 @@ class TestDataModule : public QObject
     struct Login
     {
         bool found = false;
-        QString id, name, code, pwd, type, typeName;
+        qlonglong id = 0;
+        QString name, code, pwd;
+        int type = 0;
+        QString typeName;
     };
     static Login login(TdmMain &dm, const QString &code, const QString &pwd)
     {
         Login l;
-        l.id = QStringLiteral("unchanged");
+        l.id = -1; // unchanged
         l.found = dm.CheckLogin(code, pwd, l.id, l.name, l.code, l.pwd, l.type, l.typeName);
         return l;
     }
@@ -52,8 +55,7 @@ private Q_SLOTS:
     void checkLogin()
     {
         TestDatabase db;
-        db.exec(QStringLiteral("insert into t_customtype values (2, '黄金会员')"));
-        db.exec(QStringLiteral("insert into t_customer values (7, 'zhang', 'pw1', '张三', 2)"));
+        testenv::seedCustomer7(db, QStringLiteral("pw1"));
         db.exec(QStringLiteral("insert into t_customer values (8, 'nulltype', 'pw', 'N', NULL)"));
         db.exec(QStringLiteral("insert into t_customer values (9, 'notype', 'pw', 'X', 5)"));
         db.exec(QStringLiteral("insert into t_customer values (10, 'twin', 'pw', 'first', 2)"));
@@ -65,28 +67,28 @@ private Q_SLOTS:
 
         Login ok = login(*dm, QStringLiteral("zhang"), QStringLiteral("pw1"));
         QVERIFY(ok.found);
-        QCOMPARE(ok.id, QStringLiteral("7"));
+        QCOMPARE(ok.id, 7);
         QCOMPARE(ok.name, QStringLiteral("张三"));
         QCOMPARE(ok.code, QStringLiteral("zhang"));
         QCOMPARE(ok.pwd, QStringLiteral("pw1"));
-        QCOMPARE(ok.type, QStringLiteral("2"));
+        QCOMPARE(ok.type, 2);
         QCOMPARE(ok.typeName, QStringLiteral("黄金会员"));
 
         for (const auto &[code, pwd] : { std::pair { "zhang", "wrong" }, std::pair { "nobody", "pw1" } }) {
             Login no = login(*dm, QLatin1String(code), QLatin1String(pwd));
             QVERIFY(!no.found);
-            QCOMPARE(no.id, QStringLiteral("unchanged"));
+            QCOMPARE(no.id, -1);
         }
 
         QCOMPARE(login(*dm, QStringLiteral("notype"), QStringLiteral("pw")).typeName, QString());
         QCOMPARE(login(*dm, QStringLiteral("twin"), QStringLiteral("pw")).name, QStringLiteral("first"));
 
-        // a null type: the values are set, then the type name raises
+        // a null type: the values read before it are set, then the type raises
         Login nt;
         QVERIFY_THROWS_EXCEPTION(AppError,
                                  dm->CheckLogin(QStringLiteral("nulltype"), QStringLiteral("pw"), nt.id, nt.name,
                                                 nt.code, nt.pwd, nt.type, nt.typeName));
-        QCOMPARE(nt.id, QStringLiteral("8"));
+        QCOMPARE(nt.id, 8);
     }
 
     void valuesNeverChangeTheStatement()
@@ -107,7 +109,6 @@ private Q_SLOTS:
         QCOMPARE(l.name, tricky);
         QCOMPARE(l.typeName, tricky);
         QVERIFY(!login(*dm, QStringLiteral("x' or '1'='1"), QStringLiteral("' or '1'='1")).found);
-        QVERIFY_THROWS_EXCEPTION(AppError, dm->CustomerTypeName(QStringLiteral("1 or 1=1")));
         QVERIFY_THROWS_EXCEPTION(AppError, dm->NextId(QStringLiteral("t_bbs; drop table t_bbs")));
     }
 
@@ -118,7 +119,7 @@ private Q_SLOTS:
         QCOMPARE(dm->NextId(QStringLiteral("t_bbs")), 1);
         db.exec(QStringLiteral("insert into t_bbs(f_id, f_pid, f_msgtype) values (41, 0, 0), (3, 0, 0)"));
         QCOMPARE(dm->NextId(QStringLiteral("t_bbs")), 42);
-        QCOMPARE(dm->CustomerTypeName(QStringLiteral("99")), QString());
+        QCOMPARE(dm->CustomerTypeName(99), QString());
     }
 
     void noNetworkMakesNoAttempt()

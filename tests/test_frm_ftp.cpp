@@ -20,34 +20,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QUuid>
+
+using testenv::ServedFolder;
 
 namespace {
-
-// A folder of its own on the FTP server; remote paths are "<folder>/<name>".
-class RemoteFolder
-{
-public:
-    explicit RemoteFolder(const QString &root = testenv::need("LANYUE_FTP_DIR"))
-        : m_name(QStringLiteral("ftp-") + QUuid::createUuid().toString(QUuid::Id128).left(12))
-        , m_path(root + u'/' + m_name)
-    {
-        QDir().mkpath(m_path);
-    }
-    ~RemoteFolder() { QDir(m_path).removeRecursively(); }
-
-    QString put(const QString &name, const QByteArray &content) const
-    {
-        QFile f(m_path + u'/' + name);
-        if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
-            qFatal("cannot write the remote file");
-        return m_name + u'/' + name;
-    }
-
-private:
-    QString m_name;
-    QString m_path;
-};
 
 QByteArray pattern(qint64 size)
 {
@@ -98,8 +74,7 @@ struct Window
     // Fills both paths, shows the window and presses 开始下载; returns when the handler is done.
     void start(const QString &remote, const QString &local)
     {
-        frm->edtFile->setText(remote);
-        frm->edtFTP->setText(local);
+        frm->setTransfer(remote, local);
         frm->show();
         QVERIFY(QTest::qWaitForWindowExposed(frm.get()));
         QTest::mouseClick(frm->btnStart, Qt::LeftButton);
@@ -134,7 +109,8 @@ private Q_SLOTS:
         QCOMPARE(f.pgrsFile->geometry(), QRect(12, 36, 401, 17));
         QCOMPARE(f.edtFile->geometry(), QRect(12, 86, 401, 20));
         QVERIFY(!f.edtFile->isEnabled());
-        QVERIFY(f.edtFTP->isHidden());
+        f.setTransfer(QStringLiteral("r/a.pdf"), QStringLiteral("/tmp/a.pdf"));
+        QCOMPARE(f.edtFile->text(), QStringLiteral("r/a.pdf")); // the local path is not shown
         QCOMPARE(f.btnStart->geometry(), QRect(201, 124, 103, 24));
         QCOMPARE(f.btnStart->text(), QStringLiteral("开始下载"));
         QCOMPARE(f.btnStop->geometry(), QRect(310, 124, 103, 24));
@@ -144,7 +120,7 @@ private Q_SLOTS:
 
     void completeDownload()
     {
-        RemoteFolder remote;
+        ServedFolder remote(ServedFolder::Ftp);
         const QByteArray content = pattern(3 * 1048576);
         const QString path = remote.put(QStringLiteral("three.bin"), content);
         QTemporaryDir local;
@@ -172,7 +148,7 @@ private Q_SLOTS:
 
     void existingFileReplaced()
     {
-        RemoteFolder remote;
+        ServedFolder remote(ServedFolder::Ftp);
         const QByteArray content = pattern(200000);
         const QString path = remote.put(QStringLiteral("r.pdf"), content);
         QTemporaryDir local;
@@ -190,7 +166,7 @@ private Q_SLOTS:
     // A name as long as the file system allows downloads: the part file's name is its own.
     void longestNameDownloads()
     {
-        RemoteFolder remote;
+        ServedFolder remote(ServedFolder::Ftp);
         const QByteArray content = pattern(70000);
         const QString path = remote.put(QStringLiteral("long.pdf"), content);
         QTemporaryDir local;
@@ -224,7 +200,7 @@ private Q_SLOTS:
         QFETCH(QString, remoteName);
         QFETCH(QByteArray, content);
         QFETCH(bool, earlierFile);
-        RemoteFolder remote;
+        ServedFolder remote(ServedFolder::Ftp);
         const QString path
             = remoteName.isEmpty() ? QStringLiteral("no-such-folder/none.pdf") : remote.put(remoteName, content);
         QTemporaryDir local;
@@ -276,7 +252,7 @@ private Q_SLOTS:
         QTemporaryDir serverRoot;
         QProcess server;
         TServerSettings settings = testenv::ftpSettings();
-        std::unique_ptr<RemoteFolder> remote;
+        std::unique_ptr<ServedFolder> remote;
         if (killServer) {
             const int port = freePort();
             settings.port2 = QString::number(port);
@@ -289,9 +265,9 @@ private Q_SLOTS:
             server.start();
             QVERIFY(server.waitForStarted());
             QVERIFY(testenv::waitForPort(quint16(port)));
-            remote = std::make_unique<RemoteFolder>(serverRoot.path());
+            remote = std::make_unique<ServedFolder>(ServedFolder::Ftp, serverRoot.path());
         } else {
-            remote = std::make_unique<RemoteFolder>();
+            remote = std::make_unique<ServedFolder>(ServedFolder::Ftp);
         }
         const QString path = remote->put(QStringLiteral("big.bin"), pattern(32 * 1048576));
         QTemporaryDir local;
@@ -325,7 +301,7 @@ private Q_SLOTS:
 
     void secondDownloadKeepsLogin()
     {
-        RemoteFolder remote;
+        ServedFolder remote(ServedFolder::Ftp);
         const QString first = remote.put(QStringLiteral("1.pdf"), pattern(100000));
         const QString second = remote.put(QStringLiteral("2.pdf"), pattern(120000));
         QTemporaryDir local;
@@ -346,7 +322,7 @@ private Q_SLOTS:
     // Opened again for the next download, the window shows no figure of the last one.
     void openedAgainShowsNoFigures()
     {
-        RemoteFolder remote;
+        ServedFolder remote(ServedFolder::Ftp);
         const QString file = remote.put(QStringLiteral("1.pdf"), pattern(300000));
         QTemporaryDir local;
         Window w;

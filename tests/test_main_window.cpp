@@ -1,5 +1,6 @@
 // The main window shell: start-up, banner, cover, tray life and the general error box.
 #include "account_session.h"
+#include "client.h"
 #include "dm_Main.h"
 #include "error_report.h"
 #include "frm_Load.h"
@@ -13,6 +14,7 @@
 #include "system_browser.h"
 #include "test_env.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
@@ -28,8 +30,8 @@
 #include <QTabWidget>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
-#include <QUuid>
 
 #ifdef LANYUE_TEST_XCB
 #include <QtGui/qguiapplication_platform.h>
@@ -40,49 +42,11 @@ using namespace testenv;
 
 namespace {
 
-// One start of the program against the test servers, with its own web folder under the test
-// web server so that request counts belong to this case alone.
-struct Start
+// The started client, with what these tests ask of its tabs.
+struct Start : StartedClient
 {
-    TestDatabase db;
-    ProgramFolder pf;
-    QString webRoot; // path under the web server
-    std::unique_ptr<TdmMain> dm;
-    std::unique_ptr<TfrmMain> w;
+    using StartedClient::StartedClient;
 
-    // dbPort: where the database is reached instead of the test server itself (a forwarder).
-    explicit Start(bool online = true, QString url = {}, quint16 dbPort = 0)
-    {
-        webRoot = QStringLiteral("/") + QUuid::createUuid().toString(QUuid::Id128).left(12);
-        QDir().mkpath(need("LANYUE_HTTP_DIR") + webRoot + QStringLiteral("/zhongduan"));
-        pf.copyProgramFiles();
-        TDatabaseSettings settings = databaseSettingsFor(db);
-        if (dbPort)
-            settings.port = QString::number(dbPort);
-        pf.writeLoaderIni(settings, ftpSettings());
-        db.exec(QStringLiteral("insert into t_customtype values (2, '黄金会员')"));
-        db.exec(QStringLiteral("insert into t_customer values (7, 'zhang', 'pw', '张三', 2)"));
-        if (url.isNull())
-            url = need("LANYUE_HTTP_URL") + webRoot;
-        pf.writePageIni({ QStringLiteral("url=") + url, QStringLiteral("daily=/daily.html") });
-        NetworkCheck::setOverride(online);
-        dm = std::make_unique<TdmMain>(pf.path());
-        guarded([&] { dm->DataModuleCreate(); });
-    }
-    void create()
-    {
-        w = std::make_unique<TfrmMain>(*dm);
-        guarded([&] { w->FormCreate(); });
-        w->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
-    }
-    int requests(const QString &path) const { return httpRequests(webRoot + path); }
-    void login(const QString &code = QStringLiteral("zhang"), const QString &pwd = QStringLiteral("pw"))
-    {
-        w->login->edtName->setText(code);
-        w->login->edtPwd->setText(pwd);
-        QTest::mouseClick(w->login->btnLogin, Qt::LeftButton);
-    }
     // The three public tabs and no other.
     bool publicTabsOnly() const
     {
@@ -221,7 +185,7 @@ private Q_SLOTS:
 
     void startWithoutNetworkMakesNoRequest()
     {
-        Start s(false);
+        Start s({ .online = false });
         s.create();
         QTest::qWait(300);
         QCOMPARE(s.requests(QStringLiteral("/zhongduan/banner.jpg")), 0);
@@ -233,8 +197,7 @@ private Q_SLOTS:
     void bannerFromTheWebServer()
     {
         Start s;
-        QVERIFY(solid(Qt::red, 742, 131)
-                    .save(need("LANYUE_HTTP_DIR") + s.webRoot + QStringLiteral("/zhongduan/banner.jpg"), "JPEG"));
+        QVERIFY(solid(Qt::red, 742, 131).save(s.web.dir() + QStringLiteral("/zhongduan/banner.jpg"), "JPEG"));
         s.create();
         QCOMPARE(s.requests(QStringLiteral("/zhongduan/banner.jpg")), 1);
         const QImage shown = s.w->img1->pixmap().toImage();
@@ -248,7 +211,7 @@ private Q_SLOTS:
         QVERIFY(probe.listen(QHostAddress::LocalHost));
         const QString dead = QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort());
         probe.close();
-        Start s(true, dead);
+        Start s({ .url = dead });
         QFile::remove(s.pf.file(QStringLiteral("banner.jpg")));
         QVERIFY(solid(Qt::blue, 100, 50).save(s.pf.file(QStringLiteral("banner.jpg")), "JPEG"));
         // the statuses the loading window shows while the window starts
@@ -267,7 +230,7 @@ private Q_SLOTS:
 
         // a body that is no JPEG falls back the same way
         Start t;
-        QFile junk(need("LANYUE_HTTP_DIR") + t.webRoot + QStringLiteral("/zhongduan/banner.jpg"));
+        QFile junk(t.web.dir() + QStringLiteral("/zhongduan/banner.jpg"));
         QVERIFY(junk.open(QIODevice::WriteOnly));
         junk.write("not a picture");
         junk.close();
@@ -370,7 +333,7 @@ private Q_SLOTS:
         StallProxy proxy(need("LANYUE_DB_PORT").toUShort());
         proxy.hold();
         QSignalSpy held(&proxy, &StallProxy::holding);
-        Start s(true, {}, proxy.port());
+        Start s({ .dbPort = proxy.port() });
         s.create();
         QVERIFY(held.size() == 1 || held.wait());
         // the window is up while the start-up's connection attempt still waits for the server
@@ -393,7 +356,7 @@ private Q_SLOTS:
     void refreshWhileTheServerStallsKeepsDrawing()
     {
         StallProxy proxy(need("LANYUE_DB_PORT").toUShort());
-        Start s(true, {}, proxy.port());
+        Start s({ .dbPort = proxy.port() });
         s.create();
         s.w->tmr1->stop(); // its ticks come from this test
         QStringList errors;
@@ -447,7 +410,7 @@ private Q_SLOTS:
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
             QSKIP("needs the X server's input queue");
         StallProxy proxy(need("LANYUE_DB_PORT").toUShort());
-        Start s(true, {}, proxy.port());
+        Start s({ .dbPort = proxy.port() });
         s.create();
         QStringList errors;
         setErrorSinkForTests([&](const QString &t) { errors << t; });
@@ -490,7 +453,7 @@ private Q_SLOTS:
     void quitWhileAStatementWaits()
     {
         StallProxy proxy(need("LANYUE_DB_PORT").toUShort());
-        Start s(true, {}, proxy.port());
+        Start s({ .dbPort = proxy.port() });
         s.create();
         QStringList errors;
         setErrorSinkForTests([&](const QString &t) { errors << t; });
@@ -566,8 +529,10 @@ private Q_SLOTS:
         s.w->frmRegist = &notice;
         QStringList opened;
         setBrowserOpenerForTests([&](const QString &u) { opened << u; });
-        onNextModal<TfrmRegist>([](TfrmRegist *d) { QTest::mouseClick(d->btnOK, Qt::LeftButton); });
+        ModalWindows modal(
+            { ModalWindows::as<TfrmRegist>([](TfrmRegist *d) { QTest::mouseClick(d->btnOK, Qt::LeftButton); }) });
         QTest::mouseClick(s.w->img3, Qt::LeftButton, {}, QPoint(150, 10));
+        QVERIFY(modal.done());
         setBrowserOpenerForTests({});
         QCOMPARE(opened, QStringList({ UserPageAddress() }));
     }
@@ -599,13 +564,14 @@ private Q_SLOTS:
         QString shown;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         QString title;
-        onNextModal<QMessageBox>([&](QMessageBox *box) {
+        ModalWindows modal({ ModalWindows::as<QMessageBox>([&](QMessageBox *box) {
             shown = box->text();
             icon = box->icon();
             title = box->windowTitle();
             box->done(0);
-        });
+        }) });
         guarded([] { throw AppError(QStringLiteral("出错了")); });
+        QVERIFY(modal.done());
         QCOMPARE(shown, QStringLiteral("出错了"));
         QCOMPARE(icon, QMessageBox::Critical);
         QCOMPARE(title, QStringLiteral("澜岳投顾"));

@@ -40,8 +40,10 @@ private Q_SLOTS:
             box.done(QMessageBox::Ok);
         };
         if (errorBox) {
-            testenv::onNextModal<QMessageBox>([&](QMessageBox *box) { read(*box); });
+            testenv::ModalWindows windows(
+                { testenv::ModalWindows::as<QMessageBox>([&](QMessageBox *box) { read(*box); }) });
             ReportError(text);
+            QVERIFY(windows.done());
         } else {
             setMessageBoxHandlerForTests(read);
             showMessage(nullptr, text);

@@ -1,5 +1,6 @@
 // News in the window: a tray balloon while hidden that opens the right tab, a quiet refresh while shown.
 #include "account_session.h"
+#include "client.h"
 #include "dm_Main.h"
 #include "frm_Load.h"
 #include "frm_main.h"
@@ -24,33 +25,17 @@ using namespace testenv;
 
 namespace {
 
-struct Client
+// Customer 7 logged in, with a question and a report; the news checks run when the test says.
+struct Client : StartedClient
 {
-    TestDatabase db;
-    ProgramFolder pf;
-    std::unique_ptr<TdmMain> dm;
-    std::unique_ptr<TfrmMain> w;
-
     Client()
+        : StartedClient({ .pageLines = { QStringLiteral("msgInterval=0") } })
     {
-        db.exec(QStringLiteral("insert into t_customtype values (2, '黄金会员')"));
-        db.exec(QStringLiteral("insert into t_customer values (7, 'zhang', 'pw1', '张三', 2)"));
         db.exec(
             QStringLiteral("insert into t_bbs values (1,0,2,'','','大盘怎么看？','张三',7,'2025-01-01 10:00:00',0)"));
         db.exec(QStringLiteral("insert into t_magzine values (1, 2, '内参第1期', '/a.pdf', 'http://x/a')"));
-        pf.copyProgramFiles();
-        pf.writeLoaderIni(db);
-        pf.writePageIni({ QStringLiteral("url=") + need("LANYUE_HTTP_URL"), QStringLiteral("msgInterval=0") });
-        NetworkCheck::setOverride(true);
-        dm = std::make_unique<TdmMain>(pf.path());
-        dm->DataModuleCreate();
-        w = std::make_unique<TfrmMain>(*dm);
-        w->FormCreate();
-        w->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
-        w->login->edtName->setText(QStringLiteral("zhang"));
-        w->login->edtPwd->setText(QStringLiteral("pw1"));
-        QTest::mouseClick(w->login->btnLogin, Qt::LeftButton);
+        create();
+        login();
         QVERIFY(w->account->CurrentUser.LoggedIn);
         // The interval is off in page.ini: checks run when the test says.
         news().configure(TNewsWatch::kDefaultIntervalSeconds, true);
@@ -195,7 +180,7 @@ private Q_SLOTS:
         c.w->login->edtPwd->setText(QStringLiteral("pw2"));
         QTest::mouseClick(c.w->login->btnLogin, Qt::LeftButton);
         QVERIFY(c.w->account->CurrentUser.LoggedIn);
-        QCOMPARE(c.w->account->CurrentUser.Id, QStringLiteral("8"));
+        QCOMPARE(c.w->account->CurrentUser.Id, 8);
         c.w->close();
         QVERIFY(!c.w->isVisible());
         clickBalloon(c); // a late click on the old balloon

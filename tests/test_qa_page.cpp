@@ -76,7 +76,7 @@ private Q_SLOTS:
     void noQuestionGivesTheNotice()
     {
         TestDatabase db;
-        db.exec(QStringLiteral("insert into t_customer values (7, 'zhang', 'pw', '张三', 2)"));
+        testenv::seedCustomer7(db);
         qatest::bbs(db, 1, 0, QStringLiteral("q"), QStringLiteral("别人的"), 8, QStringLiteral("2013-01-01 10:00:00"),
                     0);
         qatest::bbs(db, 2, 0, QStringLiteral("q"), QStringLiteral("非提问"), 7, QStringLiteral("2013-01-01 10:00:00"),
@@ -90,7 +90,7 @@ private Q_SLOTS:
         old.write(QByteArray(10000, 'x'));
         old.close();
 
-        QCOMPARE(WriteQaPage(*dm, QStringLiteral("7"), {}), QString());
+        QCOMPARE(WriteQaPage(*dm, 7, {}), QString());
         QCOMPARE(qatest::fileBytes(pf.file(QStringLiteral("bbsinfo.html"))),
                  qatest::expectedPage(QStringLiteral("qa_page_empty.html"), pf.path()));
         // the same page from rows alone
@@ -101,9 +101,9 @@ private Q_SLOTS:
     {
         testenv::ConnectedProgram fixture;
         auto &[db, pf, dm] = fixture;
-        qatest::seedCustomer7(db);
+        qatest::seedQuestions7(db);
         QStringList statements;
-        QCOMPARE(WriteQaPage(*dm, QStringLiteral("7"), [&](int, const QString &sql) { statements << sql; }), QString());
+        QCOMPARE(WriteQaPage(*dm, 7, [&](int, const QString &sql) { statements << sql; }), QString());
         QCOMPARE(qatest::fileBytes(pf.file(QStringLiteral("bbsinfo.html"))),
                  qatest::expectedPage(QStringLiteral("qa_page_full.html"), pf.path()));
         // the questions, then for each shown question the test for replies and, with replies, the replies
@@ -121,10 +121,10 @@ private Q_SLOTS:
     {
         testenv::ConnectedProgram fixture;
         auto &[db, pf, dm] = fixture;
-        qatest::seedCustomer7(db);
+        qatest::seedQuestions7(db);
         const QString myId = qatest::connectionId(*dm);
         // statement 5 asks for the replies of the third question: its block is written by then
-        const QString error = WriteQaPage(*dm, QStringLiteral("7"), [&](int n, const QString &) {
+        const QString error = WriteQaPage(*dm, 7, [&](int n, const QString &) {
             if (n == 5)
                 db.exec(QStringLiteral("kill ") + myId);
         });
@@ -133,28 +133,13 @@ private Q_SLOTS:
                  qatest::expectedPage(QStringLiteral("qa_page_broken.html"), pf.path()));
         // the lost connection is reopened by the next refresh
         QVERIFY(dm->EnsureConnected());
-        QCOMPARE(WriteQaPage(*dm, QStringLiteral("7"), {}), QString());
-    }
-
-    void customerIdIsANumber()
-    {
-        testenv::ConnectedProgram fixture;
-        auto &[db, pf, dm] = fixture;
-        qatest::seedCustomer7(db);
-        int statements = 0;
-        const QString error = WriteQaPage(*dm, QStringLiteral("7 or 1=1"), [&](int, const QString &) { ++statements; });
-        QVERIFY(error.contains(QStringLiteral("7 or 1=1")));
-        QCOMPARE(statements, 0);
-        // the head stays, as after any error in the statements
-        const QByteArray page = qatest::fileBytes(pf.file(QStringLiteral("bbsinfo.html")));
-        QVERIFY(page.endsWith("    <tr><td>\r\n"));
-        QVERIFY(!page.contains("</html>"));
+        QCOMPARE(WriteQaPage(*dm, 7, {}), QString());
     }
 
     void atMost21Statements()
     {
         TestDatabase db;
-        db.exec(QStringLiteral("insert into t_customer values (7, 'zhang', 'pw', '张三', 2)"));
+        testenv::seedCustomer7(db);
         for (int i = 1; i <= 12; ++i) {
             const QString day = QStringLiteral("2013-01-%1 10:00:00").arg(i, 2, 10, QLatin1Char('0'));
             qatest::bbs(db, i, 0, QStringLiteral("q"), QStringLiteral("问题%1").arg(i), 7, day, 0);
@@ -167,7 +152,7 @@ private Q_SLOTS:
         // counted by the server on the client's own connection; one count costs one statement
         const int a = statementsRun(*dm);
         const int b = statementsRun(*dm);
-        QCOMPARE(WriteQaPage(*dm, QStringLiteral("7"), {}), QString());
+        QCOMPARE(WriteQaPage(*dm, 7, {}), QString());
         const int c = statementsRun(*dm);
         QCOMPARE(c - b - (b - a), 21);
         const QByteArray page = qatest::fileBytes(pf.file(QStringLiteral("bbsinfo.html")));
@@ -180,8 +165,8 @@ private Q_SLOTS:
     {
         testenv::ConnectedProgram fixture;
         auto &[db, pf, dm] = fixture;
-        qatest::seedCustomer7(db);
-        QCOMPARE(WriteQaPage(*dm, QStringLiteral("7"), {}), QString());
+        qatest::seedQuestions7(db);
+        QCOMPARE(WriteQaPage(*dm, 7, {}), QString());
         // a reader of the earlier page (the browser) keeps seeing it whole while the next is written
         QFile reader(qaPagePath(pf.path()));
         QVERIFY(reader.open(QIODevice::ReadOnly));
@@ -189,7 +174,7 @@ private Q_SLOTS:
         QVERIFY(reader.seek(0));
         qatest::bbs(db, 900, 0, QStringLiteral("q"), QStringLiteral("新问题"), 7, QStringLiteral("2030-01-01 10:00:00"),
                     0);
-        QCOMPARE(WriteQaPage(*dm, QStringLiteral("7"), {}), QString());
+        QCOMPARE(WriteQaPage(*dm, 7, {}), QString());
         QCOMPARE(reader.readAll(), before);
         QFile after(qaPagePath(pf.path()));
         QVERIFY(after.open(QIODevice::ReadOnly));
@@ -203,12 +188,11 @@ private Q_SLOTS:
     {
         testenv::ConnectedProgram fixture;
         auto &[db, pf, dm] = fixture;
-        qatest::seedCustomer7(db);
+        qatest::seedQuestions7(db);
         // the page's name is taken by a folder: the file cannot be created
         QVERIFY(QDir(pf.path()).mkdir(QStringLiteral("bbsinfo.html")));
         int statements = 0;
-        QVERIFY_THROWS_EXCEPTION(AppError,
-                                 WriteQaPage(*dm, QStringLiteral("7"), [&](int, const QString &) { ++statements; }));
+        QVERIFY_THROWS_EXCEPTION(AppError, WriteQaPage(*dm, 7, [&](int, const QString &) { ++statements; }));
         QCOMPARE(statements, 0);
     }
 };

@@ -23,7 +23,7 @@ class TestQaPost : public QObject
 {
     Q_OBJECT
 
-    static TCurrentUser customer(const QString &id, const QString &name, const QString &type)
+    static TCurrentUser customer(qlonglong id, const QString &name, int type)
     {
         TCurrentUser u;
         u.LoggedIn = true;
@@ -58,9 +58,9 @@ private Q_SLOTS:
         auto &[db, pf, dm] = fixture;
         qatest::bbs(db, 41, 0, QStringLiteral("q"), QStringLiteral("旧"), 3, QStringLiteral("2013-01-01 10:00:00"), 0);
 
-        QCOMPARE(PostQuestion(*dm, customer(QStringLiteral("7"), QStringLiteral("N"), QStringLiteral("2")),
-                              QStringLiteral(" \r\n\tabc\r\ndef \r\n"), when()),
-                 42);
+        QCOMPARE(
+            PostQuestion(*dm, customer(7, QStringLiteral("N"), 2), QStringLiteral(" \r\n\tabc\r\ndef \r\n"), when()),
+            42);
         const QVariantMap r = row(db, 42);
         QCOMPARE(r.value(QStringLiteral("f_pid")).toInt(), 0);
         QCOMPARE(r.value(QStringLiteral("f_type")).toInt(), 2);
@@ -97,7 +97,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, gbkHex);
         testenv::ConnectedProgram fixture;
         auto &[db, pf, dm] = fixture;
-        const int id = PostQuestion(*dm, customer(QStringLiteral("7"), name, QStringLiteral("2")), text, when());
+        const int id = PostQuestion(*dm, customer(7, name, 2), text, when());
         QCOMPARE(id, 1);
         const QVariantMap r = row(db, id);
         QCOMPARE(r.value(QStringLiteral("f_customer")).toString(), name);
@@ -112,18 +112,10 @@ private Q_SLOTS:
     {
         testenv::ConnectedProgram fixture;
         auto &[db, pf, dm] = fixture;
-        const TCurrentUser u = customer(QStringLiteral("7"), QStringLiteral("N"), QStringLiteral("2"));
+        const TCurrentUser u = customer(7, QStringLiteral("N"), 2);
         db.exec(QStringLiteral("kill ") + qatest::connectionId(*dm));
         QVERIFY_THROWS_EXCEPTION(AppError, PostQuestion(*dm, u, QStringLiteral("abc"), when()));
-        // a customer type that is no number never reaches a statement
         QVERIFY(dm->EnsureConnected());
-        QVERIFY_THROWS_EXCEPTION(
-            AppError,
-            PostQuestion(*dm, customer(QStringLiteral("7"), QStringLiteral("N"), QStringLiteral("2,0)--")),
-                         QStringLiteral("abc"), when()));
-        QVERIFY_THROWS_EXCEPTION(AppError,
-                                 PostQuestion(*dm, customer(QStringLiteral("7"), QStringLiteral("N"), QString()),
-                                              QStringLiteral("abc"), when()));
         // another error than a taken id (here: too long for the column) is not retried
         db.exec(QStringLiteral("alter table t_bbs modify f_info varchar(2)"));
         int attempts = 0;
@@ -145,8 +137,7 @@ private Q_SLOTS:
                 qatest::bbs(db, id, 0, QStringLiteral("t"), QStringLiteral("别人"), 8,
                             QStringLiteral("2013-01-01 10:00:00"), 0);
         });
-        const int id = PostQuestion(*dm, customer(QStringLiteral("7"), QStringLiteral("N"), QStringLiteral("2")),
-                                    QStringLiteral("我的问题"), when());
+        const int id = PostQuestion(*dm, customer(7, QStringLiteral("N"), 2), QStringLiteral("我的问题"), when());
         QCOMPARE(seen, (QList<int> { 1, 2, 3 }));
         QCOMPARE(id, 3);
         QCOMPARE(row(db, 3).value(QStringLiteral("f_info")).toString(), QStringLiteral("我的问题"));
@@ -160,9 +151,7 @@ private Q_SLOTS:
                         QStringLiteral("2013-01-01 10:00:00"), 0);
         });
         QVERIFY_THROWS_EXCEPTION(AppError,
-                                 PostQuestion(*dm,
-                                              customer(QStringLiteral("7"), QStringLiteral("N"), QStringLiteral("2")),
-                                              QStringLiteral("x"), when()));
+                                 PostQuestion(*dm, customer(7, QStringLiteral("N"), 2), QStringLiteral("x"), when()));
         QCOMPARE(seen.size(), 5);
     }
 
@@ -193,8 +182,7 @@ private Q_SLOTS:
                     dm = std::make_unique<TdmMain>(pf.path());
                     dm->DataModuleCreate();
                 }
-                const TCurrentUser u
-                    = customer(QString::number(10 + c), QStringLiteral("客户%1").arg(c), QStringLiteral("2"));
+                const TCurrentUser u = customer(10 + c, QStringLiteral("客户%1").arg(c), 2);
                 for (int round = 0; round < kRounds; ++round) {
                     sync.arrive_and_wait();
                     try {

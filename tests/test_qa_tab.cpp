@@ -203,7 +203,7 @@ private Q_SLOTS:
     void refreshShowsThePage()
     {
         TestDatabase db;
-        db.exec(QStringLiteral("insert into t_customer values (7, 'zhang', 'pw', '张三', 2)"));
+        testenv::seedCustomer7(db);
         qatest::bbs(db, 1, 0, QStringLiteral("q"),
                     // a space in a tag turns into entities, so the markup separates attributes by tabs
                     QStringLiteral("<script>document.title='ran'</script><a\tid=out\thref=\"http://127.0.0.1:9/x\">外部"
@@ -228,7 +228,8 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(page));
 
         // no network: nothing either
-        tab.user.Id = QStringLiteral("7");
+        tab.user.LoggedIn = true;
+        tab.user.Id = 7;
         NetworkCheck::setOverride(false);
         QTest::mouseClick(tab.widgets.btnSearch, Qt::LeftButton);
         QVERIFY(!QFile::exists(page));
@@ -275,7 +276,7 @@ private Q_SLOTS:
         // no question any more: the notice with its picture
         db.exec(QStringLiteral("delete from t_bbs"));
         const int before = loaded.count();
-        tab.controller->RefreshQaPage(QStringLiteral("7"));
+        tab.controller->RefreshQaPage(7);
         QVERIFY(waitLoaded(loaded, before + 1));
         QCOMPARE(qatest::fileBytes(page), qatest::expectedPage(QStringLiteral("qa_page_empty.html"), pf.path()));
         QCOMPARE(
@@ -287,9 +288,10 @@ private Q_SLOTS:
     {
         testenv::ConnectedProgram fixture;
         auto &[db, pf, dm] = fixture;
-        qatest::seedCustomer7(db);
+        qatest::seedQuestions7(db);
         Tab tab(*dm);
-        tab.user.Id = QStringLiteral("7");
+        tab.user.LoggedIn = true;
+        tab.user.Id = 7;
         QWebEngineView *view = tab.widgets.wbrwsrBBS;
         QSignalSpy loaded(view, &QWebEngineView::loadFinished);
         QSignalSpy started(view, &QWebEngineView::loadStarted);
@@ -317,12 +319,12 @@ private Q_SLOTS:
     {
         testenv::ConnectedProgram fixture;
         auto &[db, pf, dm] = fixture;
-        qatest::seedCustomer7(db);
+        qatest::seedQuestions7(db);
         Tab tab(*dm);
         tab.user.LoggedIn = true;
-        tab.user.Id = QStringLiteral("7");
+        tab.user.Id = 7;
         tab.user.Name = QStringLiteral("张三");
-        tab.user.Type = QStringLiteral("2");
+        tab.user.Type = 2;
         QSignalSpy loaded(tab.widgets.wbrwsrBBS, &QWebEngineView::loadFinished);
         AskMemo *memo = tab.widgets.mmoAsk;
         memo->setFocus();
@@ -361,9 +363,9 @@ private Q_SLOTS:
         testenv::ConnectedProgram fixture;
         auto &[db, pf, dm] = fixture;
         Tab tab(*dm);
-        tab.user.Id = QStringLiteral("7");
+        tab.user.Id = 7;
         tab.user.Name = QStringLiteral("张三");
-        tab.user.Type = QStringLiteral("2");
+        tab.user.Type = 2;
         tab.widgets.mmoAsk->setPlainText(QStringLiteral("我的问题"));
         db.exec(QStringLiteral("kill ") + qatest::connectionId(*dm));
 

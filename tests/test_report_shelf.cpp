@@ -5,6 +5,7 @@
 #include "dm_Main.h"
 #include "error_report.h"
 #include "frm_FTP.h"
+#include "modal.h"
 #include "network_check.h"
 #include "report_shelf.h"
 #include "system_browser.h"
@@ -22,43 +23,12 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
-#include <QUuid>
 
+using testenv::ModalWindows;
 using testenv::ProgramFolder;
 using testenv::TestDatabase;
 
 namespace {
-
-// Answers the modal windows as they appear, one step each, in order.
-class ModalScript
-{
-public:
-    using Step = std::function<void(QWidget *)>;
-    explicit ModalScript(QList<Step> steps)
-        : m_steps(std::move(steps))
-    {
-        m_timer.setInterval(20);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            QWidget *modal = QApplication::activeModalWidget();
-            if (modal == m_current)
-                return;
-            m_current = modal;
-            if (!modal || m_steps.isEmpty())
-                return;
-            Step step = m_steps.takeFirst();
-            // Queued, so that a step that starts a long action does not block this timer.
-            QTimer::singleShot(0, modal, [step, modal] { step(modal); });
-        });
-        m_timer.start();
-    }
-    bool done() const { return m_steps.isEmpty(); }
-
-private:
-    QList<Step> m_steps;
-    QPointer<QWidget> m_current;
-    QTimer m_timer;
-};
 
 struct Proposal
 {
@@ -67,10 +37,10 @@ struct Proposal
 };
 
 // Reads the save dialog's proposal, then saves to path or (path empty) cancels.
-ModalScript::Step saveDialog(Proposal &seen, const QString &path)
+ModalWindows::Step saveDialog(Proposal &seen, const QString &path)
 {
-    return [&seen, path](QWidget *w) {
-        auto *dialog = qobject_cast<QFileDialog *>(w);
+    return [&seen, path](QDialog &w) {
+        auto *dialog = qobject_cast<QFileDialog *>(&w);
         QVERIFY(dialog);
         QCOMPARE(dialog->objectName(), QStringLiteral("dlgDown"));
         auto *nameEdit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
@@ -88,10 +58,10 @@ ModalScript::Step saveDialog(Proposal &seen, const QString &path)
     };
 }
 
-ModalScript::Step pressStart()
+ModalWindows::Step pressStart()
 {
-    return [](QWidget *w) {
-        auto *frm = qobject_cast<TfrmFTP *>(w);
+    return [](QDialog &w) {
+        auto *frm = qobject_cast<TfrmFTP *>(&w);
         QVERIFY(frm);
         QTest::mouseClick(frm->btnStart, Qt::LeftButton);
     };
@@ -148,27 +118,10 @@ struct Shelf
 
     template<typename T> T *find(const QString &name) const { return window.findChild<T *>(name); }
     QLabel *title(int n) const { return find<QLabel>(QStringLiteral("lble%1").arg(n)); }
-    QString id(int n) const { return shelf->panel(n).reportId; }
+    std::optional<qlonglong> id(int n) const { return shelf->panel(n).reportId; }
     QPushButton *read(int n) const { return find<QPushButton>((QStringLiteral("btne%1").arg(n) + u'1')); }
     QPushButton *download(int n) const { return find<QPushButton>((QStringLiteral("btne%1").arg(n) + u'2')); }
     QPixmap picture(int n) const { return find<QLabel>(QStringLiteral("imge%1").arg(n))->pixmap(); }
-};
-
-// A folder of its own on the FTP server.
-struct RemoteFiles
-{
-    QString name = QStringLiteral("shelf-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
-    QString root = testenv::need("LANYUE_FTP_DIR") + u'/' + name;
-    RemoteFiles() { QDir().mkpath(root); }
-    ~RemoteFiles() { QDir(root).removeRecursively(); }
-    QString put(const QString &file, const QByteArray &content)
-    {
-        QFile f(root + u'/' + file);
-        if (!f.open(QIODevice::WriteOnly))
-            qFatal("cannot write the remote file");
-        f.write(content);
-        return name + u'/' + file;
-    }
 };
 
 QByteArray readFile(const QString &path)
@@ -227,7 +180,7 @@ private Q_SLOTS:
             const TShelfPanel &record = made.panels[n];
             QVERIFY(record.spnl == panel && record.imge == image && record.lble == title);
             QVERIFY(record.btnRead == read && record.btnDownload == download);
-            QVERIFY(record.reportId.isEmpty());
+            QVERIFY(!record.reportId);
             QCOMPARE(read->text(), QString::fromUtf8(panels[n].read));
             QCOMPARE(download->text(), QString::fromUtf8(panels[n].download));
             QVERIFY(!read->isEnabled() && !download->isEnabled());
@@ -254,9 +207,9 @@ private Q_SLOTS:
             s.report(1000 + i, 5, QStringLiteral("其他%1").arg(i)); // higher ids of another type
         s.report(5000, 0, QStringLiteral("封面"));
 
-        s.shelf->LoadReportShelf(QStringLiteral("5"));
+        s.shelf->LoadReportShelf(5);
         QCOMPARE(s.title(6)->text(), QStringLiteral("其他2"));
-        s.shelf->LoadReportShelf(QStringLiteral("3"));
+        s.shelf->LoadReportShelf(3);
 
         const QPixmap none(s.folder.file(QStringLiteral("none.png")));
         QVERIFY(!none.isNull());
@@ -267,11 +220,11 @@ private Q_SLOTS:
                 const int i = reports - n; // newest first
                 QCOMPARE(s.title(n)->text(), QStringLiteral("内参第%1期").arg(i));
                 QVERIFY(s.title(n)->isEnabled());
-                QCOMPARE(s.id(n), QString::number(10 * i));
+                QCOMPARE(s.id(n), std::optional<qlonglong>(10 * i));
                 QVERIFY(s.read(n)->isEnabled() && s.download(n)->isEnabled());
             } else {
                 QCOMPARE(s.title(n)->text(), QStringLiteral("暂未发布"));
-                QVERIFY(s.id(n).isEmpty());
+                QVERIFY(!s.id(n));
                 QVERIFY(!s.read(n)->isEnabled() && !s.download(n)->isEnabled());
             }
         }
@@ -282,23 +235,23 @@ private Q_SLOTS:
         Shelf s;
         s.report(1, 3, QStringLiteral("甲"));
         NetworkCheck::setOverride(false);
-        s.shelf->LoadReportShelf(QStringLiteral("3"));
+        s.shelf->LoadReportShelf(3);
         QCOMPARE(s.title(0)->text(), QStringLiteral("未发布")); // untouched
         QTest::mouseClick(s.btn2, Qt::LeftButton);
         QCOMPARE(s.opened, QStringList());
         NetworkCheck::setOverride(true);
 
         // A database error ends the fill quietly after the reset.
-        s.shelf->LoadReportShelf(QStringLiteral("3"));
+        s.shelf->LoadReportShelf(3);
         QCOMPARE(s.title(0)->text(), QStringLiteral("甲"));
         s.db.exec(QStringLiteral("rename table t_magzine to t_magzine_gone"));
-        s.shelf->LoadReportShelf(QStringLiteral("3"));
+        s.shelf->LoadReportShelf(3);
         QCOMPARE(s.title(0)->text(), QStringLiteral("暂未发布"));
         s.db.exec(QStringLiteral("rename table t_magzine_gone to t_magzine"));
 
         // Without its placeholder picture the load fails loudly.
         QVERIFY(QFile::remove(s.folder.file(QStringLiteral("none.png"))));
-        QVERIFY_THROWS_EXCEPTION(AppError, s.shelf->LoadReportShelf(QStringLiteral("3")));
+        QVERIFY_THROWS_EXCEPTION(AppError, s.shelf->LoadReportShelf(3));
     }
 
     // Shelf buttons fetch their panel's report by id, whatever the customer's type; the bottom
@@ -310,12 +263,12 @@ private Q_SLOTS:
             s.report(i, 3, QStringLiteral("r%1").arg(i));
         s.db.exec(QStringLiteral("insert into t_magzine values (50, 3, 'no address', 'r/50.pdf', '')"));
         s.user.LoggedIn = true;
-        s.user.Type = QStringLiteral("3");
-        s.shelf->LoadReportShelf(QStringLiteral("3"));
-        QCOMPARE(s.id(0), QStringLiteral("50"));
-        QCOMPARE(s.id(5), QStringLiteral("3"));
+        s.user.Type = 3;
+        s.shelf->LoadReportShelf(3);
+        QCOMPARE(s.id(0), std::optional<qlonglong>(50));
+        QCOMPARE(s.id(5), std::optional<qlonglong>(3));
 
-        s.user.Type = QStringLiteral("9"); // no reports of this type: the id alone decides
+        s.user.Type = 9; // no reports of this type: the id alone decides
         QTest::mouseClick(s.read(5), Qt::LeftButton);
         QTest::mouseClick(s.read(0), Qt::LeftButton); // no address: nothing opens
         QCOMPARE(s.opened, QStringList { QStringLiteral("http://reports.example/3.html") });
@@ -329,12 +282,12 @@ private Q_SLOTS:
         s.report(2, 0, QStringLiteral("本期封面"), QStringLiteral("cover/issue.pdf"));
         s.report(9, 3, QStringLiteral("会员"));
         s.user.LoggedIn = false;
-        s.user.Type = QStringLiteral("3"); // the previous customer's type stays after logout
+        s.user.Type = 3; // the previous customer's type stays after logout
         QTest::mouseClick(s.btn2, Qt::LeftButton);
         QCOMPARE(s.opened, QStringList { QStringLiteral("http://reports.example/2.html") });
 
         Proposal seen;
-        ModalScript script({ saveDialog(seen, {}) });
+        ModalWindows script({ saveDialog(seen, {}) });
         QTest::mouseClick(s.btn3, Qt::LeftButton);
         QVERIFY(script.done());
         QCOMPARE(seen.name, QStringLiteral("本期封面.pdf"));
@@ -367,7 +320,7 @@ private Q_SLOTS:
         Shelf s;
         s.report(4, 0, title, remote);
         Proposal seen;
-        ModalScript script({ saveDialog(seen, {}) });
+        ModalWindows script({ saveDialog(seen, {}) });
         QTest::mouseClick(s.btn3, Qt::LeftButton);
         QVERIFY(script.done());
         QCOMPARE(seen.name, name);
@@ -378,31 +331,31 @@ private Q_SLOTS:
     void downloadsShareTheWindow()
     {
         Shelf s;
-        RemoteFiles remote;
+        testenv::ServedFolder remote(testenv::ServedFolder::Ftp);
         const QByteArray first(150000, 'a');
         const QByteArray second(90000, 'b');
         s.report(1, 3, QStringLiteral("第一期"), remote.put(QStringLiteral("1.pdf"), first));
         s.report(2, 3, QStringLiteral("第二期"), remote.put(QStringLiteral("2.pdf"), second));
         s.user.LoggedIn = true;
-        s.user.Type = QStringLiteral("3");
-        s.shelf->LoadReportShelf(QStringLiteral("3"));
+        s.user.Type = 3;
+        s.shelf->LoadReportShelf(3);
         QTemporaryDir local;
 
         Proposal seen;
-        ModalScript one({ saveDialog(seen, local.filePath(QStringLiteral("a.pdf"))), pressStart() });
+        ModalWindows one({ saveDialog(seen, local.filePath(QStringLiteral("a.pdf"))), pressStart() });
         QTest::mouseClick(s.download(1), Qt::LeftButton);
         QVERIFY(one.done());
         QCOMPARE(seen.name, QStringLiteral("第一期.pdf"));
         QCOMPARE(readFile(local.filePath(QStringLiteral("a.pdf"))), first);
         QPointer<TfrmFTP> window = s.shelf->frmFTP();
         QVERIFY(window && !window->isVisible());
-        QCOMPARE(window->edtFile->text(), remote.name + QStringLiteral("/1.pdf"));
+        QCOMPARE(window->edtFile->text(), remote.name() + QStringLiteral("/1.pdf"));
         // settings are read once, when the window is created: a later loader.ini is not read
         TServerSettings gone = testenv::ftpSettings();
         gone.port2 = QStringLiteral("1");
         s.folder.writeLoaderIni(testenv::databaseSettingsFor(s.db), gone);
 
-        ModalScript two({ saveDialog(seen, local.filePath(QStringLiteral("b.pdf"))), pressStart() });
+        ModalWindows two({ saveDialog(seen, local.filePath(QStringLiteral("b.pdf"))), pressStart() });
         QTest::mouseClick(s.download(0), Qt::LeftButton);
         QVERIFY(two.done());
         QCOMPARE(seen.name, QStringLiteral("第二期.pdf"));

@@ -236,7 +236,7 @@ private Q_SLOTS:
     // A downloaded file shorter than the old one leaves nothing of the old content and no other file.
     void syncReplacesLoaderIni()
     {
-        WebFolder web;
+        testenv::ServedFolder web;
         const QByteArray published = publishedLoaderIni();
         web.put(QStringLiteral("/zhongduan/loader.html"), published);
         Window w({ QStringLiteral("url=") + web.url() });
@@ -294,7 +294,7 @@ private Q_SLOTS:
         QFETCH(QString, cause);
         QFETCH(QByteArray, published);
         QFETCH(bool, existing);
-        WebFolder web;
+        testenv::ServedFolder web;
         if (!published.isNull())
             web.put(QStringLiteral("/zhongduan/loader.html"), published);
         QString url = web.url();
@@ -338,7 +338,7 @@ private Q_SLOTS:
     void syncAcceptsWhatTheProgramReads()
     {
         QFETCH(QByteArray, published);
-        WebFolder web;
+        testenv::ServedFolder web;
         web.put(QStringLiteral("/zhongduan/loader.html"), published);
         Window w({ QStringLiteral("url=") + web.url() });
         MessageWatcher messages;
@@ -355,7 +355,7 @@ private Q_SLOTS:
     // up; the sync, which repairs that file, still runs.
     void syncRepairsLoaderIniWithoutPort()
     {
-        WebFolder web;
+        testenv::ServedFolder web;
         web.put(QStringLiteral("/zhongduan/loader.html"), publishedLoaderIni());
         Window w({ QStringLiteral("url=") + web.url() });
         writeFileBytes(w.file(QStringLiteral("loader.ini")), "[broken]\r\n");
@@ -372,7 +372,7 @@ private Q_SLOTS:
     // anything is fetched.
     void syncTargetNotWritable()
     {
-        WebFolder web;
+        testenv::ServedFolder web;
         web.put(QStringLiteral("/zhongduan/loader.html"), "[A]\r\n");
         Window w({ QStringLiteral("url=") + web.url() });
         QVERIFY(QDir().mkpath(w.file(QStringLiteral("loader.ini/x"))));
@@ -407,7 +407,7 @@ private Q_SLOTS:
     // Without network the sync and the update check do nothing and say nothing; the version box works.
     void withoutNetwork()
     {
-        WebFolder web;
+        testenv::ServedFolder web;
         web.put(QStringLiteral("/zhongduan/loader.html"), "[NEW]\r\n");
         web.put(QStringLiteral("/update.json"), "{}");
         Window w({ QStringLiteral("url=") + web.url(), QStringLiteral("update=/update.json") });

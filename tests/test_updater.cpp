@@ -101,7 +101,7 @@ class TestUpdater : public QObject
 
     QStringList m_errors;
     QByteArray m_seed;
-    std::unique_ptr<WebFolder> m_web;
+    std::unique_ptr<testenv::ServedFolder> m_web;
     std::unique_ptr<QTemporaryDir> m_downloads;
     std::unique_ptr<Window> m_w;
 
@@ -146,7 +146,7 @@ private Q_SLOTS:
         m_errors.clear();
         setErrorSinkForTests([this](const QString &text) { m_errors << text; });
         NetworkCheck::setOverride(true);
-        m_web = std::make_unique<WebFolder>();
+        m_web = std::make_unique<testenv::ServedFolder>();
         m_downloads = std::make_unique<QTemporaryDir>();
     }
     void cleanup()

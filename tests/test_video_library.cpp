@@ -9,7 +9,9 @@
 #include "test_env.h"
 #include "video_library.h"
 #include "video_list.h"
+#include "video_model.h"
 
+#include <QApplication>
 #include <QAudioDevice>
 #include <QAudioOutput>
 #include <QFile>
@@ -91,8 +93,8 @@ struct Classroom
     QStringList captions() const
     {
         QStringList c;
-        for (int row = 0; row < list()->itemCount(); ++row)
-            c << list()->itemCaption(row);
+        for (int row = 0; row < list()->model()->rowCount(); ++row)
+            c << list()->model()->index(row, 0).data().toString();
         return c;
     }
     int rowOf(const QString &caption) const { return int(captions().indexOf(caption)); }
@@ -157,7 +159,7 @@ private Q_SLOTS:
         c.video(5, 5, QStringLiteral("K线形态"), QStringLiteral("http://v/5.mp4"),
                 QStringLiteral("2024-01-15 09:00:00"));
 
-        c.library->LoadVideoList(QStringLiteral("2"));
+        c.library->LoadVideoList(2);
         TGroupedListView *list = c.list();
         QVERIFY(list->updatesEnabled());
         QVERIFY(list->isGroupViewEnabled());
@@ -176,15 +178,15 @@ private Q_SLOTS:
         const int middle5 = c.rowOf(QStringLiteral("K线形态"));
         const int oldest5 = c.rowOf(QStringLiteral("均线入门"));
         const int case8 = c.rowOf(QStringLiteral("案例一"));
-        QCOMPARE(list->itemGroupId(newest5), 1);
-        QCOMPARE(list->itemGroupId(case8), 2);
-        const auto data = list->itemData(newest5).value<VideoData>();
+        QCOMPARE(list->model()->index(newest5, 0).data(TGroupedListView::GroupIdRole).toInt(), 1);
+        QCOMPARE(list->model()->index(case8, 0).data(TGroupedListView::GroupIdRole).toInt(), 2);
+        const VideoData data = c.library->model()->video(newest5);
         QCOMPARE(data.id, 3);
         QCOMPARE(data.type, 5);
         QCOMPARE(data.url, QStringLiteral("http://v/3.mp4"));
         QCOMPARE(data.file, QStringLiteral("file3.mp4"));
         QCOMPARE(data.index, QStringLiteral("idx3"));
-        QCOMPARE(list->itemImageIndex(newest5), 0);
+        QCOMPARE(list->model()->index(newest5, 0).data(TGroupedListView::ImageIndexRole).toInt(), 0);
 
         // On screen: header 8, its item, header 5, its items left to right newest first; the
         // empty category 3 shows no header.
@@ -210,46 +212,41 @@ private Q_SLOTS:
         c.category(11, QStringLiteral("丙"), 4);
         c.video(1, 3, QStringLiteral("一"), QStringLiteral("u1"), QStringLiteral("2024-01-01 00:00:00"));
         c.video(2, 11, QStringLiteral("二"), QStringLiteral("u2"), QStringLiteral("2024-01-01 00:00:00"));
-        c.library->LoadVideoList(QStringLiteral("2"));
+        c.library->LoadVideoList(2);
         QCOMPARE(c.headers(), (QStringList { QStringLiteral("乙"), QStringLiteral("甲") }));
 
-        c.library->LoadVideoList(QStringLiteral("4"));
+        c.library->LoadVideoList(4);
         QCOMPARE(c.headers(), QStringList { QStringLiteral("丙") });
         QCOMPARE(c.captions(), QStringList { QStringLiteral("二") });
-        QCOMPARE(c.list()->itemGroupId(0), 0);
+        QCOMPARE(c.list()->model()->index(0, 0).data(TGroupedListView::GroupIdRole).toInt(), 0);
         QVERIFY(!c.list()->itemRect(0).isEmpty());
 
         // a type without categories: an empty list
-        c.library->LoadVideoList(QStringLiteral("6"));
+        c.library->LoadVideoList(6);
         QCOMPARE(c.headers(), QStringList());
-        QCOMPARE(c.list()->itemCount(), 0);
+        QCOMPARE(c.list()->model()->rowCount(), 0);
         QVERIFY(c.list()->updatesEnabled());
 
         // without network the list keeps what it holds
         NetworkCheck::setOverride(false);
-        c.library->LoadVideoList(QStringLiteral("2"));
-        QCOMPARE(c.list()->itemCount(), 0);
+        c.library->LoadVideoList(2);
+        QCOMPARE(c.list()->model()->rowCount(), 0);
         NetworkCheck::setOverride(std::nullopt);
-        c.library->LoadVideoList(QStringLiteral("2"));
+        c.library->LoadVideoList(2);
         QCOMPARE(c.captions(), QStringList { QStringLiteral("一") });
     }
 
     void fillErrors_data()
     {
         QTest::addColumn<QString>("damage");
-        QTest::addColumn<QString>("type");
         QTest::addColumn<bool>("throws");
         QTest::addColumn<int>("groups");
-        QTest::newRow("video query fails: ignored")
-            << QStringLiteral("drop table t_video") << QStringLiteral("2") << false << 2;
-        QTest::newRow("category query fails: reported")
-            << QStringLiteral("drop table t_vidtype") << QStringLiteral("2") << true << 0;
-        QTest::newRow("type not a number") << QString() << QStringLiteral("2 or 1=1") << true << 0;
+        QTest::newRow("video query fails: ignored") << QStringLiteral("drop table t_video") << false << 2;
+        QTest::newRow("category query fails: reported") << QStringLiteral("drop table t_vidtype") << true << 0;
     }
     void fillErrors()
     {
         QFETCH(QString, damage);
-        QFETCH(QString, type);
         QFETCH(bool, throws);
         QFETCH(int, groups);
         Classroom c;
@@ -258,20 +255,20 @@ private Q_SLOTS:
         c.category(7, QStringLiteral("外"), 9);
         c.video(1, 3, QStringLiteral("一"), QStringLiteral("u1"), QStringLiteral("2024-01-01 00:00:00"));
         c.video(2, 7, QStringLiteral("外类"), QStringLiteral("u2"), QStringLiteral("2024-01-01 00:00:00"));
-        c.library->LoadVideoList(QStringLiteral("9"));
-        QCOMPARE(c.list()->itemCount(), 1);
+        c.library->LoadVideoList(9);
+        QCOMPARE(c.list()->model()->rowCount(), 1);
         if (!damage.isEmpty())
             c.db.exec(damage);
 
         bool thrown = false;
         try {
-            c.library->LoadVideoList(type);
+            c.library->LoadVideoList(2);
         } catch (const AppError &e) {
             thrown = true;
             QVERIFY(!e.text().isEmpty());
         }
         QCOMPARE(thrown, throws);
-        QCOMPARE(c.list()->itemCount(), 0); // the old items are gone either way
+        QCOMPARE(c.list()->model()->rowCount(), 0); // the old items are gone either way
         QCOMPARE(int(c.list()->groups().size()), groups);
         QVERIFY(c.list()->updatesEnabled());
     }
@@ -284,9 +281,9 @@ private Q_SLOTS:
         for (int v = 1; v <= 24; ++v)
             c.video(v, v % 4 + 1, QStringLiteral("第%1讲").arg(v), QStringLiteral("u%1").arg(v),
                     QStringLiteral("2024-01-%1 00:00:00").arg(v, 2, 10, QLatin1Char('0')));
-        c.library->LoadVideoList(QStringLiteral("2"));
+        c.library->LoadVideoList(2);
         QTRY_VERIFY(c.list()->verticalScrollBar()->maximum() > 0);
-        const int last = c.list()->itemCount() - 1;
+        const int last = c.list()->model()->rowCount() - 1;
         QVERIFY(c.list()->itemRect(last).bottom() > c.list()->viewport()->height());
         c.list()->scrollTo(c.list()->model()->index(last, 0));
         QVERIFY(c.list()->verticalScrollBar()->value() > 0);
@@ -299,7 +296,7 @@ private Q_SLOTS:
         Classroom c;
         c.category(3, QStringLiteral("甲"), 2);
         c.video(1, 3, QStringLiteral("没有地址"), QString(), QStringLiteral("2024-01-01 00:00:00"));
-        c.library->LoadVideoList(QStringLiteral("2"));
+        c.library->LoadVideoList(2);
         QString errors;
         setErrorSinkForTests([&errors](const QString &t) { errors += t; });
 
@@ -327,7 +324,7 @@ private Q_SLOTS:
         c.category(3, QStringLiteral("甲"), 2);
         c.video(1, 3, QStringLiteral("示例视频"), testenv::need("LANYUE_HTTP_URL") + u'/' + name,
                 QStringLiteral("2024-01-01 00:00:00"));
-        c.library->LoadVideoList(QStringLiteral("2"));
+        c.library->LoadVideoList(2);
         QString errors;
         setErrorSinkForTests([&errors](const QString &t) { errors += t; });
 

@@ -21,7 +21,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QUuid>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWindow>
@@ -31,32 +30,19 @@ using testenv::TestDatabase;
 
 namespace {
 
-// Pages of their own on the test web server, under a unique folder.
-class Site
+// The test web server's address; the paths below are appended to it.
+QString base()
 {
-public:
-    Site()
-        : m_folder(QStringLiteral("web-") + QUuid::createUuid().toString(QUuid::Id128).left(12))
-    {
-        QDir().mkpath(dir());
-    }
-    ~Site() { QDir(dir()).removeRecursively(); }
+    return testenv::need("LANYUE_HTTP_URL");
+}
 
-    QString dir() const { return testenv::need("LANYUE_HTTP_DIR") + u'/' + m_folder; }
-    // The path of a new page, as the server logs it.
-    QString page(const QString &name, const QByteArray &html = "<html><body>page</body></html>") const
-    {
-        QFile f(dir() + u'/' + name);
-        if (!f.open(QIODevice::WriteOnly))
-            qFatal("cannot write a test page");
-        f.write(html);
-        return u'/' + m_folder + u'/' + name;
-    }
-    static QString base() { return testenv::need("LANYUE_HTTP_URL"); }
-
-private:
-    QString m_folder;
-};
+// A new page in site, and its path as the server logs it.
+QString newPage(const testenv::ServedFolder &site, const QString &name,
+                const QByteArray &html = "<html><body>page</body></html>")
+{
+    site.put(name, html);
+    return site.path(name);
+}
 
 // Three content browsers shown as tabs would show them, and a connected data module.
 struct Tabs
@@ -110,12 +96,12 @@ private Q_SLOTS:
     // The offline check runs first, before any test has started the web engine in this process.
     void offlineLoadsNothing()
     {
-        Site site;
-        const QString path = site.page(QStringLiteral("offline.html"));
+        testenv::ServedFolder site;
+        const QString path = newPage(site, QStringLiteral("offline.html"));
         Tabs t;
         NetworkCheck::setOverride(false);
         TPageSettings pages;
-        pages.url = Site::base();
+        pages.url = base();
         pages.daily = pages.magzine = pages.freevideo = path;
         NavigateDaily(t.daily, *t.dm, pages);
         NavigateMag(t.mag, *t.dm, pages);
@@ -146,10 +132,10 @@ private Q_SLOTS:
         QFETCH(QString, url);
         QFETCH(QString, page);
         QFETCH(QString, requested);
-        Site site;
-        const QString path = site.page(QStringLiteral("p.html"));
+        testenv::ServedFolder site;
+        const QString path = newPage(site, QStringLiteral("p.html"));
         auto fill = [&](QString s) {
-            return s.replace(QStringLiteral("BASE"), Site::base()).replace(QStringLiteral("PATH"), path);
+            return s.replace(QStringLiteral("BASE"), base()).replace(QStringLiteral("PATH"), path);
         };
         Tabs t;
         NavigatePage(t.daily, *t.dm, fill(url), fill(page));
@@ -167,12 +153,12 @@ private Q_SLOTS:
     // Each operation loads its own page into its own browser, and loads it again on every call.
     void threePagesReload()
     {
-        Site site;
+        testenv::ServedFolder site;
         TPageSettings pages;
-        pages.url = Site::base();
-        pages.daily = site.page(QStringLiteral("daily.html"));
-        pages.magzine = site.page(QStringLiteral("mag.html"));
-        pages.freevideo = site.page(QStringLiteral("free.html"));
+        pages.url = base();
+        pages.daily = newPage(site, QStringLiteral("daily.html"));
+        pages.magzine = newPage(site, QStringLiteral("mag.html"));
+        pages.freevideo = newPage(site, QStringLiteral("free.html"));
         Tabs t;
         for (int round = 1; round <= 2; ++round) {
             NavigateMag(t.mag, *t.dm, pages);
@@ -191,15 +177,15 @@ private Q_SLOTS:
         pages.magzine.clear();
         NavigateMag(t.mag, *t.dm, pages);
         QTest::qWait(300);
-        QCOMPARE(t.mag->url().path(), site.page(QStringLiteral("mag.html")));
+        QCOMPARE(t.mag->url().path(), newPage(site, QStringLiteral("mag.html")));
     }
 
     void noScriptDialogs()
     {
-        Site site;
-        const QString path = site.page(QStringLiteral("alert.html"),
-                                       "<html><head><script>alert('a'); var c = confirm('c'); prompt('p');"
-                                       "document.title = 'after ' + c; undefinedFunction();</script></head></html>");
+        testenv::ServedFolder site;
+        const QString path = newPage(site, QStringLiteral("alert.html"),
+                                     "<html><head><script>alert('a'); var c = confirm('c'); prompt('p');"
+                                     "document.title = 'after ' + c; undefinedFunction();</script></head></html>");
         Tabs t;
         bool dialogSeen = false;
         QTimer watch;
@@ -210,7 +196,7 @@ private Q_SLOTS:
             }
         });
         watch.start(20);
-        t.daily->navigate(QUrl(Site::base() + path));
+        t.daily->navigate(QUrl(base() + path));
         QTRY_COMPARE_WITH_TIMEOUT(t.daily->title(), QStringLiteral("after false"), 20000);
         QVERIFY(!dialogSeen);
     }
@@ -219,13 +205,13 @@ private Q_SLOTS:
     {
         if (QGuiApplication::platformName() == QLatin1String("offscreen"))
             QSKIP("typed keys reach a page only through a real window system (xcb)");
-        Site site;
-        const QString path = site.page(QStringLiteral("keys.html"),
-                                       "<html><head><title>T</title></head><body><input id='f' "
-                                       "autofocus><script>document.addEventListener('keydown', function (e) {"
-                                       "document.title += (e.ctrlKey ? 'C' : '') + e.key; });</script></body></html>");
+        testenv::ServedFolder site;
+        const QString path = newPage(site, QStringLiteral("keys.html"),
+                                     "<html><head><title>T</title></head><body><input id='f' "
+                                     "autofocus><script>document.addEventListener('keydown', function (e) {"
+                                     "document.title += (e.ctrlKey ? 'C' : '') + e.key; });</script></body></html>");
         Tabs t;
-        t.daily->navigate(QUrl(Site::base() + path));
+        t.daily->navigate(QUrl(base() + path));
         QVERIFY(waitLoaded(t.daily->contentPage()));
         t.window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&t.window));
@@ -247,23 +233,23 @@ private Q_SLOTS:
 
     void newWindowOpensSystemBrowser()
     {
-        Site site;
-        const QString popup = site.page(QStringLiteral("popup.html"));
-        const QString path = site.page(QStringLiteral("opener.html"));
+        testenv::ServedFolder site;
+        const QString popup = newPage(site, QStringLiteral("popup.html"));
+        const QString path = newPage(site, QStringLiteral("opener.html"));
         Tabs t;
         QStringList opened;
         setBrowserOpenerForTests([&](const QString &address) { opened << address; });
-        t.daily->navigate(QUrl(Site::base() + path));
+        t.daily->navigate(QUrl(base() + path));
         QVERIFY(waitLoaded(t.daily->contentPage()));
-        t.daily->page()->runJavaScript(QStringLiteral("window.open('%1%2')").arg(Site::base(), popup));
-        QTRY_COMPARE_WITH_TIMEOUT(opened, QStringList { Site::base() + popup }, 10000);
+        t.daily->page()->runJavaScript(QStringLiteral("window.open('%1%2')").arg(base(), popup));
+        QTRY_COMPARE_WITH_TIMEOUT(opened, QStringList { base() + popup }, 10000);
         QCOMPARE(t.daily->url().path(), path); // the tab itself stays
         QCOMPARE(testenv::httpRequests(popup), 0); // the engine did not load it
     }
 
     void downloadAsksWhereAndShowsProgress()
     {
-        Site site;
+        testenv::ServedFolder site;
         QByteArray content(3 * 1048576, Qt::Uninitialized);
         for (int i = 0; i < content.size(); ++i)
             content[i] = char(i % 251);
@@ -271,8 +257,8 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(content);
         file.close();
-        const QString address = Site::base()
-            + site.page(QStringLiteral("x.html")).replace(QStringLiteral("x.html"), QStringLiteral("report.bin"));
+        const QString address = base()
+            + newPage(site, QStringLiteral("x.html")).replace(QStringLiteral("x.html"), QStringLiteral("report.bin"));
 
         QTemporaryDir target;
         QStringList proposed;

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-# Draws the include graph of the layer folders and names every include that runs up a layer or sideways.
+# Draws the include graph of the layer folders; names every include that runs up a layer or sideways
+# and every circle of units inside one folder.
 """Usage: tools/layers.py [--dot]
 
 Reads every `#include "..."` of the layer folders, maps the included header to the folder that
 holds it, and prints one line per folder-to-folder arrow with its count. Exits 1 when an arrow
-runs up a layer (or between folders of the same layer), listing the includes that make it.
+runs up a layer (or between folders of the same layer), listing the includes that make it, or
+when the units of one folder (a header with its source) include each other in a circle.
 --dot prints the graph in Graphviz form instead."""
 import os
 import re
@@ -16,6 +18,11 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 LAYERS = [["platform"], ["data"], ["ui"], ["accounts", "content", "qa", "update"], ["app"]]
 RANK = {folder: n for n, layer in enumerate(LAYERS) for folder in layer}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+# Circles known and due to be broken: reported, not failed. Empty this once they are gone.
+KNOWN_CIRCLES = [
+    # The window creates the announcer, which reaches back into the window.
+    {"app/frm_main", "app/news_announcer"},
+]
 
 
 def sources():
@@ -25,16 +32,56 @@ def sources():
                 yield folder, name
 
 
+def unit(folder, name):
+    return f"{folder}/{os.path.splitext(name)[0]}"
+
+
+def circles(edges):
+    """The strongly connected groups of more than one unit (Tarjan), each sorted."""
+    index, low, stack, on_stack, found = {}, {}, [], set(), []
+
+    def visit(v):
+        index[v] = low[v] = len(index)
+        stack.append(v)
+        on_stack.add(v)
+        for w in sorted(edges[v]):
+            if w not in index:
+                visit(w)
+                low[v] = min(low[v], low[w])
+            elif w in on_stack:
+                low[v] = min(low[v], index[w])
+        if low[v] == index[v]:
+            group = []
+            while True:
+                w = stack.pop()
+                on_stack.discard(w)
+                group.append(w)
+                if w == v:
+                    break
+            if len(group) > 1:
+                found.append(sorted(group))
+
+    for v in sorted(edges):
+        if v not in index:
+            visit(v)
+    return found
+
+
 def main():
     owner = {name: folder for folder, name in sources() if name.endswith(".h")}
     arrows = defaultdict(list)
+    units = defaultdict(set)  # unit -> units of the same folder whose headers it includes
     for folder, name in sources():
+        units[unit(folder, name)]
         with open(os.path.join(ROOT, folder, name), encoding="utf-8") as f:
             for line in f:
                 m = INCLUDE.match(line)
-                target = m and owner.get(os.path.basename(m.group(1)))
+                header = m and os.path.basename(m.group(1))
+                target = m and owner.get(header)
                 if target and target != folder:
                     arrows[(folder, target)].append(f"{folder}/{name} -> {target}/{m.group(1)}")
+                elif target == folder and unit(folder, header) != unit(folder, name):
+                    units[unit(folder, name)].add(unit(folder, header))
     if "--dot" in sys.argv:
         print("digraph layers {\n  rankdir=BT;")
         for (a, b), why in sorted(arrows.items()):
@@ -50,7 +97,12 @@ def main():
             wrong += why
     for w in wrong:
         print("  " + w, file=sys.stderr)
-    return 1 if wrong else 0
+    failed = bool(wrong)
+    for group in circles(units):
+        known = set(group) in KNOWN_CIRCLES
+        failed = failed or not known
+        print(f"  circle of units{' (known)' if known else ''}: {', '.join(group)}", file=sys.stderr)
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":

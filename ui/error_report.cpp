@@ -3,6 +3,7 @@
 
 #include "gui_common.h"
 #include "message_box.h"
+#include "modal_window.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -20,7 +21,7 @@ void ReportError(const QString &text)
     }
     QMessageBox box(QMessageBox::Critical, ui::appTitle(), text, QMessageBox::Ok, QApplication::activeWindow());
     ui::fitTitle(box);
-    box.exec();
+    ui::execModal(box);
 }
 
 void setErrorSinkForTests(std::function<void(const QString &)> sink)

@@ -1,20 +1,17 @@
-// Driving modal windows in widget tests: the program's message boxes through their seam, and
-// any other modal window once it appears.
+// Driving modal windows in widget tests through the program's seams: its message boxes and its
+// other modal windows (save dialog, download window, account dialogs, error box).
 #pragma once
 
 #include "message_box.h"
+#include "modal_window.h"
 
 #include <QAbstractButton>
-#include <QApplication>
+#include <QDialog>
 #include <QList>
 #include <QMessageBox>
-#include <QPointer>
 #include <QStringList>
-#include <QTimer>
-#include <QWidget>
 
 #include <functional>
-#include <memory>
 
 namespace testenv {
 
@@ -40,42 +37,53 @@ public:
     QList<QMessageBox::Icon> icons;
 };
 
-// Polls for the next modal widget of type T (and, when given, other than `except`) and runs
-// action on it once. The returned timer stops itself after acting or after timeoutMs.
-template<typename T>
-QTimer *onNextModal(std::function<void(T *)> action, int timeoutMs = 10000, QWidget *except = nullptr)
+// While it lives, hands each window the program shows through ui::execModal to the next of its
+// steps, in order, once the window is up. A window beyond the last step is rejected and its
+// objectName kept in unexpected, so that a test never waits on a window nobody answers.
+class ModalWindows
 {
-    auto *timer = new QTimer;
-    timer->setInterval(20);
-    auto elapsed = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, [=] {
-        *elapsed += 20;
-        auto *w = qobject_cast<T *>(QApplication::activeModalWidget());
-        if (w && w != except && w->isVisible()) {
-            timer->stop();
-            timer->deleteLater();
-            action(w);
-        } else if (*elapsed > timeoutMs) {
-            timer->stop();
-            timer->deleteLater();
-        }
-    });
-    timer->start();
-    return timer;
-}
+public:
+    using Step = std::function<void(QDialog &)>;
 
-// Records the text of the next message box and closes it (unless it closes by itself first).
-inline void closeNextMessageBox(QString *text, int afterMs = 0)
-{
-    onNextModal<QMessageBox>([=](QMessageBox *box) {
-        if (text)
-            *text = box->text();
-        QPointer<QMessageBox> guard(box);
-        QTimer::singleShot(afterMs, [guard] {
-            if (guard)
-                guard->done(QMessageBox::Ok);
+    explicit ModalWindows(QList<Step> steps)
+        : m_steps(std::move(steps))
+    {
+        ui::setModalHandlerForTests([this](QDialog &dialog) {
+            shown << dialog.objectName();
+            if (m_steps.isEmpty()) {
+                unexpected << dialog.objectName();
+                dialog.reject();
+                return;
+            }
+            m_steps.takeFirst()(dialog);
         });
-    });
-}
+    }
+    ~ModalWindows() { ui::setModalHandlerForTests({}); }
+    ModalWindows(const ModalWindows &) = delete;
+    ModalWindows &operator=(const ModalWindows &) = delete;
+
+    // A step for a window of type T; another window fails the test and is rejected.
+    template<typename T> static Step as(std::function<void(T *)> action)
+    {
+        return [action](QDialog &dialog) {
+            T *window = qobject_cast<T *>(&dialog);
+            if (!window) {
+                qWarning("an unexpected modal window: %s", qPrintable(dialog.objectName()));
+                dialog.reject();
+                return;
+            }
+            action(window);
+        };
+    }
+
+    // Every step has run.
+    bool done() const { return m_steps.isEmpty(); }
+
+    QStringList shown; // objectNames of the windows shown, in order
+    QStringList unexpected;
+
+private:
+    QList<Step> m_steps;
+};
 
 } // namespace testenv

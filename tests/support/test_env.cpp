@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTcpSocket>
@@ -273,6 +274,67 @@ int httpRequests(const QString &path)
 int ftpLogCount(const QString &text)
 {
     return countLines(need("LANYUE_FTP_LOG"), [&](const QString &line) { return line.contains(text); });
+}
+
+void seedCustomer7(TestDatabase &db, const QString &password)
+{
+    db.exec(QStringLiteral("insert into t_customtype values (2, '黄金会员')"));
+    db.exec(QStringLiteral("insert into t_customer values (7, 'zhang', ?, '张三', 2)"), { password });
+}
+
+namespace {
+
+QString relative(QString rel)
+{
+    while (rel.startsWith(u'/'))
+        rel.remove(0, 1);
+    return rel;
+}
+
+} // namespace
+
+ServedFolder::ServedFolder(Server server, const QString &root)
+    : m_name(QStringLiteral("t-") + QUuid::createUuid().toString(QUuid::Id128).left(12))
+{
+    const QString base = !root.isEmpty() ? root : need(server == Web ? "LANYUE_HTTP_DIR" : "LANYUE_FTP_DIR");
+    m_dir = base + u'/' + m_name;
+    if (!QDir().mkpath(m_dir))
+        qFatal("cannot make the served folder %s", qPrintable(m_dir));
+}
+
+ServedFolder::~ServedFolder()
+{
+    QDir(m_dir).removeRecursively();
+}
+
+QString ServedFolder::put(const QString &rel, const QByteArray &bytes) const
+{
+    const QString file = m_dir + u'/' + relative(rel);
+    QDir().mkpath(QFileInfo(file).path());
+    QFile f(file);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(file));
+    return m_name + u'/' + relative(rel);
+}
+
+QString ServedFolder::path(const QString &rel) const
+{
+    return u'/' + m_name + u'/' + relative(rel);
+}
+
+QString ServedFolder::url() const
+{
+    return need("LANYUE_HTTP_URL") + u'/' + m_name;
+}
+
+QString ServedFolder::cutShortUrl(int bytes) const
+{
+    return need("LANYUE_HTTP_URL") + QStringLiteral("/_cut/%1/").arg(bytes) + m_name;
+}
+
+QString ServedFolder::badChunksUrl() const
+{
+    return need("LANYUE_HTTP_URL") + QStringLiteral("/_badchunks/") + m_name;
 }
 
 } // namespace testenv

@@ -46,6 +46,39 @@ private:
     QString m_connection;
 };
 
+// Customer 7 of the tests: account "zhang", name "张三", customer type 2 ("黄金会员", whose row
+// of t_customtype it adds too), with the given password.
+void seedCustomer7(TestDatabase &db, const QString &password = QStringLiteral("pw"));
+
+// A folder of its own under the root of a test server (or under root), removed at the end, so
+// that files and request counts belong to one case alone.
+class ServedFolder
+{
+public:
+    enum Server { Web, Ftp };
+    explicit ServedFolder(Server server = Web, const QString &root = {});
+    ~ServedFolder();
+    ServedFolder(const ServedFolder &) = delete;
+    ServedFolder &operator=(const ServedFolder &) = delete;
+
+    const QString &name() const { return m_name; }
+    QString dir() const { return m_dir; } // on the disk
+    // Writes a file at rel ("a.pdf", "zhongduan/x.json"; a leading "/" changes nothing) with its
+    // folders and returns its path on the server, "name/rel" (as t_magzine.f_file holds it).
+    QString put(const QString &rel, const QByteArray &bytes) const;
+    // rel as the web server logs it: "/name/rel".
+    QString path(const QString &rel) const;
+    // What PageSettings.url holds for the folder; the same through the test web server's
+    // answers cut short after bytes of the body, or sent whole in chunks broken after it.
+    QString url() const;
+    QString cutShortUrl(int bytes) const;
+    QString badChunksUrl() const;
+
+private:
+    QString m_name;
+    QString m_dir;
+};
+
 // A ProgramFolder of its own (with a trailing slash), holding the configuration files.
 class ProgramFolder
 {

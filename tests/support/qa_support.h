@@ -24,12 +24,12 @@ inline QVariant null()
     return QVariant(QMetaType::fromType<QString>());
 }
 
-// Customer 7's questions and the analysts' replies behind tests/fixtures/qa_page_full.html:
+// Customer 7 with the questions and the analysts' replies behind tests/fixtures/qa_page_full.html:
 // 12 questions of which the 10 newest show, the text preparation cases, replies with and without
 // titles, and rows that must not show (other customers, other message types, foreign replies).
-inline void seedCustomer7(testenv::TestDatabase &db)
+inline void seedQuestions7(testenv::TestDatabase &db)
 {
-    db.exec(QStringLiteral("insert into t_customer values (7, 'zhang', 'pw', '张三', 2)"));
+    testenv::seedCustomer7(db);
     bbs(db, 1, 0, QStringLiteral("q"), QStringLiteral("问题一"), 7, QStringLiteral("2013-01-01 10:00:00"), 0);
     bbs(db, 201, 1, null(), QStringLiteral("隐藏问题的回复"), 0, QStringLiteral("2013-01-01 11:00:00"), 1);
     bbs(db, 2, 0, QStringLiteral("q"), QStringLiteral("问题二"), 7, QStringLiteral("2013-01-02 10:00:00"), 0);

@@ -1,4 +1,4 @@
-// Helpers of the tray command and updater tests: closing message boxes, a folder on the web server.
+// Helpers of the tray command and updater tests: closing message boxes, the window's side of the commands.
 #pragma once
 
 #include "dm_Main.h"
@@ -18,46 +18,11 @@
 #include <QPixmap>
 #include <QStringList>
 #include <QTimer>
-#include <QUuid>
 
 #include <memory>
 
 // Reads and closes every message box of the commands.
 using MessageWatcher = testenv::MessageBoxes;
-
-// A folder of its own on the test web server: url() is what PageSettings.url would hold.
-class WebFolder
-{
-public:
-    WebFolder()
-        : m_name(QStringLiteral("t-") + QUuid::createUuid().toString(QUuid::Id128).left(12))
-    {
-        QDir().mkpath(dir());
-    }
-    ~WebFolder() { QDir(dir()).removeRecursively(); }
-    QString url() const { return testenv::need("LANYUE_HTTP_URL") + u'/' + m_name; }
-    // The same folder through a server that sends only the first bytes of every answer's body.
-    QString cutShortUrl(int bytes) const
-    {
-        return testenv::need("LANYUE_HTTP_URL") + QStringLiteral("/_cut/%1/").arg(bytes) + m_name;
-    }
-    // The same folder through a server that sends every body whole, in chunked encoding broken after it.
-    QString badChunksUrl() const { return testenv::need("LANYUE_HTTP_URL") + QStringLiteral("/_badchunks/") + m_name; }
-    QString path(const QString &rel) const { return u'/' + m_name + rel; } // as the server logs it
-    QString dir() const { return testenv::need("LANYUE_HTTP_DIR") + u'/' + m_name; }
-    void put(const QString &rel, const QByteArray &bytes) const
-    {
-        const QString file = dir() + rel;
-        QDir().mkpath(QFileInfo(file).path());
-        QFile f(file);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            qFatal("cannot write %s", qPrintable(file));
-        f.write(bytes);
-    }
-
-private:
-    QString m_name;
-};
 
 // The main window's side of the commands: its menu, settings, HTTP client and data module.
 struct Window

@@ -1,0 +1,81 @@
+// A client started against the test servers as the program starts, and logged in on demand.
+#pragma once
+
+#include "dm_Main.h"
+#include "error_report.h"
+#include "frm_main.h"
+#include "login_panel.h"
+#include "network_check.h"
+#include "test_env.h"
+
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStringList>
+#include <QTest>
+
+#include <memory>
+
+namespace testenv {
+
+struct ClientOptions
+{
+    bool online = true; // what the network check says
+    QString url; // PageSettings.url; null: the client's own web folder
+    quint16 dbPort = 0; // where the database is reached instead of the test server (a forwarder)
+    QStringList pageLines = { QStringLiteral("daily=/daily.html") }; // page.ini besides url=
+    QString password = QStringLiteral("pw"); // customer 7's
+};
+
+// Its own database with customer 7, program folder and web folder (so that request counts belong
+// to one case alone), the data module created; the main window once start() is called.
+struct StartedClient
+{
+    TestDatabase db;
+    ProgramFolder pf;
+    ServedFolder web;
+    std::unique_ptr<TdmMain> dm;
+    std::unique_ptr<TfrmMain> w;
+
+    explicit StartedClient(ClientOptions options = {})
+        : m_password(options.password)
+    {
+        QDir().mkpath(web.dir() + QStringLiteral("/zhongduan"));
+        pf.copyProgramFiles();
+        TDatabaseSettings settings = databaseSettingsFor(db);
+        if (options.dbPort)
+            settings.port = QString::number(options.dbPort);
+        pf.writeLoaderIni(settings, ftpSettings());
+        seedCustomer7(db, options.password);
+        if (options.url.isNull())
+            options.url = web.url();
+        pf.writePageIni(QStringList { QStringLiteral("url=") + options.url } + options.pageLines);
+        NetworkCheck::setOverride(options.online);
+        dm = std::make_unique<TdmMain>(pf.path());
+        guarded([&] { dm->DataModuleCreate(); });
+    }
+
+    // The main window created, its start-up run and shown.
+    void create()
+    {
+        w = std::make_unique<TfrmMain>(*dm);
+        guarded([&] { w->FormCreate(); });
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    }
+
+    // Types code and password into the login panel and presses "用户登录"; customer 7 by default.
+    void login(const QString &code = QStringLiteral("zhang"), const QString &pwd = QString())
+    {
+        w->login->edtName->setText(code);
+        w->login->edtPwd->setText(pwd.isNull() ? m_password : pwd);
+        QTest::mouseClick(w->login->btnLogin, Qt::LeftButton);
+    }
+
+    int requests(const QString &path) const { return httpRequests(web.path(path)); }
+
+private:
+    QString m_password;
+};
+
+} // namespace testenv

@@ -1,0 +1,34 @@
+// execModal: QDialog::exec with a hook for tests.
+#include "modal_window.h"
+
+#include <QDialog>
+#include <QPointer>
+#include <QTimer>
+
+namespace {
+
+std::function<void(QDialog &)> &handlerForTests()
+{
+    static std::function<void(QDialog &)> handler;
+    return handler;
+}
+
+} // namespace
+
+void ui::setModalHandlerForTests(std::function<void(QDialog &)> handler)
+{
+    handlerForTests() = std::move(handler);
+}
+
+int ui::execModal(QDialog &dialog)
+{
+    if (const auto &handler = handlerForTests()) {
+        QPointer<QDialog> shown(&dialog);
+        // Runs inside the dialog's own loop, once it is up.
+        QTimer::singleShot(0, &dialog, [shown, handler] {
+            if (shown)
+                handler(*shown);
+        });
+    }
+    return dialog.exec();
+}
