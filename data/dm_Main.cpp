@@ -64,8 +64,10 @@ void openConnection(TDbWorker &worker, const TDatabaseSettings &settings, int po
     connecting(false);
 }
 
-// On the database thread: one statement, its whole result read into values.
-TdmMain::Outcome runStatement(TDbWorker &worker, const QString &sql, const QVariantList &values)
+// On the database thread: one statement, its whole result read into values; only the named
+// columns when columns is not empty (a column the result lacks reads as null).
+TdmMain::Outcome runStatement(TDbWorker &worker, const QString &sql, const QVariantList &values,
+                              const QStringList &columns = {})
 {
     TdmMain::Outcome out;
     QSqlDatabase db = worker.conMain();
@@ -79,13 +81,22 @@ TdmMain::Outcome runStatement(TDbWorker &worker, const QString &sql, const QVari
     }
     if (ok && q.isSelect()) {
         const QSqlRecord record = q.record();
-        for (int i = 0; i < record.count(); ++i)
-            out.result.columns << record.fieldName(i);
+        QList<int> read;
+        if (columns.isEmpty()) {
+            for (int i = 0; i < record.count(); ++i) {
+                out.result.columns << record.fieldName(i);
+                read << i;
+            }
+        } else {
+            out.result.columns = columns;
+            for (const QString &name : columns)
+                read << record.indexOf(name);
+        }
         while (q.next()) {
             QVariantList row;
-            row.reserve(record.count());
-            for (int i = 0; i < record.count(); ++i)
-                row << q.value(i);
+            row.reserve(read.size());
+            for (int i : std::as_const(read))
+                row << (i < 0 ? QVariant() : q.value(i));
             out.result.rows << row;
         }
         ok = !q.lastError().isValid();
@@ -265,6 +276,28 @@ QueryResult TdmMain::exec(const QString &sql, const QVariantList &values)
     if (out.failed)
         throw DatabaseError(out.error, out.nativeCode);
     return out.result;
+}
+
+void TdmMain::runJob(std::function<void(const Statement &)> job)
+{
+    const Outcome out = await(submit([job = std::move(job)](TDbWorker &worker) {
+        Outcome done;
+        const Statement statement
+            = [&worker](const QString &sql, const QVariantList &values, const QStringList &columns) {
+                  Outcome one = runStatement(worker, sql, values, columns);
+                  if (one.failed)
+                      throw DatabaseError(one.error, one.nativeCode);
+                  return std::move(one.result);
+              };
+        try {
+            job(statement);
+        } catch (...) {
+            done.thrown = std::current_exception();
+        }
+        return done;
+    }));
+    if (out.thrown)
+        std::rethrow_exception(out.thrown);
 }
 
 void TdmMain::post(const QString &sql, const QVariantList &values, QObject *context,

@@ -31,6 +31,8 @@
 #include <QToolButton>
 #include <QUuid>
 
+#include <atomic>
+
 #ifdef LANYUE_TEST_XCB
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
@@ -454,15 +456,16 @@ private Q_SLOTS:
         s.login();
         QVERIFY(s.w->account->CurrentUser.LoggedIn);
         s.w->spgcntrl1->setCurrentIndex(6);
-        // a statement of a refresh asked for while another one waits would be nested
-        bool nested = false;
-        int statements = 0;
-        s.w->qa->setQueryHookForTests([&](int, const QString &) {
-            nested = nested || s.dm->isWaiting();
-            ++statements;
-        });
+        // the statements of a refresh run on the database thread, counted there
+        std::atomic<int> statements = 0;
+        s.w->qa->setQueryHookForTests([&](int, const QString &) { ++statements; });
         QSignalSpy presses(s.w->btnSearch, &QPushButton::pressed); // before the click's handler runs
-        QSignalSpy clicks(s.w->btnSearch, &QPushButton::clicked);
+        QSignalSpy clicks(s.w->btnSearch, &QPushButton::clicked); // after it has returned
+        // a refresh that waited while another one waits would be nested: the n-th wait must start
+        // once n clicks have been handled
+        bool nested = false;
+        int waits = 0;
+        connect(s.dm.get(), &TdmMain::waitStarted, this, [&] { nested = nested || clicks.size() < waits++; });
 
         // A second "刷新" clicked while the first waits on the stalled server lands only after it.
         int pressesDuringWait = -1;
@@ -479,9 +482,9 @@ private Q_SLOTS:
         proxy.hold();
         QTest::mouseClick(s.w->btnSearch, Qt::LeftButton);
         QCOMPARE(pressesDuringWait, 1);
-        QCOMPARE(statements, 1);
+        QCOMPARE(statements.load(), 1);
         QTRY_COMPARE(clicks.size(), 2);
-        QCOMPARE(statements, 2);
+        QCOMPARE(statements.load(), 2);
         QVERIFY(!nested);
         QVERIFY(errors.isEmpty());
 #endif
