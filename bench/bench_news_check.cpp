@@ -79,7 +79,7 @@ QVariant first(QSqlDatabase conn, const char *sql, const QVariantList &values)
         q.addBindValue(v);
     if (!q.exec() || !q.next())
         qFatal("check failed: %s", qPrintable(q.lastError().text()));
-    return q.value(0).isNull() ? q.value(1) : q.value(0);
+    return q.value(0);
 }
 
 struct Cost
@@ -94,7 +94,7 @@ enum class Check { One, Two };
 qint64 check(QSqlDatabase conn, Check how, int customer, int type)
 {
     if (how == Check::One)
-        return first(conn, news::kNewsCheckSql, { customer, type }).toLongLong();
+        return first(conn, news::kNewsCheckSql, { customer, type }).toLongLong() + 1; // null: no reply yet
     return first(conn, kTwoReplySql, { customer }).toLongLong() + first(conn, kTwoReportSql, { type }).toLongLong();
 }
 
