@@ -8,6 +8,7 @@
 #include "login_panel.h"
 #include "modal.h"
 #include "network_check.h"
+#include "page_rest.h"
 #include "qa_controller.h"
 #include "stall_proxy.h"
 #include "system_browser.h"
@@ -30,6 +31,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QUuid>
+#include <QWebEnginePage>
 
 #include <atomic>
 
@@ -297,6 +299,44 @@ private Q_SLOTS:
         w.pmMain->trigger();
         QTRY_VERIFY(w.isVisible());
         QVERIFY(!w.trycnMain->isVisible());
+    }
+
+    // In the tray the pages give their memory back; the window comes back with its tab's page
+    // loaded again from the same address.
+    void pagesRestInTheTray()
+    {
+        Start s;
+        QFile page(need("LANYUE_HTTP_DIR") + s.webRoot + QStringLiteral("/daily.html"));
+        QVERIFY(page.open(QIODevice::WriteOnly));
+        page.write("<html><body>daily</body></html>");
+        page.close();
+        TfrmMain::trayOverrideForTests = true;
+        s.create();
+        TfrmMain &w = *s.w;
+        auto *rest = w.findChild<TPageRest *>(QStringLiteral("pageRest"));
+        QVERIFY(rest);
+        rest->setDiscardDelay(std::chrono::milliseconds(0));
+        QWebEnginePage *daily = TPageRest::pageOf(w.wbrwsrDaily);
+        QVERIFY(daily);
+        QTRY_VERIFY_WITH_TIMEOUT(!daily->isLoading() && daily->url().path().endsWith(QStringLiteral("/daily.html")),
+                                 20000);
+        const QUrl address = daily->url();
+        QCOMPARE(s.requests(QStringLiteral("/daily.html")), 1);
+
+        QSignalSpy discarded(rest, &TPageRest::discarded);
+        w.close();
+        QVERIFY(!w.isVisible());
+        QVERIFY(discarded.wait(20000));
+        QTRY_COMPARE_WITH_TIMEOUT(daily->lifecycleState(), QWebEnginePage::LifecycleState::Discarded, 20000);
+
+        QSignalSpy loaded(daily, &QWebEnginePage::loadFinished);
+        w.trycnMainDblClick();
+        QVERIFY(w.isVisible());
+        QVERIFY(loaded.wait(20000));
+        QVERIFY(loaded.first().first().toBool());
+        QCOMPARE(daily->url(), address);
+        QCOMPARE(daily->lifecycleState(), QWebEnginePage::LifecycleState::Active);
+        QCOMPARE(s.requests(QStringLiteral("/daily.html")), 2);
     }
 
     void closeWithoutTrayMinimises()
