@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QHash>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QSqlError>
@@ -64,19 +65,37 @@ void openConnection(TDbWorker &worker, const TDatabaseSettings &settings, int po
     connecting(false);
 }
 
+// Statements prepared by a job, kept for its later statements of the same text.
+using PreparedStatements = QHash<QString, QSqlQuery>;
+
 // On the database thread: one statement, its whole result read into values; only the named
-// columns when columns is not empty (a column the result lacks reads as null).
+// columns when columns is not empty (a column the result lacks reads as null). With prepared, a
+// statement prepared before by the same job runs again without a new preparation: one round trip
+// to the server instead of two.
 TdmMain::Outcome runStatement(TDbWorker &worker, const QString &sql, const QVariantList &values,
-                              const QStringList &columns = {})
+                              const QStringList &columns = {}, PreparedStatements *prepared = nullptr)
 {
     TdmMain::Outcome out;
     QSqlDatabase db = worker.conMain();
-    QSqlQuery q(db);
-    q.setForwardOnly(true);
-    bool ok = q.prepare(sql);
+    QSqlQuery own(db);
+    QSqlQuery *query = &own;
+    bool ok = true;
+    if (prepared) {
+        auto it = prepared->find(sql);
+        if (it == prepared->end()) {
+            it = prepared->insert(sql, QSqlQuery(db));
+            it->setForwardOnly(true);
+            ok = it->prepare(sql);
+        }
+        query = &*it;
+    } else {
+        own.setForwardOnly(true);
+        ok = own.prepare(sql);
+    }
+    QSqlQuery &q = *query;
     if (ok) {
-        for (const QVariant &v : values)
-            q.addBindValue(v);
+        for (int i = 0; i < values.size(); ++i)
+            q.bindValue(i, values.at(i));
         ok = q.exec();
     }
     if (ok && q.isSelect()) {
@@ -101,8 +120,12 @@ TdmMain::Outcome runStatement(TDbWorker &worker, const QString &sql, const QVari
         }
         ok = !q.lastError().isValid();
     }
+    if (ok && prepared)
+        q.finish(); // the rows are read; the statement stays prepared
     if (!ok) {
         const QSqlError err = q.lastError();
+        if (prepared)
+            prepared->remove(sql); // prepared again, should the job ask again
         if (isConnectionLost(err))
             db.close();
         out.failed = true;
@@ -282,9 +305,10 @@ void TdmMain::runJob(std::function<void(const Statement &)> job)
 {
     const Outcome out = await(submit([job = std::move(job)](TDbWorker &worker) {
         Outcome done;
+        PreparedStatements prepared; // released with the job
         const Statement statement
-            = [&worker](const QString &sql, const QVariantList &values, const QStringList &columns) {
-                  Outcome one = runStatement(worker, sql, values, columns);
+            = [&worker, &prepared](const QString &sql, const QVariantList &values, const QStringList &columns) {
+                  Outcome one = runStatement(worker, sql, values, columns, &prepared);
                   if (one.failed)
                       throw DatabaseError(one.error, one.nativeCode);
                   return std::move(one.result);
