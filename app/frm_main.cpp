@@ -13,6 +13,7 @@
 #include "news_announcer.h"
 #include "news_watch.h"
 #include "page_control.h"
+#include "page_rest.h"
 #include "qa_controller.h"
 #include "report_shelf.h"
 #include "tray_commands.h"
@@ -195,6 +196,8 @@ void TfrmMain::buildWindow()
     connect(login->btnExit, &QToolButton::clicked, this, [this] { guarded([&] { btnExitClick(); }); });
     connect(account, &TAccountSession::loggedIn, this, [this](int type) { ApplyAccountState(type); });
     connect(account, &TAccountSession::loggedOut, this, [this] { ApplyAccountState(0); });
+
+    m_pageRest = new TPageRest({ wbrwsrDaily, wbrwsrMag, wbrwsrFreeVideo, wbrwsrBoke, wbrwsrBBS }, this);
 
     // The placeholder of the member tabs sits exactly where they appear after login.
     spnl10 = new QFrame(spnl2);
@@ -407,12 +410,16 @@ void TfrmMain::hideEvent(QHideEvent *event)
     if (trayAvailable())
         trycnMain->show();
     HideLoadingStatus();
+    // Nobody watches a video or reads a page in the tray: their memory goes back to the system.
+    videos->StopVideo();
+    m_pageRest->windowHidden();
 }
 
 void TfrmMain::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     trycnMain->hide();
+    m_pageRest->windowShown();
 }
 
 void TfrmMain::contextMenuEvent(QContextMenuEvent *event)

@@ -34,6 +34,7 @@ class AskMemo;
 class TTrayCommands;
 class TNewsWatch;
 class TNewsAnnouncer;
+class TPageRest;
 
 class TfrmMain final : public QWidget
 {
@@ -143,6 +144,7 @@ private:
     bool m_quitting = false;
     bool m_loadingForConnection = false; // the loading window shown while waiting for a connection
     TNewsAnnouncer *m_announcer = nullptr;
+    TPageRest *m_pageRest = nullptr; // the web pages at rest while the window is in the tray
     QDateTime m_coverStamp;
     qint64 m_coverSize = -1;
 };

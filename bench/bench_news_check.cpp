@@ -1,4 +1,5 @@
-// Cost of one news check on a large service database, without and with the recommended indexes.
+// Cost of one news check on a large service database, without and with the recommended indexes, and
+// against the two statements a check used to ask.
 #include "news_statements.h"
 #include "test_env.h"
 
@@ -19,6 +20,11 @@ constexpr int kCustomers = 50'000;
 constexpr int kTypes = 20;
 constexpr int kClients = 10'000;
 constexpr int kIntervalSeconds = 180;
+
+// The two statements a check asked before both questions went into one.
+constexpr char kTwoReplySql[] = "select max(r.f_id) as f_max from t_bbs q join t_bbs r on r.f_pid=q.f_id "
+                                "where q.f_cusid=? and q.f_msgtype=0";
+constexpr char kTwoReportSql[] = "select f_id, f_note from t_magzine where f_type=? order by f_id desc limit 0,1";
 
 void seed(testenv::TestDatabase &db)
 {
@@ -62,13 +68,15 @@ double serverCpuSeconds(testenv::TestDatabase &db)
     return double(f.at(11).toLongLong() + f.at(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
 }
 
-QVariant newest(QSqlDatabase conn, const char *sql, const QVariant &value)
+// One statement as the client runs it: prepared, bound, run, its first row read.
+QVariant first(QSqlDatabase conn, const char *sql, const QVariantList &values)
 {
     QSqlQuery q(conn);
     q.setForwardOnly(true);
     if (!q.prepare(QString::fromLatin1(sql)))
         qFatal("prepare failed: %s", qPrintable(q.lastError().text()));
-    q.addBindValue(value);
+    for (const QVariant &v : values)
+        q.addBindValue(v);
     if (!q.exec() || !q.next())
         qFatal("check failed: %s", qPrintable(q.lastError().text()));
     return q.value(0);
@@ -80,20 +88,27 @@ struct Cost
     double serverCpuMs;
 };
 
+enum class Check { One, Two };
+
 // One check as a client makes it: the newest reply for one customer, the newest report of one type.
-Cost measure(testenv::TestDatabase &db, int checks)
+qint64 check(QSqlDatabase conn, Check how, int customer, int type)
+{
+    if (how == Check::One)
+        return first(conn, news::kNewsCheckSql, { customer, type }).toLongLong() + 1; // null: no reply yet
+    return first(conn, kTwoReplySql, { customer }).toLongLong() + first(conn, kTwoReportSql, { type }).toLongLong();
+}
+
+Cost measure(testenv::TestDatabase &db, Check how, int checks)
 {
     QSqlDatabase conn = db.admin();
     qint64 sink = 0;
     for (int i = 0; i < 3; ++i) // warm the caches
-        sink += newest(conn, news::kNewestReplySql, i + 1).toLongLong();
+        sink += check(conn, how, i + 1, i + 1);
     const double cpu0 = serverCpuSeconds(db);
     QElapsedTimer t;
     t.start();
-    for (int i = 0; i < checks; ++i) {
-        sink += newest(conn, news::kNewestReplySql, (i * 7919) % kCustomers + 1).toLongLong();
-        sink += newest(conn, news::kNewestReportSql, i % (kTypes - 1) + 1).toLongLong();
-    }
+    for (int i = 0; i < checks; ++i)
+        sink += check(conn, how, (i * 7919) % kCustomers + 1, i % (kTypes - 1) + 1);
     const double wall = double(t.nsecsElapsed()) / 1e6 / checks;
     const double cpu = (serverCpuSeconds(db) - cpu0) * 1000.0 / checks;
     if (sink == 0)
@@ -101,17 +116,15 @@ Cost measure(testenv::TestDatabase &db, int checks)
     return { wall, cpu };
 }
 
-// The same round trips with statements that read nothing: what any two statements cost.
+// A statement that reads nothing: what any statement costs.
 Cost measureFloor(testenv::TestDatabase &db, int checks)
 {
     QSqlDatabase conn = db.admin();
     const double cpu0 = serverCpuSeconds(db);
     QElapsedTimer t;
     t.start();
-    for (int i = 0; i < checks; ++i) {
-        newest(conn, "select count(*) from t_customtype where f_id=?", i);
-        newest(conn, "select count(*) from t_customtype where f_id=?", i);
-    }
+    for (int i = 0; i < checks; ++i)
+        first(conn, "select count(*) from t_customtype where f_id=?", { i });
     const double wall = double(t.nsecsElapsed()) / 1e6 / checks;
     return { wall, (serverCpuSeconds(db) - cpu0) * 1000.0 / checks };
 }
@@ -133,21 +146,33 @@ int main(int argc, char *argv[])
     std::printf("t_bbs %d rows, t_magzine %d rows, seeded in %.1f s\n", kBbsRows, kMagzineRows,
                 double(t.elapsed()) / 1000.0);
 
-    const Cost bare = measure(db, 20);
+    const Cost bare = measure(db, Check::One, 20);
     for (const char *sql : news::kRecommendedIndexes)
         db.exec(QString::fromLatin1(sql));
     db.exec(QStringLiteral("analyze table t_bbs, t_magzine"));
-    const Cost indexed = measure(db, 2000);
-    const Cost floor = measureFloor(db, 2000);
+    // Side by side, alternating, so that a busy machine weighs on both alike.
+    Cost one { 0, 0 }, two { 0, 0 }, floor { 0, 0 };
+    constexpr int kRounds = 5;
+    for (int round = 0; round < kRounds; ++round) {
+        const Cost a = measure(db, Check::Two, 500);
+        const Cost b = measure(db, Check::One, 500);
+        const Cost c = measureFloor(db, 500);
+        two = { two.wallMs + a.wallMs / kRounds, two.serverCpuMs + a.serverCpuMs / kRounds };
+        one = { one.wallMs + b.wallMs / kRounds, one.serverCpuMs + b.serverCpuMs / kRounds };
+        floor = { floor.wallMs + c.wallMs / kRounds, floor.serverCpuMs + c.serverCpuMs / kRounds };
+    }
 
     std::printf("%d clients, one check every %d s: %.1f checks/s\n", kClients, kIntervalSeconds,
                 double(kClients) / kIntervalSeconds);
-    std::printf("without indexes: %.3f ms a check (server CPU %.3f ms), load %.1f %% of one core\n", bare.wallMs,
-                bare.serverCpuMs, loadPercent(bare.serverCpuMs));
-    std::printf("with indexes:    %.3f ms a check (server CPU %.3f ms), load %.2f %% of one core\n", indexed.wallMs,
-                indexed.serverCpuMs, loadPercent(indexed.serverCpuMs));
-    std::printf("two empty statements: %.3f ms (server CPU %.3f ms), load %.2f %% of one core\n", floor.wallMs,
+    std::printf("without indexes:            %.3f ms a check (server CPU %.3f ms), load %.1f %% of one core\n",
+                bare.wallMs, bare.serverCpuMs, loadPercent(bare.serverCpuMs));
+    std::printf("with indexes, two statements: %.3f ms a check (server CPU %.3f ms), load %.2f %% of one core\n",
+                two.wallMs, two.serverCpuMs, loadPercent(two.serverCpuMs));
+    std::printf("with indexes, one statement:  %.3f ms a check (server CPU %.3f ms), load %.2f %% of one core\n",
+                one.wallMs, one.serverCpuMs, loadPercent(one.serverCpuMs));
+    std::printf("one empty statement:          %.3f ms (server CPU %.3f ms), load %.2f %% of one core\n", floor.wallMs,
                 floor.serverCpuMs, loadPercent(floor.serverCpuMs));
-    std::printf("ratio (server CPU, with / without indexes) %.4f\n", indexed.serverCpuMs / bare.serverCpuMs);
+    std::printf("ratio (server CPU, with / without indexes) %.4f\n", one.serverCpuMs / bare.serverCpuMs);
+    std::printf("ratio (server CPU, one statement / two) %.2f\n", one.serverCpuMs / two.serverCpuMs);
     return 0;
 }

@@ -1,5 +1,7 @@
-// One answer page refresh (10 questions, 50 replies each) against the same statements run bare.
+// One answer page refresh (10 questions, 50 replies each) against the same statements run bare, and
+// against the refresh as it was before its statements became one job (a hand-off each).
 #include "dm_Main.h"
+#include "qa_page.h"
 #include "qa_store.h"
 #include "test_env.h"
 
@@ -7,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QTemporaryFile>
 
 #include <algorithm>
 #include <cstdio>
@@ -90,6 +93,40 @@ qint64 bare(QSqlDatabase db)
     return sink;
 }
 
+// The refresh as it ran before: each statement handed to the database thread and waited for on
+// its own, the page written between them (into a file of its own, not renamed into place).
+qint64 statementByStatement(TdmMain &dm)
+{
+    QTemporaryFile file;
+    if (!file.open())
+        qFatal("cannot write the page");
+    QaPageWriter writer(file, dm.ProgramFolder);
+    writer.writeHead();
+    auto run = [&](const QString &sql, const QVariantList &values) {
+        writer.flush();
+        return dm.exec(sql, values);
+    };
+    auto timeOf = [](const QVariant &v) { return v.isNull() ? QDateTime() : v.toDateTime(); };
+    const QueryResult questions = run(QStringLiteral("select * from t_bbs where f_cusid=? and f_msgtype=0 "
+                                                     "order by f_custime desc limit 0, 10"),
+                                      { 7 });
+    for (qsizetype row = 0; row < questions.size(); ++row) {
+        writer.writeQuestion(TdmMain::asText(questions.value(row, QStringLiteral("f_info"))),
+                             timeOf(questions.value(row, QStringLiteral("f_custime"))));
+        const qlonglong pid = questions.value(row, QStringLiteral("f_id")).toLongLong();
+        if (run(QStringLiteral("select * from t_bbs where f_pid=?"), { pid }).isEmpty())
+            continue;
+        const QueryResult q = run(QStringLiteral("select * from t_bbs where f_pid=? order by f_custime desc"), { pid });
+        for (qsizetype r = 0; r < q.size(); ++r)
+            writer.writeReply(TdmMain::asText(q.value(r, QStringLiteral("f_title"))),
+                              TdmMain::asText(q.value(r, QStringLiteral("f_info"))),
+                              timeOf(q.value(r, QStringLiteral("f_custime"))));
+    }
+    writer.writeFoot();
+    writer.flush();
+    return file.size();
+}
+
 double median(QList<qint64> v)
 {
     std::sort(v.begin(), v.end());
@@ -112,7 +149,7 @@ int main(int argc, char *argv[])
     if (!plainDb.open())
         qFatal("bare connection failed");
 
-    QList<qint64> refresh, plain;
+    QList<qint64> refresh, before, plain;
     QElapsedTimer t;
     qint64 sink = 0;
     for (int round = -3; round < kRounds; ++round) { // three rounds to warm up
@@ -122,16 +159,22 @@ int main(int argc, char *argv[])
         if (!error.isEmpty())
             qFatal("refresh failed: %s", qPrintable(error));
         t.start();
-        sink += bare(plainDb);
+        sink += statementByStatement(*dm);
         const qint64 b = t.nsecsElapsed();
+        t.start();
+        sink += bare(plainDb);
+        const qint64 c = t.nsecsElapsed();
         if (round >= 0) {
             refresh << a / 1000;
-            plain << b / 1000;
+            before << b / 1000;
+            plain << c / 1000;
         }
     }
     std::printf("answer page, %d questions with %d replies each, %d rounds (median)\n", kQuestions, kReplies, kRounds);
-    std::printf("refresh (21 statements + bbsinfo.html): %.2f ms\n", median(refresh));
-    std::printf("same statements bare through Qt SQL:     %.2f ms (checksum %lld)\n", median(plain), sink);
+    std::printf("refresh, one job (21 statements + bbsinfo.html): %.2f ms\n", median(refresh));
+    std::printf("refresh, a hand-off per statement (before):     %.2f ms\n", median(before));
+    std::printf("same statements bare through Qt SQL:            %.2f ms (checksum %lld)\n", median(plain), sink);
+    std::printf("ratio before / bare %.2f\n", median(before) / median(plain));
     std::printf("ratio %.2f\n", median(refresh) / median(plain));
     return 0;
 }

@@ -181,3 +181,9 @@ void TVideoLibrary::PlayVideo(const QString &url)
     player->activateWindow();
     loop.exec();
 }
+
+void TVideoLibrary::StopVideo()
+{
+    if (m_frmPlayer)
+        m_frmPlayer->close(); // freed once closed; PlayVideo's wait ends with it
+}

@@ -50,6 +50,9 @@ public:
     // Shows the player window over the tabs, playing url at once; returns when it is closed.
     void PlayVideo(const QString &url);
 
+    // Ends the video playing, if any: its player window closes.
+    void StopVideo();
+
     TfrmPlayer *frmPlayer() const { return m_frmPlayer; }
     // The items of lstVideo: the videos of the last fill, kept after it.
     const TVideoListModel *model() const { return m_model; }

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QHash>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QSqlError>
@@ -66,34 +67,67 @@ void openConnection(TDbWorker &worker, const TDatabaseSettings &settings, int po
     connecting(false);
 }
 
-// On the database thread: one statement, its whole result read into values.
-TdmMain::Outcome runStatement(TDbWorker &worker, const QString &sql, const QVariantList &values)
+// Statements prepared by a job, kept for its later statements of the same text.
+using PreparedStatements = QHash<QString, QSqlQuery>;
+
+// On the database thread: one statement, its whole result read into values; only the named
+// columns when columns is not empty (a column the result lacks reads as null). With prepared, a
+// statement prepared before by the same job runs again without a new preparation: one round trip
+// to the server instead of two.
+TdmMain::Outcome runStatement(TDbWorker &worker, const QString &sql, const QVariantList &values,
+                              const QStringList &columns = {}, PreparedStatements *prepared = nullptr)
 {
     TdmMain::Outcome out;
     QSqlDatabase db = worker.conMain();
-    QSqlQuery q(db);
-    q.setForwardOnly(true);
-    bool ok = q.prepare(sql);
+    QSqlQuery own(db);
+    QSqlQuery *query = &own;
+    bool ok = true;
+    if (prepared) {
+        auto it = prepared->find(sql);
+        if (it == prepared->end()) {
+            it = prepared->insert(sql, QSqlQuery(db));
+            it->setForwardOnly(true);
+            ok = it->prepare(sql);
+        }
+        query = &*it;
+    } else {
+        own.setForwardOnly(true);
+        ok = own.prepare(sql);
+    }
+    QSqlQuery &q = *query;
     if (ok) {
-        for (const QVariant &v : values)
-            q.addBindValue(v);
+        for (int i = 0; i < values.size(); ++i)
+            q.bindValue(i, values.at(i));
         ok = q.exec();
     }
     if (ok && q.isSelect()) {
         const QSqlRecord record = q.record();
-        for (int i = 0; i < record.count(); ++i)
-            out.result.columns << record.fieldName(i);
+        QList<int> read;
+        if (columns.isEmpty()) {
+            for (int i = 0; i < record.count(); ++i) {
+                out.result.columns << record.fieldName(i);
+                read << i;
+            }
+        } else {
+            out.result.columns = columns;
+            for (const QString &name : columns)
+                read << record.indexOf(name);
+        }
         while (q.next()) {
             QVariantList row;
-            row.reserve(record.count());
-            for (int i = 0; i < record.count(); ++i)
-                row << q.value(i);
+            row.reserve(read.size());
+            for (int i : std::as_const(read))
+                row << (i < 0 ? QVariant() : q.value(i));
             out.result.rows << row;
         }
         ok = !q.lastError().isValid();
     }
+    if (ok && prepared)
+        q.finish(); // the rows are read; the statement stays prepared
     if (!ok) {
         const QSqlError err = q.lastError();
+        if (prepared)
+            prepared->remove(sql); // prepared again, should the job ask again
         if (isConnectionLost(err))
             db.close();
         out.failed = true;
@@ -267,6 +301,29 @@ QueryResult TdmMain::exec(const QString &sql, const QVariantList &values)
     if (out.failed)
         throw DatabaseError(out.error, out.nativeCode);
     return out.result;
+}
+
+void TdmMain::runJob(std::function<void(const Statement &)> job)
+{
+    const Outcome out = await(submit([job = std::move(job)](TDbWorker &worker) {
+        Outcome done;
+        PreparedStatements prepared; // released with the job
+        const Statement statement
+            = [&worker, &prepared](const QString &sql, const QVariantList &values, const QStringList &columns) {
+                  Outcome one = runStatement(worker, sql, values, columns, &prepared);
+                  if (one.failed)
+                      throw DatabaseError(one.error, one.nativeCode);
+                  return std::move(one.result);
+              };
+        try {
+            job(statement);
+        } catch (...) {
+            done.thrown = std::current_exception();
+        }
+        return done;
+    }));
+    if (out.thrown)
+        std::rethrow_exception(out.thrown);
 }
 
 void TdmMain::post(const QString &sql, const QVariantList &values, QObject *context,

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -80,6 +81,24 @@ public:
     // is quitting.
     QueryResult exec(const QString &sql, const QVariantList &values = {});
 
+    // Runs one statement inside a job (see execJob): as exec runs it, on the database thread, but
+    // reads only the named columns of its rows (all of them when columns is empty): each value
+    // read costs a conversion, a date-time one a look at the system's time zone.
+    using Statement
+        = std::function<QueryResult(const QString &sql, const QVariantList &values, const QStringList &columns)>;
+    // Runs a job of several statements on the database thread in one hand-off, waited for like one
+    // statement: a job that asks many statements pays the trip between the threads once. job gets
+    // the function that runs each statement, in the job's order; a failure throws DatabaseError
+    // there. Returns what job returns; what it throws reaches the caller after the wait. job runs
+    // on the database thread and may touch nothing of the window's; it is kept until it has run,
+    // also when the wait ends early (WaitCancelled), so it holds what it needs by value.
+    template<typename Result> Result execJob(std::function<Result(const Statement &)> job)
+    {
+        auto result = std::make_shared<Result>();
+        runJob([job = std::move(job), result](const Statement &statement) { *result = job(statement); });
+        return std::move(*result);
+    }
+
     // Whether conMain is open once the work asked for before has run (waits like a statement).
     bool isConnectionOpen();
     // Runs one statement without waiting for it: done gets the result, or the error text, on this
@@ -112,6 +131,7 @@ public:
         QString error;
         QString nativeCode;
         bool open = false; // conMain after the work
+        std::exception_ptr thrown; // by a job, for its caller
     };
 
 Q_SIGNALS:
@@ -121,6 +141,7 @@ Q_SIGNALS:
     void waitStarted();
 
 private:
+    void runJob(std::function<void(const Statement &)> job);
     struct Pending;
     std::shared_ptr<Pending> submit(std::function<Outcome(TDbWorker &)> work);
     Outcome await(const std::shared_ptr<Pending> &pending);

@@ -72,31 +72,26 @@ bool TNewsWatch::check()
     if (!customerOk || !typeOk)
         return false;
 
-    m_dm.post(QString::fromLatin1(news::kNewestReplySql), { customer }, this,
+    m_dm.post(QString::fromLatin1(news::kNewsCheckSql), { customer, type }, this,
               [this, generation](const QueryResult &r, const QString &error) {
+                  const auto done = qScopeGuard([this] { emit checkDone(); });
                   if (generation != m_generation || !error.isEmpty() || r.isEmpty())
                       return;
-                  const qlonglong newest = r.value(0, 0).toLongLong(); // null: no reply yet
-                  const bool known = m_newestReply >= 0;
-                  if (newest <= m_newestReply)
-                      return;
-                  m_newestReply = newest;
-                  if (known)
-                      emit newReply();
-              });
-    m_dm.post(QString::fromLatin1(news::kNewestReportSql), { type }, this,
-              [this, generation](const QueryResult &r, const QString &error) {
-                  // Answers come back in the order asked: this one is the check's last.
-                  const auto done = qScopeGuard([this] { emit checkDone(); });
-                  if (generation != m_generation || !error.isEmpty())
-                      return;
-                  const qlonglong newest = r.isEmpty() ? 0 : r.value(0, QStringLiteral("f_id")).toLongLong();
-                  const bool known = m_newestReport >= 0;
-                  if (newest <= m_newestReport)
-                      return;
-                  m_newestReport = newest;
-                  if (known)
-                      emit newReport(TdmMain::asText(r.value(0, QStringLiteral("f_note"))));
+                  // Null: no reply yet, no report of the type yet.
+                  const qlonglong reply = r.value(0, QStringLiteral("f_reply")).toLongLong();
+                  const qlonglong report = r.value(0, QStringLiteral("f_report_id")).toLongLong();
+                  const bool replyKnown = m_newestReply >= 0;
+                  if (reply > m_newestReply) {
+                      m_newestReply = reply;
+                      if (replyKnown)
+                          emit newReply();
+                  }
+                  const bool reportKnown = m_newestReport >= 0;
+                  if (report > m_newestReport) {
+                      m_newestReport = report;
+                      if (reportKnown)
+                          emit newReport(TdmMain::asText(r.value(0, QStringLiteral("f_note"))));
+                  }
               });
     return true;
 }

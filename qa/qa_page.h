@@ -19,8 +19,8 @@ QString prepareQaText(const QString &text);
 QString formatQaTime(const QDateTime &time);
 
 // Writes the page to a device, block by block, in GBK with CR LF line ends. Blocks collect in
-// memory until flush(), which the caller runs before every statement and at the end: whatever
-// stops the page part-way, the lines written before it are on the device.
+// memory until flush(), which the caller runs at the end (and wherever the lines so far must be on
+// the device).
 class QaPageWriter final
 {
     Q_DISABLE_COPY_MOVE(QaPageWriter)

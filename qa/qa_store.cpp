@@ -21,13 +21,6 @@ constexpr int kPostAttempts = 5;
 
 std::function<void(int)> g_beforeInsert;
 
-struct QuestionRow
-{
-    qlonglong id = 0;
-    QString info;
-    QDateTime time;
-};
-
 QString writeError(const QFile &file)
 {
     return QStringLiteral("无法写入文件 %1：%2").arg(file.fileName(), file.errorString());
@@ -38,49 +31,78 @@ QDateTime timeOf(const QVariant &value)
     return value.isNull() ? QDateTime() : value.toDateTime();
 }
 
-// The statements in the order the page needs them; each is released once its rows are written.
-void writeBlocks(QaPageWriter &writer, const QFile &file, TdmMain &dm, qlonglong customerId, const QaQueryHook &hook)
+// What one refresh read: the questions (newest first) and, for the first `complete` of them, their
+// replies; error: what ended the reading early. Filled on the database thread.
+struct QaRows
 {
+    bool questionsRead = false;
+    QList<QaQuestion> questions;
+    qsizetype complete = 0;
+    QString error;
+};
+
+// On the database thread, as one job: the statements in the order the page needs them.
+QaRows readQaRows(const TdmMain::Statement &statement, qlonglong customer, const QaQueryHook &hook)
+{
+    QaRows rows;
     int number = 0;
-    auto run = [&](const QString &sql, const QVariantList &values) {
-        writer.flush(); // the lines so far reach the file before a statement can fail
-        if (!writer.ok())
-            throw AppError(writeError(file));
+    // Each statement reads only the columns the page shows.
+    auto run = [&](const QString &sql, const QVariantList &values, const QStringList &columns) {
         if (hook)
             hook(++number, sql);
-        return dm.exec(sql, values);
+        return statement(sql, values, columns);
     };
-
-    QList<QuestionRow> questions;
-    {
-        const QueryResult q = run(QStringLiteral("select * from t_bbs where f_cusid=? and f_msgtype=0 "
-                                                 "order by f_custime desc limit 0, 10"),
-                                  { customerId });
-        const int id = q.indexOf(QStringLiteral("f_id"));
-        const int info = q.indexOf(QStringLiteral("f_info"));
-        const int time = q.indexOf(QStringLiteral("f_custime"));
-        for (qsizetype row = 0; row < q.size(); ++row)
-            questions.append(
-                { q.value(row, id).toLongLong(), TdmMain::asText(q.value(row, info)), timeOf(q.value(row, time)) });
+    const QString id = QStringLiteral("f_id"), info = QStringLiteral("f_info"), time = QStringLiteral("f_custime"),
+                  title = QStringLiteral("f_title");
+    try {
+        QList<qlonglong> ids;
+        {
+            const QueryResult q = run(QStringLiteral("select * from t_bbs where f_cusid=? and f_msgtype=0 "
+                                                     "order by f_custime desc limit 0, 10"),
+                                      { customer }, { id, info, time });
+            for (qsizetype row = 0; row < q.size(); ++row) {
+                ids.append(q.value(row, 0).toLongLong());
+                rows.questions.append({ TdmMain::asText(q.value(row, 1)), timeOf(q.value(row, 2)), {} });
+            }
+        }
+        rows.questionsRead = true;
+        for (qsizetype i = 0; i < ids.size(); ++i) {
+            const qlonglong pid = ids.at(i);
+            if (!run(QStringLiteral("select * from t_bbs where f_pid=?"), { pid }, { id }).isEmpty()) {
+                const QueryResult q = run(QStringLiteral("select * from t_bbs where f_pid=? order by f_custime desc"),
+                                          { pid }, { title, info, time });
+                QList<QaReply> &replies = rows.questions[i].replies;
+                replies.reserve(q.size());
+                for (qsizetype row = 0; row < q.size(); ++row)
+                    replies.append({ TdmMain::asText(q.value(row, 0)), TdmMain::asText(q.value(row, 1)),
+                                     timeOf(q.value(row, 2)) });
+            }
+            rows.complete = i + 1;
+        }
+    } catch (const AppError &e) {
+        rows.error = e.text();
     }
-    if (questions.isEmpty())
+    return rows;
+}
+
+// The blocks of what was read, as they stood when the reading ended: after an error, up to the
+// question whose replies could not be read.
+void writeBlocks(QaPageWriter &writer, const QaRows &rows)
+{
+    if (!rows.questionsRead)
+        return;
+    if (rows.questions.isEmpty())
         writer.writeNotice();
-
-    for (const QuestionRow &question : std::as_const(questions)) {
+    for (qsizetype i = 0; i < rows.questions.size(); ++i) {
+        const QaQuestion &question = rows.questions.at(i);
         writer.writeQuestion(question.info, question.time);
-        const qlonglong pid = question.id;
-        const bool hasReplies = !run(QStringLiteral("select * from t_bbs where f_pid=?"), { pid }).isEmpty();
-        if (!hasReplies)
-            continue;
-        const QueryResult q = run(QStringLiteral("select * from t_bbs where f_pid=? order by f_custime desc"), { pid });
-        const int title = q.indexOf(QStringLiteral("f_title"));
-        const int info = q.indexOf(QStringLiteral("f_info"));
-        const int time = q.indexOf(QStringLiteral("f_custime"));
-        for (qsizetype row = 0; row < q.size(); ++row)
-            writer.writeReply(TdmMain::asText(q.value(row, title)), TdmMain::asText(q.value(row, info)),
-                              timeOf(q.value(row, time)));
+        if (i >= rows.complete)
+            return;
+        for (const QaReply &reply : question.replies)
+            writer.writeReply(reply.title, reply.info, reply.time);
     }
-    writer.writeFoot();
+    if (rows.error.isEmpty())
+        writer.writeFoot();
 }
 
 // A bound text is NULL when the QString is null; the row holds empty texts, never NULL.
@@ -118,7 +140,11 @@ QString WriteQaPage(TdmMain &dm, qlonglong customerId, const QaQueryHook &hook)
 
     QString error;
     try {
-        writeBlocks(writer, file, dm, customerId, hook);
+        const qlonglong customer = customerId;
+        const QaRows rows = dm.execJob<QaRows>(
+            [customer, hook](const TdmMain::Statement &statement) { return readQaRows(statement, customer, hook); });
+        writeBlocks(writer, rows);
+        error = rows.error;
     } catch (const AppError &e) {
         error = e.text();
     }

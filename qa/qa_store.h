@@ -8,8 +8,9 @@
 class TdmMain;
 struct TCurrentUser;
 
-// Called before each statement of a page refresh with its number (from 1) and its text; tests use
-// it to count statements or to break the connection part-way.
+// Called before each statement of a page refresh with its number (from 1) and its text, on the
+// database thread (the refresh's statements run there as one job); tests use it to count
+// statements or to break the connection part-way.
 using QaQueryHook = std::function<void(int number, const QString &sql)>;
 
 // ProgramFolder + "bbsinfo.html": the same path string is given to the browser.
@@ -17,9 +18,10 @@ QString qaPagePath(const QString &programFolder);
 
 // Writes the answer page of the customer (f_id of t_customer) into
 // dm.ProgramFolder + "bbsinfo.html", anew. Throws AppError when the file cannot be created or its
-// head cannot be written; no statement has run then. A database error (or a failed write) later
-// on ends the writing: the file is closed holding the lines written so far and the error's text
-// is returned. Returns the empty text when the page is complete. The file is closed on return.
+// head cannot be written; no statement has run then. The statements run as one job on the
+// database thread; the page is written from their rows. A database error (or a failed write) ends
+// the page where the reading ended: the file holds the lines up to there and the error's text is
+// returned. Returns the empty text when the page is complete. The file is closed on return.
 QString WriteQaPage(TdmMain &dm, qlonglong customerId, const QaQueryHook &hook = {});
 
 // "yyyy-mm-dd hh:nn:ss" of the client's clock, the stamp of a question.

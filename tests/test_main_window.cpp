@@ -9,6 +9,7 @@
 #include "login_panel.h"
 #include "modal.h"
 #include "network_check.h"
+#include "page_rest.h"
 #include "qa_controller.h"
 #include "stall_proxy.h"
 #include "system_browser.h"
@@ -32,6 +33,10 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QUuid>
+#include <QWebEnginePage>
+
+#include <atomic>
 
 #ifdef LANYUE_TEST_XCB
 #include <QtGui/qguiapplication_platform.h>
@@ -260,6 +265,41 @@ private Q_SLOTS:
         QVERIFY(!w.trycnMain->isVisible());
     }
 
+    // In the tray the pages give their memory back; the window comes back with its tab's page
+    // loaded again from the same address.
+    void pagesRestInTheTray()
+    {
+        Start s;
+        s.web.put(QStringLiteral("daily.html"), "<html><body>daily</body></html>");
+        TfrmMain::trayOverrideForTests = true;
+        s.create();
+        TfrmMain &w = *s.w;
+        auto *rest = w.findChild<TPageRest *>(QStringLiteral("pageRest"));
+        QVERIFY(rest);
+        rest->setDiscardDelay(std::chrono::milliseconds(0));
+        QWebEnginePage *daily = TPageRest::pageOf(w.wbrwsrDaily);
+        QVERIFY(daily);
+        QTRY_VERIFY_WITH_TIMEOUT(!daily->isLoading() && daily->url().path().endsWith(QStringLiteral("/daily.html")),
+                                 20000);
+        const QUrl address = daily->url();
+        QCOMPARE(s.requests(QStringLiteral("/daily.html")), 1);
+
+        QSignalSpy discarded(rest, &TPageRest::discarded);
+        w.close();
+        QVERIFY(!w.isVisible());
+        QVERIFY(discarded.wait(20000));
+        QTRY_COMPARE_WITH_TIMEOUT(daily->lifecycleState(), QWebEnginePage::LifecycleState::Discarded, 20000);
+
+        QSignalSpy loaded(daily, &QWebEnginePage::loadFinished);
+        w.trycnMainDblClick();
+        QVERIFY(w.isVisible());
+        QVERIFY(loaded.wait(20000));
+        QVERIFY(loaded.first().first().toBool());
+        QCOMPARE(daily->url(), address);
+        QCOMPARE(daily->lifecycleState(), QWebEnginePage::LifecycleState::Active);
+        QCOMPARE(s.requests(QStringLiteral("/daily.html")), 2);
+    }
+
     void closeWithoutTrayMinimises()
     {
         TfrmMain::trayOverrideForTests = false;
@@ -417,15 +457,16 @@ private Q_SLOTS:
         s.login();
         QVERIFY(s.w->account->CurrentUser.LoggedIn);
         s.w->spgcntrl1->setCurrentIndex(6);
-        // a statement of a refresh asked for while another one waits would be nested
-        bool nested = false;
-        int statements = 0;
-        s.w->qa->setQueryHookForTests([&](int, const QString &) {
-            nested = nested || s.dm->isWaiting();
-            ++statements;
-        });
+        // the statements of a refresh run on the database thread, counted there
+        std::atomic<int> statements = 0;
+        s.w->qa->setQueryHookForTests([&](int, const QString &) { ++statements; });
         QSignalSpy presses(s.w->btnSearch, &QPushButton::pressed); // before the click's handler runs
-        QSignalSpy clicks(s.w->btnSearch, &QPushButton::clicked);
+        QSignalSpy clicks(s.w->btnSearch, &QPushButton::clicked); // after it has returned
+        // a refresh that waited while another one waits would be nested: the n-th wait must start
+        // once n clicks have been handled
+        bool nested = false;
+        int waits = 0;
+        connect(s.dm.get(), &TdmMain::waitStarted, this, [&] { nested = nested || clicks.size() < waits++; });
 
         // A second "刷新" clicked while the first waits on the stalled server lands only after it.
         int pressesDuringWait = -1;
@@ -442,9 +483,9 @@ private Q_SLOTS:
         proxy.hold();
         QTest::mouseClick(s.w->btnSearch, Qt::LeftButton);
         QCOMPARE(pressesDuringWait, 1);
-        QCOMPARE(statements, 1);
+        QCOMPARE(statements.load(), 1);
         QTRY_COMPARE(clicks.size(), 2);
-        QCOMPARE(statements, 2);
+        QCOMPARE(statements.load(), 2);
         QVERIFY(!nested);
         QVERIFY(errors.isEmpty());
 #endif

@@ -1,11 +1,14 @@
 // The news check against a real MariaDB: announced once, only what is new, never across customers.
 #include "dm_Main.h"
 #include "network_check.h"
+#include "news_statements.h"
 #include "news_watch.h"
 #include "stall_proxy.h"
 #include "test_env.h"
 
 #include <QSignalSpy>
+#include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTest>
 
 using testenv::ProgramFolder;
@@ -153,6 +156,67 @@ private Q_SLOTS:
 
         NetworkCheck::setOverride(false);
         QVERIFY(!watch.check());
+    }
+
+    // The check's one statement against the two questions it answers, each asked on its own.
+    void oneStatementAnswersBothQuestions()
+    {
+        TestDatabase db;
+        seed(db);
+        // Customer 7: question 1 answered by 2 and 6, and a reply to a row that is no question (11
+        // to 10). Customer 8: question 3 answered by 4. Customer 9 asked without an answer.
+        db.exec(QStringLiteral("insert into t_bbs values (4,3,3,'','','看好','分析师',0,'2025-01-02 10:00:00',1),"
+                               "(6,1,2,'','','补充','分析师',0,'2025-01-02 11:00:00',1),"
+                               "(10,0,2,'','','不是提问','张三',7,'2025-01-03 10:00:00',1),"
+                               "(11,10,2,'','','回复','分析师',0,'2025-01-03 11:00:00',1),"
+                               "(12,0,2,'','','没人答','王五',9,'2025-01-03 12:00:00',0)"));
+        // Type 2: the newest report has no title; type 4 has none at all.
+        db.exec(
+            QStringLiteral("insert into t_magzine values (7, 2, null, '/g.pdf', 'http://x/g'),"
+                           "(5, 2, '内参第3期', '/e.pdf', 'http://x/e'), (9, 3, '尊享第3期', '/i.pdf', 'http://x/i')"));
+        auto one = [&](const QString &sql, const QVariantList &values) {
+            QSqlQuery q(db.admin());
+            q.prepare(sql);
+            for (const QVariant &v : values)
+                q.addBindValue(v);
+            if (!q.exec())
+                qFatal("statement failed");
+            QVariantList row;
+            if (q.next()) {
+                for (int i = 0; i < q.record().count(); ++i)
+                    row << q.value(i);
+            }
+            return row;
+        };
+        const struct
+        {
+            int customer, type;
+            QVariant reply, report, title;
+        } cases[] = {
+            { 7, 2, 6, 7, QVariant() },
+            { 8, 3, 4, 9, QStringLiteral("尊享第3期") },
+            { 9, 4, QVariant(), QVariant(), QVariant() },
+            { 1234, 0, QVariant(), QVariant(), QVariant() },
+        };
+        for (const auto &c : cases) {
+            const QVariantList both = one(QString::fromLatin1(news::kNewsCheckSql), { c.customer, c.type });
+            QCOMPARE(both.size(), 3);
+            // the two statements the check asked before
+            const QVariantList reply = one(QStringLiteral("select max(r.f_id) from t_bbs q join t_bbs r on "
+                                                          "r.f_pid=q.f_id where q.f_cusid=? and q.f_msgtype=0"),
+                                           { c.customer });
+            const QVariantList report = one(QStringLiteral("select f_id, f_note from t_magzine where f_type=? "
+                                                           "order by f_id desc limit 0,1"),
+                                            { c.type });
+            const QString at = QStringLiteral("customer %1, type %2").arg(c.customer).arg(c.type);
+            QVERIFY2(both.at(0).isNull() == reply.at(0).isNull() && both.at(0).toInt() == reply.at(0).toInt(),
+                     qPrintable(at));
+            QVERIFY2(both.at(0).isNull() == c.reply.isNull() && both.at(0).toInt() == c.reply.toInt(), qPrintable(at));
+            QVERIFY2(both.at(1).toInt() == report.value(0).toInt() && both.at(1).toInt() == c.report.toInt(),
+                     qPrintable(at));
+            QVERIFY2(both.at(2).isNull() == report.value(1).isNull() && both.at(2).toString() == c.title.toString(),
+                     qPrintable(at));
+        }
     }
 
     void aTickWhileAStatementWaitsIsSkipped()

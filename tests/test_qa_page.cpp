@@ -126,7 +126,7 @@ private Q_SLOTS:
         // statement 5 asks for the replies of the third question: its block is written by then
         const QString error = WriteQaPage(*dm, 7, [&](int n, const QString &) {
             if (n == 5)
-                db.exec(QStringLiteral("kill ") + myId);
+                qatest::killConnection(myId);
         });
         QVERIFY(!error.isEmpty());
         QCOMPARE(qatest::fileBytes(pf.file(QStringLiteral("bbsinfo.html"))),

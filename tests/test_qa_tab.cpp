@@ -298,7 +298,7 @@ private Q_SLOTS:
         const QString myId = qatest::connectionId(*dm);
         tab.controller->setQueryHookForTests([&](int n, const QString &) {
             if (n == 5)
-                db.exec(QStringLiteral("kill ") + myId);
+                qatest::killConnection(myId);
         });
         const QString page = pf.file(QStringLiteral("bbsinfo.html"));
         QUrl urlWhenReported;

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QAudioDevice>
 #include <QAudioOutput>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QMediaDevices>
@@ -506,6 +507,42 @@ private Q_SLOTS:
         QVERIFY(second.playing);
         QTRY_VERIFY(second.window.isNull());
         QVERIFY(!c.library->frmPlayer());
+    }
+
+    // The window going into the tray stops the video: its player window closes and is freed.
+    void stopVideoClosesThePlayer()
+    {
+        Classroom c;
+        const QString name = QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".mp4");
+        QVERIFY(QFile::copy(testenv::fixturePath(QStringLiteral("sample.mp4")),
+                            testenv::need("LANYUE_HTTP_DIR") + u'/' + name));
+        bool wasPlaying = false;
+        QPointer<TfrmPlayer> stopped;
+        QTimer driver; // the player is modal: PlayVideo returns only once it is gone
+        driver.setInterval(30);
+        QElapsedTimer clock;
+        clock.start();
+        connect(&driver, &QTimer::timeout, this, [&] {
+            TfrmPlayer *p = c.library->frmPlayer();
+            if (clock.elapsed() > 30000) { // give up: close whatever is open
+                if (p)
+                    p->close();
+                driver.stop();
+                return;
+            }
+            if (!p || p->plyUrl->player()->playbackState() != QMediaPlayer::PlayingState)
+                return;
+            wasPlaying = true;
+            stopped = p;
+            driver.stop();
+            c.library->StopVideo();
+        });
+        driver.start();
+        c.library->PlayVideo(testenv::need("LANYUE_HTTP_URL") + u'/' + name);
+        QVERIFY(wasPlaying);
+        QVERIFY(!c.library->frmPlayer());
+        QTRY_VERIFY(stopped.isNull());
+        c.library->StopVideo(); // nothing playing: nothing happens
     }
 
     void noNetworkPlaysNothing()

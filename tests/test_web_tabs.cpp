@@ -1,10 +1,11 @@
 // The web content tabs against the test web server: the addresses the three operations request,
 // their gate and reloads, and the settings of the content browser (no script dialogs, Ctrl+N
 // ignored, new windows in the system browser, downloads with a chosen place, bad certificates
-// refused, no engine started for pages never loaded).
+// refused, no engine started for pages never loaded), and the pages at rest while the window is hidden.
 #include "content_browser.h"
 #include "dm_Main.h"
 #include "network_check.h"
+#include "page_rest.h"
 #include "settings.h"
 #include "system_browser.h"
 #include "test_env.h"
@@ -77,6 +78,34 @@ bool waitLoaded(QWebEnginePage *page, int ms = 20000)
 {
     QSignalSpy spy(page, &QWebEnginePage::loadFinished);
     return spy.wait(ms) && spy.first().first().toBool();
+}
+
+QVariant runScript(QWebEnginePage *page, const QString &script)
+{
+    QVariant result;
+    bool done = false;
+    page->runJavaScript(script, [&](const QVariant &v) {
+        result = v;
+        done = true;
+    });
+    if (!QTest::qWaitFor([&] { return done; }, 20000))
+        qWarning("script did not answer");
+    return result;
+}
+
+using Lifecycle = QWebEnginePage::LifecycleState;
+
+// Waits until the page is in state (it changes on the engine's time).
+bool waitState(QWebEnginePage *page, Lifecycle state)
+{
+    if (page->lifecycleState() == state)
+        return true;
+    QSignalSpy spy(page, &QWebEnginePage::lifecycleStateChanged);
+    while (spy.wait(20000)) {
+        if (page->lifecycleState() == state)
+            return true;
+    }
+    return page->lifecycleState() == state;
 }
 
 } // namespace
@@ -178,6 +207,125 @@ private Q_SLOTS:
         NavigateMag(t.mag, *t.dm, pages);
         QTest::qWait(300);
         QCOMPARE(t.mag->url().path(), newPage(site, QStringLiteral("mag.html")));
+    }
+
+    // Hidden, the pages are frozen, then discarded, but a page the customer typed into is kept;
+    // shown again, each page comes back with its address, reloaded from the server.
+    void pagesRestWhileTheWindowIsHidden()
+    {
+        if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+            QSKIP("typed keys reach a page only through a real window system (xcb)");
+        testenv::ServedFolder site;
+        TPageSettings pages;
+        pages.url = base();
+        pages.daily = newPage(site, QStringLiteral("daily.html"),
+                              "<html><head><meta charset=utf-8></head><body><p>今日策略</p></body></html>");
+        pages.magzine = newPage(site, QStringLiteral("form.html"), "<html><body><input id=q autofocus></body></html>");
+        QVERIFY(QFile::copy(testenv::fixturePath(QStringLiteral("sample.mp4")), site.dir() + QStringLiteral("/v.mp4")));
+        pages.freevideo = newPage(site, QStringLiteral("video.html"),
+                                  "<html><body><video id=v src=v.mp4 autoplay loop muted></video></body></html>");
+        Tabs t;
+        TPageRest rest({ t.daily, t.mag, t.freeVideo });
+        rest.setDiscardDelay(std::chrono::milliseconds(0));
+        NavigateDaily(t.daily, *t.dm, pages);
+        NavigateMag(t.mag, *t.dm, pages);
+        NavigateFreeVideo(t.freeVideo, *t.dm, pages);
+        for (auto *b : { t.daily, t.mag, t.freeVideo })
+            QTRY_VERIFY_WITH_TIMEOUT(!b->contentPage()->isLoading() && !b->url().isEmpty(), 20000);
+        QWebEnginePage *daily = t.daily->contentPage();
+        QWebEnginePage *form = t.mag->contentPage();
+        QWebEnginePage *video = t.freeVideo->contentPage();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            runScript(video, QStringLiteral("document.getElementById('v').currentTime > 0")).toBool(), 20000);
+        // the customer types into the form, through the window system as typed
+        t.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&t.window));
+        t.mag->setFocus();
+        QWindow *typed = t.window.windowHandle();
+        auto typedText
+            = [&] { return runScript(form, QStringLiteral("document.getElementById('q').value")).toString(); };
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                QTest::keyClick(typed, Qt::Key_6); // until the page has the keyboard
+                return !typedText().isEmpty();
+            }(),
+            15000);
+        const QString text = typedText();
+        QVERIFY(text.startsWith(u'6'));
+        const int dailyRequests = testenv::httpRequests(pages.daily);
+
+        QSignalSpy discarded(&rest, &TPageRest::discarded);
+        t.window.hide();
+        rest.windowHidden();
+        QVERIFY(discarded.wait(20000));
+        QVERIFY(waitState(daily, Lifecycle::Discarded));
+        QVERIFY(waitState(video, Lifecycle::Discarded));
+        QCOMPARE(form->lifecycleState(), Lifecycle::Frozen);
+
+        QSignalSpy dailyLoaded(daily, &QWebEnginePage::loadFinished);
+        QSignalSpy videoLoaded(video, &QWebEnginePage::loadFinished);
+        t.window.show();
+        rest.windowShown();
+        QVERIFY(dailyLoaded.wait(20000));
+        QVERIFY(dailyLoaded.first().first().toBool());
+        QCOMPARE(daily->url().path(), pages.daily);
+        QCOMPARE(testenv::httpRequests(pages.daily), dailyRequests + 1); // fresh from the server
+        QCOMPARE(runScript(daily, QStringLiteral("document.body.innerText")).toString().trimmed(),
+                 QStringLiteral("今日策略"));
+        QVERIFY(videoLoaded.count() > 0 || videoLoaded.wait(20000));
+        QCOMPARE(video->url().path(), pages.freevideo);
+        QVERIFY(waitState(form, Lifecycle::Active));
+        QCOMPARE(typedText(), text);
+    }
+
+    // A window shown again before the delay finds its pages as they were, and nothing reloads.
+    void shownBeforeTheDelayKeepsThePages()
+    {
+        testenv::ServedFolder site;
+        TPageSettings pages;
+        pages.url = base();
+        pages.daily = newPage(site, QStringLiteral("daily.html"));
+        Tabs t;
+        TPageRest rest({ t.daily, t.mag, t.freeVideo });
+        NavigateDaily(t.daily, *t.dm, pages);
+        QVERIFY(waitLoaded(t.daily->contentPage()));
+        QWebEnginePage *daily = t.daily->contentPage();
+        runScript(daily, QStringLiteral("window.mark = 42"));
+        QVERIFY(!t.mag->hasContentPage()); // never loaded: no engine started for it
+
+        t.window.hide();
+        rest.windowHidden();
+        QVERIFY(waitState(daily, Lifecycle::Frozen));
+        t.window.show();
+        rest.windowShown();
+        QVERIFY(waitState(daily, Lifecycle::Active));
+        QCOMPARE(runScript(daily, QStringLiteral("window.mark")).toInt(), 42);
+        QCOMPARE(testenv::httpRequests(pages.daily), 1);
+        QVERIFY(!t.mag->hasContentPage());
+    }
+
+    // A page told to load while it rests loads its new address once shown.
+    void loadWhileDiscarded()
+    {
+        testenv::ServedFolder site;
+        TPageSettings pages;
+        pages.url = base();
+        pages.daily = newPage(site, QStringLiteral("first.html"));
+        Tabs t;
+        TPageRest rest({ t.daily, t.mag, t.freeVideo });
+        rest.setDiscardDelay(std::chrono::milliseconds(0));
+        NavigateDaily(t.daily, *t.dm, pages);
+        QVERIFY(waitLoaded(t.daily->contentPage()));
+        QWebEnginePage *daily = t.daily->contentPage();
+        t.window.hide();
+        rest.windowHidden();
+        QVERIFY(waitState(daily, Lifecycle::Discarded));
+        pages.daily = newPage(site, QStringLiteral("second.html"));
+        NavigateDaily(t.daily, *t.dm, pages);
+        t.window.show();
+        rest.windowShown();
+        QTRY_COMPARE_WITH_TIMEOUT(daily->url().path(), pages.daily, 20000);
+        QVERIFY(!daily->isLoading() || waitLoaded(daily));
     }
 
     void noScriptDialogs()

@@ -6,7 +6,10 @@
 #include "test_env.h"
 
 #include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTest>
+#include <QUuid>
 
 namespace qatest {
 
@@ -82,6 +85,23 @@ inline QByteArray fileBytes(const QString &path)
 inline QString connectionId(TdmMain &dm)
 {
     return dm.exec(QStringLiteral("select connection_id()")).value(0, 0).toString();
+}
+
+// Ends the client's connection from whatever thread calls it (a refresh's statement hook runs on
+// the database thread, where the test's own connections cannot be used): a connection of its own.
+inline void killConnection(const QString &connectionId)
+{
+    const QString name = QStringLiteral("kill-") + QUuid::createUuid().toString(QUuid::Id128);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), name);
+        db.setHostName(QStringLiteral("127.0.0.1"));
+        db.setPort(testenv::need("LANYUE_DB_PORT").toInt());
+        db.setUserName(testenv::need("LANYUE_DB_USER"));
+        db.setPassword(testenv::need("LANYUE_DB_PASSWORD"));
+        if (!db.open() || !QSqlQuery(db).exec(QStringLiteral("kill ") + connectionId))
+            qFatal("cannot end connection %s", qPrintable(connectionId));
+    }
+    QSqlDatabase::removeDatabase(name);
 }
 
 } // namespace qatest

@@ -1,0 +1,332 @@
+// Memory of the whole process tree after a minute in the tray, with the pages at rest against the
+// pages kept, on small pages and on the demo's pages; the time from a click on the tray icon to
+// the current tab's page loaded; and the memory over 20 logins and logouts. Side by side in one run,
+// alternating. Run under a display: xvfb-run -a scripts/services run -- build/bench/bench_tray
+#include "frm_main.h"
+#include "login_panel.h"
+#include "network_check.h"
+#include "page_rest.h"
+#include "startup.h"
+#include "test_env.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QUuid>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <QWindow>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+// PSS of pid and all its descendants, in KiB: what the tree costs the machine, shared pages split.
+qint64 treePssKiB(qint64 root)
+{
+    QHash<qint64, qint64> parentOf;
+    const auto entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &e : entries) {
+        bool ok = false;
+        const qint64 pid = e.toLongLong(&ok);
+        if (!ok)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> f = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (f.size() > 1)
+            parentOf[pid] = f.at(1).toLongLong();
+    }
+    qint64 total = 0;
+    for (auto it = parentOf.constBegin(); it != parentOf.constEnd(); ++it) {
+        qint64 p = it.key();
+        while (p > 1 && p != root)
+            p = parentOf.value(p, 0);
+        if (p != root)
+            continue;
+        QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(it.key()));
+        if (!rollup.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : rollup.readAll().split('\n')) {
+            if (line.startsWith("Pss:"))
+                total += line.mid(4).trimmed().split(' ').first().toLongLong();
+        }
+    }
+    return total;
+}
+
+// Runs the event loop until done() holds, or fails the run after timeoutMs.
+void waitUntil(const std::function<bool()> &done, int timeoutMs, const char *what)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeoutMs) {
+            std::fprintf(stderr, "timed out waiting for %s\n", what);
+            std::exit(3);
+        }
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+}
+
+void settle(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+QWebEngineView *viewOf(QWidget *sheet)
+{
+    return sheet->findChild<QWebEngineView *>();
+}
+
+bool loaded(QWebEngineView *view)
+{
+    QWebEnginePage *page = TPageRest::pageOf(view);
+    return !page || (!page->isLoading() && !page->url().isEmpty());
+}
+
+// Every visible tab in turn, each page loaded, then back to the first.
+void visitEveryTab(TfrmMain &w)
+{
+    for (int i = 0; i < w.spgcntrl1->count(); ++i) {
+        if (!w.spgcntrl1->isTabVisible(i))
+            continue;
+        w.spgcntrl1->setCurrentIndex(i);
+        QWebEngineView *view = viewOf(w.spgcntrl1->widget(i));
+        waitUntil([&] { return !view || loaded(view); }, 30000, "a tab's page");
+        settle(200);
+    }
+    w.spgcntrl1->setCurrentIndex(TfrmMain::SheetDaily);
+    waitUntil([&] { return loaded(w.wbrwsrDaily); }, 30000, "the daily page");
+}
+
+void logIn(TfrmMain &w)
+{
+    w.login->edtName->setText(QStringLiteral("bench"));
+    w.login->edtPwd->setText(QStringLiteral("pw"));
+    w.login->btnLogin->click();
+    waitUntil([&] { return w.spgcntrl1->isTabVisible(TfrmMain::SheetQa); }, 30000, "the login");
+}
+
+// The client's side: drives the real window, prints its figures.
+int child(int argc, char *argv[])
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    prepareApplication(app);
+    const QString folder = QString::fromLocal8Bit(argv[2]);
+    const QByteArray mode = argv[3];
+    const int traySeconds = QByteArray(argv[4]).toInt();
+    NetworkCheck::setOverride(true);
+    TfrmMain::trayOverrideForTests = true; // hidden into the tray whether or not a tray host runs
+    return runClient(
+        app,
+        [&](TfrmMain &w) {
+            auto *rest = w.findChild<TPageRest *>(QStringLiteral("pageRest"));
+            rest->setEnabled(mode != "keep");
+            logIn(w);
+            if (mode == "rounds") {
+                for (int round = 1; round <= 20; ++round) {
+                    visitEveryTab(w);
+                    w.login->btnLogout->click();
+                    waitUntil([&] { return !w.spgcntrl1->isTabVisible(TfrmMain::SheetQa); }, 30000, "the logout");
+                    waitUntil([&] { return loaded(w.wbrwsrDaily); }, 30000, "the daily page");
+                    settle(1000);
+                    std::printf("ROUND %d %lld\n", round, treePssKiB(QCoreApplication::applicationPid()));
+                    std::fflush(stdout);
+                    if (round < 20)
+                        logIn(w);
+                }
+                QCoreApplication::exit(0);
+                return;
+            }
+            visitEveryTab(w);
+            settle(1000);
+            const qint64 visible = treePssKiB(QCoreApplication::applicationPid());
+            w.close(); // into the tray
+            settle(traySeconds * 1000);
+            const qint64 tray = treePssKiB(QCoreApplication::applicationPid());
+            // A click on the tray icon: until the window is drawn with its tab's page loaded.
+            QWebEnginePage *page = TPageRest::pageOf(w.wbrwsrDaily);
+            const bool reloads = page->lifecycleState() == QWebEnginePage::LifecycleState::Discarded;
+            bool pageLoaded = !reloads;
+            QObject::connect(page, &QWebEnginePage::loadFinished, page, [&](bool) { pageLoaded = true; });
+            QElapsedTimer t;
+            t.start();
+            w.trycnMainDblClick();
+            waitUntil([&] { return w.windowHandle() && w.windowHandle()->isExposed() && pageLoaded; }, 30000,
+                      "the window and its page");
+            QCoreApplication::processEvents();
+            const double showMs = double(t.nsecsElapsed()) / 1e6;
+            std::printf("RESULT %lld %lld %.1f\n", visible, tray, showMs);
+            std::fflush(stdout);
+            QCoreApplication::exit(0);
+        },
+        folder);
+}
+
+struct Run
+{
+    qint64 visibleKiB = 0, trayKiB = 0;
+    double showMs = 0;
+    QList<qint64> rounds;
+};
+
+Run runChild(const QString &folder, const QString &mode, int traySeconds)
+{
+    QProcess p;
+    p.setStandardErrorFile(QProcess::nullDevice()); // the web engine talks a lot
+    p.start(QCoreApplication::applicationFilePath(),
+            { QStringLiteral("child"), folder, mode, QString::number(traySeconds) });
+    if (!p.waitForStarted() || !p.waitForFinished(20 * 60 * 1000) || p.exitCode() != 0) {
+        std::fprintf(stderr, "the client run (%s) failed\n", qPrintable(mode));
+        std::exit(2);
+    }
+    Run r;
+    for (const QByteArray &line : p.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> f = line.split(' ');
+        if (f.value(0) == "RESULT" && f.size() == 4) {
+            r.visibleKiB = f.at(1).toLongLong();
+            r.trayKiB = f.at(2).toLongLong();
+            r.showMs = f.at(3).toDouble();
+        } else if (f.value(0) == "ROUND" && f.size() == 3) {
+            r.rounds << f.at(2).toLongLong();
+        }
+    }
+    return r;
+}
+
+// The pages of one kind under the test web server, and a program folder whose page.ini names them.
+struct Site
+{
+    QString name;
+    testenv::ProgramFolder pf;
+
+    Site(const QString &label, testenv::TestDatabase &db, const QMap<QString, QByteArray> &pages)
+        : name(label)
+    {
+        const QString root = QStringLiteral("/bench-") + QUuid::createUuid().toString(QUuid::Id128).left(8);
+        const QString dir = testenv::need("LANYUE_HTTP_DIR") + root;
+        QDir().mkpath(dir + QStringLiteral("/zhongduan"));
+        for (auto it = pages.constBegin(); it != pages.constEnd(); ++it)
+            testenv::writeAll(dir + u'/' + it.key(), it.value());
+        pf.copyProgramFiles();
+        pf.writeLoaderIni(db);
+        pf.writePageIni({ QStringLiteral("url=") + testenv::need("LANYUE_HTTP_URL") + root,
+                          QStringLiteral("daily=/daily.html"), QStringLiteral("magzine=/magzine.html"),
+                          QStringLiteral("freevideo=/freevideo.html") });
+    }
+};
+
+QByteArray demoPage(const QString &name, const QString &base)
+{
+    QByteArray text = testenv::readAll(testenv::sourceDir() + QStringLiteral("/demo/www/") + name);
+    return text.replace("@HTTP_URL@", base.toLatin1()).replace("@TODAY@", "2026-01-05");
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc > 4 && QByteArray(argv[1]) == "child")
+        return child(argc, argv);
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::fprintf(stderr, "needs a display: xvfb-run -a scripts/services run -- %s\n", argv[0]);
+        return 2;
+    }
+    // Seconds in the tray before the memory is read; shorter for a quick look.
+    const int traySeconds = argc > 1 ? QByteArray(argv[1]).toInt() : 60;
+    const int rounds = argc > 2 ? QByteArray(argv[2]).toInt() : 3;
+    if (getuid() == 0)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-background-networking");
+
+    testenv::TestDatabase db;
+    db.exec(QStringLiteral("insert into t_customtype values (2, '黄金会员')"));
+    db.exec(QStringLiteral("insert into t_customer values (7, 'bench', 'pw', '张三', 2)"));
+    db.exec(QStringLiteral("insert into t_bbs values (1,0,2,'','','大盘怎么看？','张三',7,'2026-01-05 10:00:00',0),"
+                           "(2,1,2,'','','震荡为主。','分析师',0,'2026-01-05 11:00:00',1)"));
+    const QByteArray small = "<html><head><meta charset=utf-8></head><body><p>今日</p></body></html>";
+    std::vector<std::unique_ptr<Site>> sites;
+    sites.push_back(std::make_unique<Site>(QStringLiteral("small pages"), db,
+                                           QMap<QString, QByteArray> { { QStringLiteral("daily.html"), small },
+                                                                       { QStringLiteral("magzine.html"), small },
+                                                                       { QStringLiteral("freevideo.html"), small } }));
+    const QString base = testenv::need("LANYUE_HTTP_URL");
+    sites.push_back(std::make_unique<Site>(
+        QStringLiteral("demo pages"), db,
+        QMap<QString, QByteArray> {
+            { QStringLiteral("daily.html"), demoPage(QStringLiteral("daily.html"), base) },
+            { QStringLiteral("magzine.html"), demoPage(QStringLiteral("magzine.html"), base) },
+            { QStringLiteral("freevideo.html"), demoPage(QStringLiteral("freevideo.html"), base) } }));
+
+    struct Case
+    {
+        QString name;
+        const Site *site;
+        QString mode;
+        std::vector<double> visible, tray, show;
+    };
+    std::vector<Case> cases;
+    for (const auto &site : sites) {
+        cases.push_back(
+            { site->name + QStringLiteral(", pages kept"), site.get(), QStringLiteral("keep"), {}, {}, {} });
+        cases.push_back(
+            { site->name + QStringLiteral(", pages at rest"), site.get(), QStringLiteral("rest"), {}, {}, {} });
+    }
+    for (int i = 0; i < rounds; ++i) {
+        for (Case &c : cases) {
+            const Run r = runChild(c.site->pf.path(), c.mode, traySeconds);
+            c.visible.push_back(double(r.visibleKiB) / 1024.0);
+            c.tray.push_back(double(r.trayKiB) / 1024.0);
+            c.show.push_back(r.showMs);
+        }
+    }
+    const Run loginRounds = runChild(sites.front()->pf.path(), QStringLiteral("rounds"), 0);
+
+    std::printf("whole process tree PSS (MiB), median of %d runs; %d s in the tray\n", rounds, traySeconds);
+    std::printf("%-32s %10s %10s %14s\n", "case", "visible", "in tray", "tray click ms");
+    for (const Case &c : cases)
+        std::printf("%-32s %10.1f %10.1f %14.0f\n", qPrintable(c.name), median(c.visible), median(c.tray),
+                    median(c.show));
+    if (loginRounds.rounds.size() == 20) {
+        std::printf("20 logins and logouts, every tab visited (MiB):");
+        for (qint64 kib : loginRounds.rounds)
+            std::printf(" %.0f", double(kib) / 1024.0);
+        std::printf("\nround 20 - round 1: %+.1f MiB (goal: within 10)\n",
+                    double(loginRounds.rounds.last() - loginRounds.rounds.first()) / 1024.0);
+    }
+    for (size_t i = 0; i + 1 < cases.size(); i += 2) {
+        std::printf("ratio %s: in the tray, at rest / kept %.2f; tray click, at rest / kept %.2f\n",
+                    qPrintable(cases[i].site->name), median(cases[i + 1].tray) / median(cases[i].tray),
+                    median(cases[i + 1].show) / median(cases[i].show));
+    }
+    return 0;
+}
