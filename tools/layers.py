@@ -15,7 +15,7 @@ from collections import defaultdict
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # Bottom to top; folders on one line share a layer and must not include each other.
-LAYERS = [["platform"], ["data"], ["ui"], ["accounts", "content", "qa", "update"], ["app"]]
+LAYERS = [["platform"], ["data"], ["ui"], ["accounts", "web", "reports", "videos", "qa", "update"], ["app"]]
 RANK = {folder: n for n, layer in enumerate(LAYERS) for folder in layer}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 # Circles known and due to be broken: reported, not failed. Empty this once they are gone.
