@@ -49,15 +49,6 @@ public:
     bool isTransferring() const { return m_transferring; }
     TFtpSession &session() { return m_session; }
 
-    QLabel *lblSpeed;
-    QLabel *lblTime;
-    QLabel *lblSize;
-    QProgressBar *pgrsFile;
-    QLabel *lblFile;
-    QLineEdit *edtFile;
-    QPushButton *btnStart;
-    QPushButton *btnStop;
-
     qint64 RemoteFileSize = 0; // shared by all transfers of the run
     double TransferSpeed = 0;
 
@@ -71,6 +62,14 @@ private:
     // transfer reports, so that a download never shows the previous one's figures.
     void ClearFigures();
 
+    QLabel *lblSpeed;
+    QLabel *lblTime;
+    QLabel *lblSize;
+    QProgressBar *pgrsFile;
+    QLabel *lblFile;
+    QLineEdit *edtFile;
+    QPushButton *btnStart;
+    QPushButton *btnStop;
     const TClientSettings &m_settings;
     TFtpSession m_session;
     QString m_remotePath;

@@ -58,11 +58,33 @@ struct Window
     testenv::ProgramFolder folder;
     TClientSettings settings { folder.path() };
     std::unique_ptr<TfrmFTP> frm;
+    // Its controls, found by name as a user finds them by sight.
+    QLabel *lblSpeed;
+    QLabel *lblTime;
+    QLabel *lblSize;
+    QProgressBar *pgrsFile;
+    QLineEdit *edtFile;
+    QPushButton *btnStart;
+    QPushButton *btnStop;
 
     explicit Window(const TServerSettings &server = testenv::ftpSettings())
     {
         folder.writeLoaderIni(TDatabaseSettings(), server);
         frm = std::make_unique<TfrmFTP>(settings);
+        lblSpeed = control<QLabel>("lblSpeed");
+        lblTime = control<QLabel>("lblTime");
+        lblSize = control<QLabel>("lblSize");
+        pgrsFile = control<QProgressBar>("pgrsFile");
+        edtFile = control<QLineEdit>("edtFile");
+        btnStart = control<QPushButton>("btnStart");
+        btnStop = control<QPushButton>("btnStop");
+    }
+    template<typename T> T *control(const char *name) const
+    {
+        T *found = frm->findChild<T *>(QLatin1String(name));
+        if (!found)
+            qFatal("the download window has no %s", name);
+        return found;
     }
     // A loader.ini naming a port where no server listens: a download that read it would fail.
     void breakLoaderIni()
@@ -77,7 +99,7 @@ struct Window
         frm->setTransfer(remote, local);
         frm->show();
         QVERIFY(QTest::qWaitForWindowExposed(frm.get()));
-        QTest::mouseClick(frm->btnStart, Qt::LeftButton);
+        QTest::mouseClick(btnStart, Qt::LeftButton);
     }
 };
 
@@ -103,18 +125,18 @@ private Q_SLOTS:
         TfrmFTP &f = *w.frm;
         QCOMPARE(f.windowTitle(), QStringLiteral("文件下载"));
         QCOMPARE(f.size(), QSize(425, 162));
-        QCOMPARE(f.lblSpeed->text(), QStringLiteral("下载速度"));
-        QCOMPARE(f.lblTime->text(), QStringLiteral("已下载"));
-        QCOMPARE(f.lblSize->text(), QStringLiteral("百分比"));
-        QCOMPARE(f.pgrsFile->geometry(), QRect(12, 36, 401, 17));
-        QCOMPARE(f.edtFile->geometry(), QRect(12, 86, 401, 20));
-        QVERIFY(!f.edtFile->isEnabled());
+        QCOMPARE(w.lblSpeed->text(), QStringLiteral("下载速度"));
+        QCOMPARE(w.lblTime->text(), QStringLiteral("已下载"));
+        QCOMPARE(w.lblSize->text(), QStringLiteral("百分比"));
+        QCOMPARE(w.pgrsFile->geometry(), QRect(12, 36, 401, 17));
+        QCOMPARE(w.edtFile->geometry(), QRect(12, 86, 401, 20));
+        QVERIFY(!w.edtFile->isEnabled());
         f.setTransfer(QStringLiteral("r/a.pdf"), QStringLiteral("/tmp/a.pdf"));
-        QCOMPARE(f.edtFile->text(), QStringLiteral("r/a.pdf")); // the local path is not shown
-        QCOMPARE(f.btnStart->geometry(), QRect(201, 124, 103, 24));
-        QCOMPARE(f.btnStart->text(), QStringLiteral("开始下载"));
-        QCOMPARE(f.btnStop->geometry(), QRect(310, 124, 103, 24));
-        QCOMPARE(f.btnStop->text(), QStringLiteral("终止下载"));
+        QCOMPARE(w.edtFile->text(), QStringLiteral("r/a.pdf")); // the local path is not shown
+        QCOMPARE(w.btnStart->geometry(), QRect(201, 124, 103, 24));
+        QCOMPARE(w.btnStart->text(), QStringLiteral("开始下载"));
+        QCOMPARE(w.btnStop->geometry(), QRect(310, 124, 103, 24));
+        QCOMPARE(w.btnStop->text(), QStringLiteral("终止下载"));
         QCOMPARE(w.settings.ServerSettings.port2, testenv::ftpSettings().port2); // read by the creation
     }
 
@@ -128,7 +150,7 @@ private Q_SLOTS:
 
         Window w;
         int highest = 0;
-        connect(w.frm->pgrsFile, &QProgressBar::valueChanged, [&](int v) { highest = std::max(highest, v); });
+        connect(w.pgrsFile, &QProgressBar::valueChanged, [&](int v) { highest = std::max(highest, v); });
         testenv::MessageBoxes boxes;
         w.start(path, target);
 
@@ -136,13 +158,13 @@ private Q_SLOTS:
         QVERIFY(!w.frm->isVisible());
         QCOMPARE(readFile(target), content);
         QCOMPARE(filesIn(local.path()), QStringList { QStringLiteral("three.bin") });
-        QCOMPARE(w.frm->lblTime->text(), QStringLiteral("已下载3.00/3.00MB"));
-        QCOMPARE(w.frm->lblSize->text(), QStringLiteral("百分比100.00%"));
-        QVERIFY(w.frm->lblSpeed->text().startsWith(QStringLiteral("速度")));
-        QVERIFY(w.frm->lblSpeed->text().endsWith(QStringLiteral(" KB/s")));
-        QCOMPARE(w.frm->pgrsFile->maximum(), 3 * 1048576);
+        QCOMPARE(w.lblTime->text(), QStringLiteral("已下载3.00/3.00MB"));
+        QCOMPARE(w.lblSize->text(), QStringLiteral("百分比100.00%"));
+        QVERIFY(w.lblSpeed->text().startsWith(QStringLiteral("速度")));
+        QVERIFY(w.lblSpeed->text().endsWith(QStringLiteral(" KB/s")));
+        QCOMPARE(w.pgrsFile->maximum(), 3 * 1048576);
         QCOMPARE(highest, 3 * 1048576);
-        QCOMPARE(w.frm->pgrsFile->value(), 0);
+        QCOMPARE(w.pgrsFile->value(), 0);
         QCOMPARE(w.frm->TransferSpeed, 0.0);
     }
 
@@ -277,14 +299,14 @@ private Q_SLOTS:
         Window w(settings);
         w.frm->session().setReceiveLimit(4 * 1048576); // slow enough to act in the middle
         bool interrupted = false;
-        connect(w.frm->pgrsFile, &QProgressBar::valueChanged, w.frm.get(), [&](int v) {
+        connect(w.pgrsFile, &QProgressBar::valueChanged, w.frm.get(), [&](int v) {
             if (v <= 0 || interrupted)
                 return;
             interrupted = true;
             if (killServer)
                 server.kill();
             else
-                QTest::mouseClick(w.frm->btnStop, Qt::LeftButton);
+                QTest::mouseClick(w.btnStop, Qt::LeftButton);
         });
         testenv::MessageBoxes boxes;
         w.start(path, target);
@@ -330,14 +352,14 @@ private Q_SLOTS:
         w.start(file, local.filePath(QStringLiteral("1.pdf")));
         QCOMPARE(boxes.texts, QStringList());
         QVERIFY(!w.frm->isVisible());
-        QCOMPARE(w.frm->lblSize->text(), TfrmFTP::PercentText(300000, 300000)); // what the last one showed
+        QCOMPARE(w.lblSize->text(), TfrmFTP::PercentText(300000, 300000)); // what the last one showed
 
         w.frm->show();
         QVERIFY(QTest::qWaitForWindowExposed(w.frm.get()));
-        QCOMPARE(w.frm->lblSpeed->text(), QStringLiteral("下载速度"));
-        QCOMPARE(w.frm->lblTime->text(), QStringLiteral("已下载"));
-        QCOMPARE(w.frm->lblSize->text(), QStringLiteral("百分比"));
-        QCOMPARE(w.frm->pgrsFile->value(), 0);
+        QCOMPARE(w.lblSpeed->text(), QStringLiteral("下载速度"));
+        QCOMPARE(w.lblTime->text(), QStringLiteral("已下载"));
+        QCOMPARE(w.lblSize->text(), QStringLiteral("百分比"));
+        QCOMPARE(w.pgrsFile->value(), 0);
         w.frm->close();
     }
 
@@ -369,17 +391,17 @@ private Q_SLOTS:
         f.TransferSize(size);
         f.TransferBegin();
         f.TransferProgress(0, 0);
-        QCOMPARE(f.lblSpeed->text(), QStringLiteral("速度0.00 KB/s")); // no time has passed yet
+        QCOMPARE(w.lblSpeed->text(), QStringLiteral("速度0.00 KB/s")); // no time has passed yet
         f.TransferProgress(bytes, 2000);
-        QCOMPARE(f.lblTime->text(), downloaded);
-        QCOMPARE(f.lblSize->text(), percent);
-        QCOMPARE(f.lblSpeed->text(), TfrmFTP::SpeedText(double(bytes) / 1024.0 / 2.0));
-        QVERIFY(f.pgrsFile->maximum() > 0);
-        QVERIFY(f.pgrsFile->value() >= 0);
-        QCOMPARE(qRound(100.0 * f.pgrsFile->value() / f.pgrsFile->maximum()),
+        QCOMPARE(w.lblTime->text(), downloaded);
+        QCOMPARE(w.lblSize->text(), percent);
+        QCOMPARE(w.lblSpeed->text(), TfrmFTP::SpeedText(double(bytes) / 1024.0 / 2.0));
+        QVERIFY(w.pgrsFile->maximum() > 0);
+        QVERIFY(w.pgrsFile->value() >= 0);
+        QCOMPARE(qRound(100.0 * w.pgrsFile->value() / w.pgrsFile->maximum()),
                  qRound(100.0 * double(bytes) / double(size)));
         f.TransferEnd();
-        QCOMPARE(f.pgrsFile->value(), 0);
+        QCOMPARE(w.pgrsFile->value(), 0);
     }
 
     void speedText() { QCOMPARE(TfrmFTP::SpeedText(12.345678), QStringLiteral("速度12.35 KB/s")); }

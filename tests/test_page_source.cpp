@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUuid>
@@ -15,14 +16,45 @@
 
 namespace {
 
-QWidget *sourceWindow()
+// Catches the window named name as it is shown: the source window opens when the engine hands
+// over the page's source, on its own time.
+class ShownWindow final : public QObject
 {
-    for (QWidget *top : QApplication::topLevelWidgets()) {
-        if (top->objectName() == QLatin1String("frmPageSource") && top->isVisible())
-            return top;
+    Q_OBJECT
+
+public:
+    explicit ShownWindow(const QString &name)
+        : m_name(name)
+    {
+        qApp->installEventFilter(this);
     }
-    return nullptr;
-}
+    // The window, once shown within ms; null otherwise.
+    QWidget *wait(int ms)
+    {
+        if (!m_window) {
+            QSignalSpy spy(this, &ShownWindow::shown);
+            spy.wait(ms);
+        }
+        return m_window;
+    }
+
+Q_SIGNALS:
+    void shown();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && watched->isWidgetType() && watched->objectName() == m_name && !m_window) {
+            m_window = static_cast<QWidget *>(watched);
+            Q_EMIT shown();
+        }
+        return false;
+    }
+
+private:
+    QString m_name;
+    QPointer<QWidget> m_window;
+};
 
 } // namespace
 
@@ -58,9 +90,10 @@ private Q_SLOTS:
         QVERIFY(loaded.first().first().toBool());
 
         // The item the page's context menu shows.
+        ShownWindow shown(QStringLiteral("frmPageSource"));
         view->contentPage()->action(QWebEnginePage::ViewSource)->trigger();
-        QWidget *source = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((source = sourceWindow()) != nullptr, 20000);
+        QWidget *source = shown.wait(20000);
+        QVERIFY(source);
         QVERIFY2(source->windowTitle().startsWith(QStringLiteral("页面源代码")), qPrintable(source->windowTitle()));
         QVERIFY(source->windowTitle().contains(address.toDisplayString()));
         auto *text = source->findChild<QPlainTextEdit *>(QStringLiteral("mmoSource"));

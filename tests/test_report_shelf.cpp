@@ -63,7 +63,9 @@ ModalWindows::Step pressStart()
     return [](QDialog &w) {
         auto *frm = qobject_cast<TfrmFTP *>(&w);
         QVERIFY(frm);
-        QTest::mouseClick(frm->btnStart, Qt::LeftButton);
+        auto *btnStart = frm->findChild<QPushButton *>(QStringLiteral("btnStart"));
+        QVERIFY(btnStart);
+        QTest::mouseClick(btnStart, Qt::LeftButton);
     };
 }
 
@@ -349,7 +351,9 @@ private Q_SLOTS:
         QCOMPARE(readFile(local.filePath(QStringLiteral("a.pdf"))), first);
         QPointer<TfrmFTP> window = s.shelf->frmFTP();
         QVERIFY(window && !window->isVisible());
-        QCOMPARE(window->edtFile->text(), remote.name() + QStringLiteral("/1.pdf"));
+        auto *edtFile = window->findChild<QLineEdit *>(QStringLiteral("edtFile"));
+        QVERIFY(edtFile);
+        QCOMPARE(edtFile->text(), remote.name() + QStringLiteral("/1.pdf"));
         // settings are read once, when the window is created: a later loader.ini is not read
         TServerSettings gone = testenv::ftpSettings();
         gone.port2 = QStringLiteral("1");

@@ -1,9 +1,11 @@
 // The web content tabs against the test web server: the addresses the three operations request,
 // their gate and reloads, and the settings of the content browser (no script dialogs, Ctrl+N
-// ignored, new windows in the system browser, downloads with a chosen place, bad certificates
-// refused, no engine started for pages never loaded), and the pages at rest while the window is hidden.
+// ignored, new windows in the system browser, downloads and saved pages with a chosen place, bad
+// certificates refused, no engine started for pages never loaded), and the pages at rest while the
+// window is hidden.
 #include "content_browser.h"
 #include "dm_Main.h"
+#include "modal.h"
 #include "network_check.h"
 #include "page_rest.h"
 #include "settings.h"
@@ -14,6 +16,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QProgressBar>
 #include <QSignalSpy>
@@ -23,9 +28,12 @@
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWebEngineDownloadRequest>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWindow>
 
+using testenv::ModalWindows;
 using testenv::ProgramFolder;
 using testenv::TestDatabase;
 
@@ -108,6 +116,61 @@ bool waitState(QWebEnginePage *page, Lifecycle state)
     return page->lifecycleState() == state;
 }
 
+// What the save dialog proposed: its title and file name.
+struct SaveProposal
+{
+    QString title;
+    QString name;
+};
+
+// Reads the save dialog's proposal, then saves to path or (path empty) cancels.
+ModalWindows::Step saveDialog(SaveProposal &seen, const QString &path)
+{
+    return ModalWindows::as<QFileDialog>([&seen, path](QFileDialog *dialog) {
+        auto *nameEdit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        QVERIFY(nameEdit);
+        seen.title = dialog->windowTitle();
+        seen.name = nameEdit->text();
+        if (path.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        const QFileInfo target(path);
+        dialog->setDirectory(target.absolutePath());
+        nameEdit->setText(target.fileName()); // as the customer types it
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+}
+
+// The downloads the tabs' profile announces, each seen once the program has answered it (its
+// handler was connected first): the request, and the progress window it opened, if any.
+struct Downloads
+{
+    QSignalSpy answered;
+    QPointer<QWebEngineDownloadRequest> last;
+    QPointer<QWidget> progress;
+    bool progressShown = false;
+
+    explicit Downloads(Tabs &t)
+        : answered(t.daily->contentPage()->profile(), &QWebEngineProfile::downloadRequested)
+    {
+        QObject::connect(t.daily->contentPage()->profile(), &QWebEngineProfile::downloadRequested, &t.window,
+                         [this, &t](QWebEngineDownloadRequest *download) {
+                             last = download;
+                             progress = t.window.findChild<QWidget *>(QStringLiteral("frmWebDownload"));
+                             progressShown = progress && progress->isVisible();
+                         });
+    }
+    // The progress window closes itself when its download ends well; closed, it is gone.
+    bool waitProgressClosed()
+    {
+        if (!progress)
+            return true;
+        QSignalSpy gone(progress.data(), &QObject::destroyed);
+        return gone.wait(20000);
+    }
+};
+
 } // namespace
 
 class TestWebTabs : public QObject
@@ -119,7 +182,6 @@ private Q_SLOTS:
     {
         NetworkCheck::setOverride(std::nullopt);
         setBrowserOpenerForTests({});
-        TContentBrowser::setSaveFileChooser({});
     }
 
     // The offline check runs first, before any test has started the web engine in this process.
@@ -401,53 +463,73 @@ private Q_SLOTS:
         QByteArray content(3 * 1048576, Qt::Uninitialized);
         for (int i = 0; i < content.size(); ++i)
             content[i] = char(i % 251);
-        QFile file(site.dir() + QStringLiteral("/report.bin"));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(content);
-        file.close();
-        const QString address = base()
-            + newPage(site, QStringLiteral("x.html")).replace(QStringLiteral("x.html"), QStringLiteral("report.bin"));
-
+        site.put(QStringLiteral("report.bin"), content);
+        const QString address = base() + site.path(QStringLiteral("report.bin"));
         QTemporaryDir target;
-        QStringList proposed;
-        QString answer;
-        TContentBrowser::setSaveFileChooser([&](QWidget *, const QString &path) {
-            proposed << path;
-            return answer;
-        });
         Tabs t;
+        Downloads downloads(t);
 
-        // Cancelled: nothing is saved.
-        t.daily->navigate(QUrl(address));
-        QTRY_COMPARE_WITH_TIMEOUT(proposed.size(), 1, 20000);
-        QVERIFY(proposed.first().endsWith(QStringLiteral("/report.bin")));
+        // Cancelled: nothing is saved, no progress window.
+        SaveProposal seen;
+        {
+            ModalWindows windows({ saveDialog(seen, {}) });
+            t.daily->navigate(QUrl(address));
+            QVERIFY(downloads.answered.wait(20000));
+            QVERIFY(windows.done());
+            QCOMPARE(windows.shown, QStringList { QStringLiteral("dlgSave") });
+        }
+        QCOMPARE(seen.title, QStringLiteral("保存文件"));
+        QCOMPARE(seen.name, QStringLiteral("report.bin"));
+        QVERIFY(!downloads.progress);
+        QVERIFY(QDir(target.path()).isEmpty());
 
-        // Chosen: the file arrives there, under the chosen name, with a progress window.
-        answer = target.filePath(QStringLiteral("saved.bin"));
-        bool progressShown = false;
-        QTimer watch;
-        connect(&watch, &QTimer::timeout, [&] {
-            for (QWidget *w : QApplication::topLevelWidgets())
-                if (w->objectName() == QLatin1String("frmWebDownload") && w->isVisible())
-                    progressShown = true;
-        });
-        watch.start(5);
-        t.daily->navigate(QUrl(address));
-        QTRY_COMPARE_WITH_TIMEOUT(proposed.size(), 2, 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(answer).size() == content.size(), 20000);
-        QFile saved(answer);
+        // Chosen: the file arrives there, under the chosen name, with a progress window that
+        // closes itself when the file is complete.
+        const QString chosen = target.filePath(QStringLiteral("saved.bin"));
+        {
+            ModalWindows windows({ saveDialog(seen, chosen) });
+            t.daily->navigate(QUrl(address));
+            QVERIFY(downloads.answered.wait(20000));
+            QVERIFY(windows.done());
+        }
+        QVERIFY(downloads.progressShown);
+        QVERIFY(downloads.waitProgressClosed());
+        QCOMPARE(downloads.last->state(), QWebEngineDownloadRequest::DownloadCompleted);
+        QFile saved(chosen);
         QVERIFY(saved.open(QIODevice::ReadOnly));
         QCOMPARE(saved.readAll(), content);
-        QVERIFY(progressShown);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [] {
-                for (QWidget *w : QApplication::topLevelWidgets())
-                    if (w->objectName() == QLatin1String("frmWebDownload") && w->isVisible())
-                        return false;
-                return true;
-            }(),
-            10000); // it closes itself when the file is complete
         QCOMPARE(QDir(target.path()).entryList(QDir::Files), QStringList { QStringLiteral("saved.bin") });
+    }
+
+    // "保存页面" asks where with the same dialog and saves the page there.
+    void savePageAsksWhere()
+    {
+        testenv::ServedFolder site;
+        const QString path = newPage(site, QStringLiteral("kept.html"),
+                                     "<html><head><title>kept</title></head><body><p>mark-4711</p></body></html>");
+        QTemporaryDir target;
+        Tabs t;
+        t.daily->navigate(QUrl(base() + path));
+        QVERIFY(waitLoaded(t.daily->contentPage()));
+        Downloads downloads(t);
+
+        SaveProposal seen;
+        const QString chosen = target.filePath(QStringLiteral("page.mhtml"));
+        {
+            ModalWindows windows({ saveDialog(seen, chosen) });
+            t.daily->contentPage()->action(QWebEnginePage::SavePage)->trigger();
+            QVERIFY(downloads.answered.wait(20000));
+            QVERIFY(windows.done());
+            QCOMPARE(windows.shown, QStringList { QStringLiteral("dlgSave") });
+        }
+        QVERIFY(downloads.last->isSavePageDownload());
+        QVERIFY2(!seen.name.isEmpty(), "a name is proposed");
+        QVERIFY(downloads.progressShown);
+        QVERIFY(downloads.waitProgressClosed());
+        QCOMPARE(downloads.last->state(), QWebEngineDownloadRequest::DownloadCompleted);
+        QFile saved(chosen);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QVERIFY(saved.readAll().contains("mark-4711"));
     }
 
     void certificateErrorRefused()

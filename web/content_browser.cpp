@@ -4,6 +4,7 @@
 #include "content_browser.h"
 
 #include "error_report.h"
+#include "modal_window.h"
 #include "save_dialog.h"
 #include "system_browser.h"
 
@@ -34,8 +35,6 @@
 #include <memory>
 
 namespace {
-
-TContentBrowser::SaveFileChooser g_chooser;
 
 QString megabytes(qint64 bytes)
 {
@@ -146,9 +145,10 @@ public:
 QString chooseSaveFile(QWidget *parent, const QString &proposed)
 {
     std::unique_ptr<QFileDialog> dialog(ui::makeSaveDialog(parent, QStringLiteral("保存文件")));
+    dialog->setObjectName(QStringLiteral("dlgSave"));
     dialog->setDirectory(QFileInfo(proposed).absolutePath());
     dialog->selectFile(QFileInfo(proposed).fileName());
-    return dialog->exec() == QDialog::Accepted ? dialog->selectedFiles().value(0) : QString();
+    return ui::execModal(*dialog) == QDialog::Accepted ? dialog->selectedFiles().value(0) : QString();
 }
 
 void downloadRequested(QWebEngineDownloadRequest *download)
@@ -157,7 +157,7 @@ void downloadRequested(QWebEngineDownloadRequest *download)
         return;
     QWidget *parent = QWebEngineView::forPage(download->page());
     const QString proposed = QDir(download->downloadDirectory()).filePath(download->downloadFileName());
-    const QString chosen = g_chooser ? g_chooser(parent, proposed) : chooseSaveFile(parent, proposed);
+    const QString chosen = chooseSaveFile(parent, proposed);
     if (chosen.isEmpty()) {
         download->cancel();
         return;
@@ -282,11 +282,6 @@ QWebEnginePage *TContentBrowser::contentPage()
 void TContentBrowser::navigate(const QUrl &address)
 {
     contentPage()->load(address);
-}
-
-void TContentBrowser::setSaveFileChooser(SaveFileChooser chooser)
-{
-    g_chooser = std::move(chooser);
 }
 
 bool TContentBrowser::pageExists() const

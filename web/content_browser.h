@@ -5,8 +5,6 @@
 #include <QUrl>
 #include <QWebEngineView>
 
-#include <functional>
-
 class QWebEnginePage;
 
 class TContentBrowser final : public QWebEngineView
@@ -30,11 +28,6 @@ public:
     // costs nothing.
     QWebEnginePage *contentPage();
     bool hasContentPage() const { return m_page != nullptr; }
-
-    // Where a download started by a page is saved: receives the proposed full path, returns the
-    // chosen one or an empty text to cancel. The default asks with a save dialog.
-    using SaveFileChooser = std::function<QString(QWidget *parent, const QString &proposedPath)>;
-    static void setSaveFileChooser(SaveFileChooser chooser);
 
 protected:
     void showEvent(QShowEvent *event) override;
