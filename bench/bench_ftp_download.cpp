@@ -6,6 +6,7 @@
 #include "frm_FTP.h"
 #include "settings.h"
 #include "test_env.h"
+#include "transfer_bench.h"
 
 #include <QApplication>
 #include <QDir>
@@ -21,24 +22,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+using namespace transferbench;
+
 namespace {
 
 constexpr qint64 kFileSize = 256LL * 1048576;
-
-QString env(const char *name)
-{
-    const QString v = qEnvironmentVariable(name);
-    if (v.isEmpty()) {
-        std::fprintf(stderr, "%s is not set: run through scripts/services run -- ...\n", name);
-        std::exit(2);
-    }
-    return v;
-}
-
-double mbPerSecond(qint64 bytes, qint64 ns)
-{
-    return double(bytes) / 1048576.0 / (double(ns) / 1e9);
-}
 
 } // namespace
 
@@ -57,17 +45,8 @@ int main(int argc, char *argv[])
     const QString folder = QStringLiteral("bench-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
     const QString remoteDir = env("LANYUE_FTP_DIR") + u'/' + folder;
     QDir().mkpath(remoteDir);
-    {
-        QFile f(remoteDir + QStringLiteral("/big.bin"));
-        if (!f.open(QIODevice::WriteOnly))
-            return 2;
-        QByteArray block(1048576, Qt::Uninitialized);
-        for (qint64 i = 0; i < kFileSize / block.size(); ++i) {
-            for (int j = 0; j < block.size(); j += 8)
-                block[j] = char(i + j);
-            f.write(block);
-        }
-    }
+    if (!writePatternFile(remoteDir + QStringLiteral("/big.bin"), kFileSize))
+        return 2;
     const QString remotePath = folder + QStringLiteral("/big.bin");
     QTemporaryDir local;
     const QString target = local.filePath(QStringLiteral("big.bin"));
@@ -83,45 +62,23 @@ int main(int argc, char *argv[])
     qint64 longestPauseNs = 0;
     for (int round = 0; round < rounds; ++round) {
         // curl: active mode too, the password passed on its standard input, not its command line.
-        {
-            QFile::remove(target);
-            QProcess curl;
-            QElapsedTimer clock;
-            clock.start();
-            curl.start(QStringLiteral("curl"), { QStringLiteral("-sS"), QStringLiteral("-K"), QStringLiteral("-") });
-            const QString config
-                = QStringLiteral("url = \"ftp://127.0.0.1:%1/%2\"\nuser = \"%3:%4\"\nftp-port = \"-\"\n"
-                                 "output = \"%5\"\n")
-                      .arg(server.port2, remotePath, server.username, server.password, target);
-            curl.write(config.toUtf8());
-            curl.closeWriteChannel();
-            curl.waitForFinished(-1);
-            const qint64 ns = clock.nsecsElapsed();
-            if (curl.exitCode() != 0 || QFileInfo(target).size() != kFileSize) {
-                std::fprintf(stderr, "curl failed: %s\n", curl.readAllStandardError().constData());
-                return 1;
-            }
-            bestCurl = std::min(bestCurl, ns);
-        }
+        const QString config = QStringLiteral("url = \"ftp://127.0.0.1:%1/%2\"\nuser = \"%3:%4\"\nftp-port = \"-\"\n"
+                                              "output = \"%5\"\n")
+                                   .arg(server.port2, remotePath, server.username, server.password, target);
+        const qint64 curlNs = timeCurl({ QStringLiteral("-sS"), QStringLiteral("-K"), QStringLiteral("-") },
+                                       config.toUtf8(), target, kFileSize);
+        if (curlNs < 0)
+            return 1;
+        bestCurl = std::min(bestCurl, curlNs);
         // DownloadFile, with a 1 ms timer measuring how long the event loop goes without a turn.
         {
             QFile::remove(target);
-            QElapsedTimer sinceTick;
-            qint64 pause = 0;
-            QTimer ticker;
-            ticker.setTimerType(Qt::PreciseTimer);
-            ticker.setInterval(1);
-            QObject::connect(&ticker, &QTimer::timeout, [&] {
-                pause = std::max(pause, sinceTick.nsecsElapsed());
-                sinceTick.start();
-            });
-            sinceTick.start();
-            ticker.start();
+            PauseMeter meter;
             QElapsedTimer clock;
             clock.start();
             const bool ok = frm.DownloadFile(remotePath, target);
             const qint64 ns = clock.nsecsElapsed();
-            ticker.stop();
+            const qint64 pause = meter.longestNs();
             if (!ok || QFileInfo(target).size() != kFileSize) {
                 std::fprintf(stderr, "DownloadFile failed: %s\n", qPrintable(frm.session().lastError()));
                 return 1;

@@ -4,6 +4,7 @@
 //   scripts/services run -- build/bench/bench_http_download [rounds]
 // Prints both throughputs, the longest pause, and the ratio last.
 #include "http_client.h"
+#include "transfer_bench.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -20,24 +21,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+using namespace transferbench;
+
 namespace {
 
 constexpr qint64 kFileSize = 64LL * 1048576;
-
-QString env(const char *name)
-{
-    const QString v = qEnvironmentVariable(name);
-    if (v.isEmpty()) {
-        std::fprintf(stderr, "%s is not set: run through scripts/services run -- ...\n", name);
-        std::exit(2);
-    }
-    return v;
-}
-
-double mbPerSecond(qint64 bytes, qint64 ns)
-{
-    return double(bytes) / 1048576.0 / (double(ns) / 1e9);
-}
 
 } // namespace
 
@@ -48,17 +36,8 @@ int main(int argc, char *argv[])
 
     const QString name = QStringLiteral("bench-") + QUuid::createUuid().toString(QUuid::Id128).left(12) + ".bin";
     const QString served = env("LANYUE_HTTP_DIR") + u'/' + name;
-    {
-        QFile f(served);
-        if (!f.open(QIODevice::WriteOnly))
-            return 2;
-        QByteArray block(1048576, Qt::Uninitialized);
-        for (qint64 i = 0; i < kFileSize / block.size(); ++i) {
-            for (int j = 0; j < block.size(); j += 8)
-                block[j] = char(i + j);
-            f.write(block);
-        }
-    }
+    if (!writePatternFile(served, kFileSize))
+        return 2;
     const QString url = env("LANYUE_HTTP_URL") + u'/' + name;
     QTemporaryDir local;
     const QString target = local.filePath(QStringLiteral("big.bin"));
@@ -68,37 +47,18 @@ int main(int argc, char *argv[])
     qint64 bestOurs = std::numeric_limits<qint64>::max();
     qint64 longestPauseNs = 0;
     for (int round = 0; round < rounds; ++round) {
-        {
-            QFile::remove(target);
-            QProcess curl;
-            QElapsedTimer clock;
-            clock.start();
-            curl.start(QStringLiteral("curl"), { QStringLiteral("-sS"), QStringLiteral("-o"), target, url });
-            curl.waitForFinished(-1);
-            const qint64 ns = clock.nsecsElapsed();
-            if (curl.exitCode() != 0 || QFileInfo(target).size() != kFileSize) {
-                std::fprintf(stderr, "curl failed: %s\n", curl.readAllStandardError().constData());
-                return 1;
-            }
-            bestCurl = std::min(bestCurl, ns);
-        }
+        const qint64 curlNs
+            = timeCurl({ QStringLiteral("-sS"), QStringLiteral("-o"), target, url }, {}, target, kFileSize);
+        if (curlNs < 0)
+            return 1;
+        bestCurl = std::min(bestCurl, curlNs);
         // The fetch, with a 1 ms timer measuring how long the event loop goes without a turn.
         {
             QFile::remove(target);
             QFile file(target);
             if (!file.open(QIODevice::WriteOnly))
                 return 2;
-            QElapsedTimer sinceTick;
-            qint64 pause = 0;
-            QTimer ticker;
-            ticker.setTimerType(Qt::PreciseTimer);
-            ticker.setInterval(1);
-            QObject::connect(&ticker, &QTimer::timeout, [&] {
-                pause = std::max(pause, sinceTick.nsecsElapsed());
-                sinceTick.start();
-            });
-            sinceTick.start();
-            ticker.start();
+            PauseMeter meter;
             QElapsedTimer clock;
             clock.start();
             THttpFetch *fetch = client.fetch(url, &client, THttpLimits { .maxBodyBytes = -1 });
@@ -108,7 +68,7 @@ int main(int argc, char *argv[])
             loop.exec();
             file.close();
             const qint64 ns = clock.nsecsElapsed();
-            ticker.stop();
+            const qint64 pause = meter.longestNs();
             if (!fetch->result().ok || QFileInfo(target).size() != kFileSize) {
                 std::fprintf(stderr, "THttpFetch failed: %s\n", qPrintable(fetch->result().error));
                 return 1;
