@@ -3,6 +3,7 @@
 
 #include "account_session.h"
 #include "content_browser.h"
+#include "desktop_integration.h"
 #include "dm_Main.h"
 #include "error_report.h"
 #include "frm_Load.h"
@@ -21,7 +22,6 @@
 #include "video_list.h"
 #include "web_tabs.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
@@ -29,10 +29,8 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
 #include <QPushButton>
 #include <QScreen>
-#include <QSystemTrayIcon>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -71,8 +69,10 @@ TfrmMain::TfrmMain(TdmMain &dm, QWidget *parent)
     setObjectName(QStringLiteral("frmMain"));
     ProgramFolder = dm.ProgramFolder;
     account = new TAccountSession(m_dm, this);
+    account->setObjectName(QStringLiteral("account"));
     // The news watch starts from what is there at login: it subscribes before the window's loads.
     news = new TNewsWatch(m_dm, this);
+    news->setObjectName(QStringLiteral("news"));
     connect(account, &TAccountSession::loggedIn, news, [this] {
         news->watch(QString::number(account->CurrentUser.Id), QString::number(account->CurrentUser.Type));
     });
@@ -113,6 +113,11 @@ TfrmMain::TfrmMain(TdmMain &dm, QWidget *parent)
 }
 
 TfrmMain::~TfrmMain() = default;
+
+const TCurrentUser &TfrmMain::CurrentUser() const
+{
+    return account->CurrentUser;
+}
 
 void TfrmMain::buildWindow()
 {
@@ -168,6 +173,7 @@ void TfrmMain::buildWindow()
     btnAsk = qaSheet.btnAsk;
     btnAsk->setIcon(QIcon(QStringLiteral(":/lanyue/imBig2.png")));
     qa = new TQaController(m_dm, account->CurrentUser, qaSheet, this);
+    qa->setObjectName(QStringLiteral("qa"));
     // Designed in the logged-out state, so that a start-up cut short by an error stays consistent.
     for (int i = SheetBoke; i <= SheetQa; ++i)
         spgcntrl1->setTabVisible(i, false);
@@ -231,54 +237,37 @@ QWebEngineView *TfrmMain::addBrowser(QWidget *sheet, const char *name)
 
 void TfrmMain::buildTray()
 {
-    for (int i = 0; i < 7; ++i)
-        ilMain << QIcon(QStringLiteral(":/lanyue/ilMain%1.png").arg(i));
+    m_desktop = new TDesktopIntegration(*this, this);
+    connect(m_desktop, &TDesktopIntegration::showWindowRequested, this,
+            [this] { guarded([&] { ShowMainWindow(true); }); });
+    connect(m_desktop, &TDesktopIntegration::quitRequested, this, [this] { guarded([&] { pmExitClick(); }); });
 
-    pmSystem = new QMenu(this);
-    pmSystem->setObjectName(QStringLiteral("pmSystem"));
-    auto item = [&](const char *name, const QString &text) {
-        QAction *a = pmSystem->addAction(text);
-        a->setObjectName(QLatin1String(name));
-        return a;
-    };
-    pmMain = item("pmMain", QStringLiteral("澜岳投顾"));
-    pmMain->setIcon(ilMain.value(int(MenuImage::Globe)));
-    pmMsg = item("pmMsg", QStringLiteral("接收消息"));
-    pmMsg->setIcon(ilMain.value(int(MenuImage::Window)));
-    pmMsg->setVisible(false);
-    pmAuto = item("pmAuto", QStringLiteral("开机自启动"));
-    tmConfig = item("tmConfig", QStringLiteral("同步参数"));
-    N5 = pmSystem->addSeparator();
-    N5->setObjectName(QStringLiteral("N5"));
-    tmVer = item("tmVer", QStringLiteral("版本信息"));
-    tmVersion = item("tmVersion", QStringLiteral("检查更新"));
-    tmN1 = pmSystem->addSeparator();
-    tmN1->setObjectName(QStringLiteral("tmN1"));
-    pmExit = item("pmExit", QStringLiteral("退出系统"));
-    pmExit->setIcon(ilMain.value(int(MenuImage::Person)));
+    tray = new TTrayCommands(m_dm, Settings.PageSettings, *idhtpIMage, m_desktop->pmAuto(), m_desktop->pmMsg(),
+                             m_desktop->ilMain(), this, this);
+    tray->connectMenu(m_desktop->tmConfig(), m_desktop->tmVer(), m_desktop->tmVersion());
 
-    tray = new TTrayCommands(m_dm, Settings.PageSettings, *idhtpIMage, pmAuto, pmMsg, ilMain, this, this);
-    tray->connectMenu(tmConfig, tmVer, tmVersion);
-    connect(pmMain, &QAction::triggered, this, [this] { guarded([&] { pmMainClick(); }); });
-    connect(pmExit, &QAction::triggered, this, [this] { guarded([&] { pmExitClick(); }); });
-
-    trycnMain = new QSystemTrayIcon(windowIcon(), this);
-    trycnMain->setObjectName(QStringLiteral("trycnMain"));
-    trycnMain->setToolTip(ui::appTitle());
-    trycnMain->setContextMenu(pmSystem);
-    connect(trycnMain, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::DoubleClick)
-            guarded([&] { trycnMainDblClick(); });
+    m_announcer = new TNewsAnnouncer(*m_desktop, *account, *news, this);
+    connect(m_announcer, &TNewsAnnouncer::openRequested, this, [this](Sheet sheet) {
+        ShowMainWindow(true);
+        spgcntrl1->setCurrentIndex(sheet);
+        guarded([&] { refreshSheet(sheet, false); });
     });
-
-    m_announcer = new TNewsAnnouncer(*this, *news, this);
+    connect(m_announcer, &TNewsAnnouncer::refreshRequested, this, [this](Sheet sheet) {
+        try {
+            refreshSheet(sheet, true);
+        } catch (...) {
+            // Nobody asked for this refresh: a failure (or the program quitting) waits for the next one.
+        }
+    });
 }
 
-std::optional<bool> TfrmMain::trayOverrideForTests;
-
-bool TfrmMain::trayAvailable() const
+void TfrmMain::refreshSheet(Sheet sheet, bool quiet)
 {
-    return trayOverrideForTests.value_or(QSystemTrayIcon::isSystemTrayAvailable());
+    const TCurrentUser &user = account->CurrentUser;
+    if (sheet == SheetQa)
+        qa->RefreshQaPage(user.Id, quiet ? TQaController::Feedback::Quiet : TQaController::Feedback::Loading);
+    else if (sheet == SheetShelf)
+        shelf->LoadReportShelf(user.Type);
 }
 
 void TfrmMain::FormCreate()
@@ -394,9 +383,9 @@ void TfrmMain::closeEvent(QCloseEvent *event)
     // A close request hides the window into the tray; without a tray the window would be lost,
     // so it is minimised instead.
     event->ignore();
-    if (trayAvailable()) {
+    if (m_desktop->trayAvailable()) {
         ShowMainWindow(false);
-        trycnMain->show();
+        m_desktop->showIcon();
     } else {
         showMinimized();
     }
@@ -407,8 +396,7 @@ void TfrmMain::hideEvent(QHideEvent *event)
     QWidget::hideEvent(event);
     if (isMinimized())
         return; // the system's ordinary minimise: no tray icon
-    if (trayAvailable())
-        trycnMain->show();
+    m_desktop->showIcon();
     HideLoadingStatus();
     // Nobody watches a video or reads a page in the tray: their memory goes back to the system.
     videos->StopVideo();
@@ -418,15 +406,15 @@ void TfrmMain::hideEvent(QHideEvent *event)
 void TfrmMain::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    trycnMain->hide();
+    m_desktop->hideIcon();
     m_pageRest->windowShown();
 }
 
 void TfrmMain::contextMenuEvent(QContextMenuEvent *event)
 {
     // Without a tray the tray menu's commands stay reachable from the window itself.
-    if (!trayAvailable())
-        pmSystem->popup(event->globalPos());
+    if (!m_desktop->trayAvailable())
+        m_desktop->popupMenu(event->globalPos());
     else
         QWidget::contextMenuEvent(event);
 }
@@ -446,24 +434,14 @@ void TfrmMain::btnExitClick()
     pmExitClick();
 }
 
-void TfrmMain::pmMainClick()
-{
-    ShowMainWindow(true);
-}
-
 void TfrmMain::pmExitClick()
 {
     m_quitting = true;
-    trycnMain->hide();
+    m_desktop->hideIcon();
     // A statement still waiting is given up: its wait ends with the message loop's, and the
     // database thread ends after it.
     m_dm.stop();
     QCoreApplication::exit(0);
-}
-
-void TfrmMain::trycnMainDblClick()
-{
-    ShowMainWindow(true);
 }
 
 void TfrmMain::tmr1Timer()

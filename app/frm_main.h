@@ -3,21 +3,14 @@
 #pragma once
 
 #include "settings.h"
+#include "sheets.h"
 
 #include <QDateTime>
-#include <QIcon>
-#include <QList>
-#include <QPointer>
 #include <QWidget>
 
-#include <optional>
-
-class QAction;
 class QFrame;
 class QLabel;
-class QMenu;
 class QPushButton;
-class QSystemTrayIcon;
 class QTabWidget;
 class QTimer;
 class QWebEngineView;
@@ -34,6 +27,8 @@ class AskMemo;
 class TTrayCommands;
 class TNewsWatch;
 class TNewsAnnouncer;
+class TDesktopIntegration;
+struct TCurrentUser;
 class TPageRest;
 
 class TfrmMain final : public QWidget
@@ -48,12 +43,13 @@ public:
     // The start-up steps after the controls exist; errors escape to the caller's guard.
     void FormCreate();
 
-    // The sheets of spgcntrl1, in their order: three public ones, the hidden blog, three for members.
-    enum Sheet : int { SheetDaily, SheetMag, SheetFreeVideo, SheetBoke, SheetVideo, SheetShelf, SheetQa };
-
     QString ProgramFolder;
-    TAccountSession *account; // CurrentUser and the signals of logging in and out
     TClientSettings Settings; // PageSettings and ServerSettings
+
+    // The customer logged in at this window, or the last one (LoggedIn false).
+    const TCurrentUser &CurrentUser() const;
+    // The rights notice, created hidden at start-up; img3 shows it.
+    void setRightsNotice(TfrmRegist *notice) { frmRegist = notice; }
 
     void LoadPageSettings();
     void LoadServerSettings();
@@ -66,16 +62,27 @@ public:
 
     // Handlers of the window.
     void btnExitClick();
-    void pmMainClick();
     void pmExitClick();
-    void trycnMainDblClick();
     void tmr1Timer();
     void img3Click();
 
-    // Test seam: whether a system tray exists, instead of asking the desktop.
-    static std::optional<bool> trayOverrideForTests;
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
-    // The rights notice, created hidden at start-up.
+private:
+    void buildWindow();
+    void buildTray();
+    QWidget *addSheet(const char *name, const QString &caption);
+    QWebEngineView *addBrowser(QWidget *sheet, const char *name);
+    // The sheet's news shown: quiet for a refresh nobody asked for, else with the loading feedback.
+    void refreshSheet(Sheet sheet, bool quiet);
+
+    TdmMain &m_dm;
+    TAccountSession *account; // CurrentUser and the signals of logging in and out
     TfrmRegist *frmRegist = nullptr;
 
     // Controls, named as in the window's design.
@@ -109,38 +116,12 @@ public:
     QFrame *spnl10;
     QLabel *img3;
     TLoginPanel *login;
-    QSystemTrayIcon *trycnMain;
-    QMenu *pmSystem;
-    QAction *pmMain;
-    QAction *pmMsg;
-    QAction *pmAuto;
-    QAction *tmConfig;
-    QAction *N5;
-    QAction *tmVer;
-    QAction *tmVersion;
-    QAction *tmN1;
-    QAction *pmExit;
-    QList<QIcon> ilMain; // by MenuImage
+    TDesktopIntegration *m_desktop; // the tray icon trycnMain, its menu pmSystem and the balloons
     THttpClient *idhtpIMage;
     TTrayCommands *tray; // the tray menu's commands and the updater updV
     TNewsWatch *news; // replies and reports announced while a customer is logged in
     QTimer *tmr1;
 
-protected:
-    void closeEvent(QCloseEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
-    void showEvent(QShowEvent *event) override;
-    void contextMenuEvent(QContextMenuEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
-private:
-    void buildWindow();
-    void buildTray();
-    QWidget *addSheet(const char *name, const QString &caption);
-    QWebEngineView *addBrowser(QWidget *sheet, const char *name);
-    bool trayAvailable() const;
-
-    TdmMain &m_dm;
     bool m_quitting = false;
     bool m_loadingForConnection = false; // the loading window shown while waiting for a connection
     TNewsAnnouncer *m_announcer = nullptr;

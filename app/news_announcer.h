@@ -1,10 +1,15 @@
 // TNewsAnnouncer: tells the customer of news found by TNewsWatch, by a tray balloon or a quiet refresh.
 #pragma once
 
+#include "sheets.h"
+
 #include <QObject>
 #include <QString>
 
-class TfrmMain;
+#include <optional>
+
+class TAccountSession;
+class TDesktopIntegration;
 class TNewsWatch;
 
 class TNewsAnnouncer final : public QObject
@@ -16,18 +21,23 @@ public:
     static QString replyMessage() { return QStringLiteral("分析师回复了您的问题"); }
     static QString reportMessage(const QString &title) { return QStringLiteral("新一期内参已发布：") + title; }
 
-    // The window outlives the announcer (it owns it).
-    TNewsAnnouncer(TfrmMain &window, TNewsWatch &watch, QObject *parent = nullptr);
+    // All three outlive the announcer.
+    TNewsAnnouncer(TDesktopIntegration &desktop, const TAccountSession &account, TNewsWatch &watch,
+                   QObject *parent = nullptr);
+
+Q_SIGNALS:
+    // The balloon was clicked: the window comes into view on this sheet and refreshes it, with the
+    // loading feedback and the error box of a command.
+    void openRequested(Sheet sheet);
+    // News while the window is in view (or no icon to speak from): the sheet refreshes quietly.
+    void refreshRequested(Sheet sheet);
 
 private:
-    enum class Topic { None, Reply, Report };
-
-    void announce(Topic topic, const QString &message);
-    void refresh(Topic topic, bool quiet);
+    void announce(Sheet sheet, const QString &message);
     void balloonClicked();
     void forget();
-    bool windowShown() const;
 
-    TfrmMain &m_window;
-    Topic m_balloon = Topic::None; // what the balloon on the screen speaks of; forgotten at logout
+    TDesktopIntegration &m_desktop;
+    const TAccountSession &m_account;
+    std::optional<Sheet> m_balloon; // what the balloon on the screen speaks of; forgotten at logout
 };

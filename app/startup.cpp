@@ -45,7 +45,7 @@ int runClient(QApplication &app, const std::function<void(TfrmMain &)> &onShown,
 
     TfrmRegist frmRegist(&frmMain);
     frmRegist.hide();
-    frmMain.frmRegist = &frmRegist;
+    frmMain.setRightsNotice(&frmRegist);
 
     frmMain.show();
     if (instance)

@@ -2,8 +2,9 @@
 // pages kept, on small pages and on the demo's pages; the time from a click on the tray icon to
 // the current tab's page loaded; and the memory over 20 logins and logouts. Side by side in one run,
 // alternating. Run under a display: xvfb-run -a scripts/services run -- build/bench/bench_tray
+#include "client.h"
+#include "desktop_integration.h"
 #include "frm_main.h"
-#include "login_panel.h"
 #include "network_check.h"
 #include "page_rest.h"
 #include "startup.h"
@@ -17,6 +18,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -105,26 +107,37 @@ bool loaded(QWebEngineView *view)
 }
 
 // Every visible tab in turn, each page loaded, then back to the first.
+QTabWidget *tabsOf(const TfrmMain &w)
+{
+    return testenv::controlOf<QTabWidget>(w, "spgcntrl1");
+}
+
+QWebEngineView *dailyOf(const TfrmMain &w)
+{
+    return testenv::controlOf<QWebEngineView>(w, "wbrwsrDaily");
+}
+
 void visitEveryTab(TfrmMain &w)
 {
-    for (int i = 0; i < w.spgcntrl1->count(); ++i) {
-        if (!w.spgcntrl1->isTabVisible(i))
+    QTabWidget *spgcntrl1 = tabsOf(w);
+    for (int i = 0; i < spgcntrl1->count(); ++i) {
+        if (!spgcntrl1->isTabVisible(i))
             continue;
-        w.spgcntrl1->setCurrentIndex(i);
-        QWebEngineView *view = viewOf(w.spgcntrl1->widget(i));
+        spgcntrl1->setCurrentIndex(i);
+        QWebEngineView *view = viewOf(spgcntrl1->widget(i));
         waitUntil([&] { return !view || loaded(view); }, 30000, "a tab's page");
         settle(200);
     }
-    w.spgcntrl1->setCurrentIndex(TfrmMain::SheetDaily);
-    waitUntil([&] { return loaded(w.wbrwsrDaily); }, 30000, "the daily page");
+    spgcntrl1->setCurrentIndex(SheetDaily);
+    waitUntil([&] { return loaded(dailyOf(w)); }, 30000, "the daily page");
 }
 
 void logIn(TfrmMain &w)
 {
-    w.login->edtName->setText(QStringLiteral("bench"));
-    w.login->edtPwd->setText(QStringLiteral("pw"));
-    w.login->btnLogin->click();
-    waitUntil([&] { return w.spgcntrl1->isTabVisible(TfrmMain::SheetQa); }, 30000, "the login");
+    testenv::controlOf<QLineEdit>(w, "edtName")->setText(QStringLiteral("bench"));
+    testenv::controlOf<QLineEdit>(w, "edtPwd")->setText(QStringLiteral("pw"));
+    testenv::controlOf<QPushButton>(w, "btnLogin")->click();
+    waitUntil([&] { return tabsOf(w)->isTabVisible(SheetQa); }, 30000, "the login");
 }
 
 // The client's side: drives the real window, prints its figures.
@@ -137,7 +150,7 @@ int child(int argc, char *argv[])
     const QByteArray mode = argv[3];
     const int traySeconds = QByteArray(argv[4]).toInt();
     NetworkCheck::setOverride(true);
-    TfrmMain::trayOverrideForTests = true; // hidden into the tray whether or not a tray host runs
+    TDesktopIntegration::trayOverrideForTests = true; // hidden into the tray whether or not a tray host runs
     return runClient(
         app,
         [&](TfrmMain &w) {
@@ -147,9 +160,9 @@ int child(int argc, char *argv[])
             if (mode == "rounds") {
                 for (int round = 1; round <= 20; ++round) {
                     visitEveryTab(w);
-                    w.login->btnLogout->click();
-                    waitUntil([&] { return !w.spgcntrl1->isTabVisible(TfrmMain::SheetQa); }, 30000, "the logout");
-                    waitUntil([&] { return loaded(w.wbrwsrDaily); }, 30000, "the daily page");
+                    testenv::controlOf<QToolButton>(w, "btnLogout")->click();
+                    waitUntil([&] { return !tabsOf(w)->isTabVisible(SheetQa); }, 30000, "the logout");
+                    waitUntil([&] { return loaded(dailyOf(w)); }, 30000, "the daily page");
                     settle(1000);
                     std::printf("ROUND %d %lld\n", round, treePssKiB(QCoreApplication::applicationPid()));
                     std::fflush(stdout);
@@ -166,13 +179,13 @@ int child(int argc, char *argv[])
             settle(traySeconds * 1000);
             const qint64 tray = treePssKiB(QCoreApplication::applicationPid());
             // A click on the tray icon: until the window is drawn with its tab's page loaded.
-            QWebEnginePage *page = TPageRest::pageOf(w.wbrwsrDaily);
+            QWebEnginePage *page = TPageRest::pageOf(dailyOf(w));
             const bool reloads = page->lifecycleState() == QWebEnginePage::LifecycleState::Discarded;
             bool pageLoaded = !reloads;
             QObject::connect(page, &QWebEnginePage::loadFinished, page, [&](bool) { pageLoaded = true; });
             QElapsedTimer t;
             t.start();
-            w.trycnMainDblClick();
+            emit testenv::controlOf<QSystemTrayIcon>(w, "trycnMain")->activated(QSystemTrayIcon::DoubleClick);
             waitUntil([&] { return w.windowHandle() && w.windowHandle()->isExposed() && pageLoaded; }, 30000,
                       "the window and its page");
             QCoreApplication::processEvents();

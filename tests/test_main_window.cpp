@@ -1,12 +1,12 @@
 // The main window shell: start-up, banner, cover, tray life and the general error box.
-#include "account_session.h"
 #include "client.h"
+#include "current_user.h"
+#include "desktop_integration.h"
 #include "dm_Main.h"
 #include "error_report.h"
 #include "frm_Load.h"
 #include "frm_Regist.h"
 #include "frm_main.h"
-#include "login_panel.h"
 #include "modal.h"
 #include "network_check.h"
 #include "page_rest.h"
@@ -15,10 +15,12 @@
 #include "system_browser.h"
 #include "test_env.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
+#include <QFrame>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -35,6 +37,7 @@
 #include <QToolButton>
 #include <QUuid>
 #include <QWebEnginePage>
+#include <QWebEngineView>
 
 #include <atomic>
 
@@ -55,17 +58,24 @@ struct Start : StartedClient
     // The three public tabs and no other.
     bool publicTabsOnly() const
     {
-        for (int i = TfrmMain::SheetDaily; i <= TfrmMain::SheetQa; ++i) {
-            if (w->spgcntrl1->isTabVisible(i) != (i <= TfrmMain::SheetFreeVideo))
+        for (int i = SheetDaily; i <= SheetQa; ++i) {
+            if (tabs()->isTabVisible(i) != (i <= SheetFreeVideo))
                 return false;
         }
         return true;
     }
     bool memberTabs() const
     {
-        return w->spgcntrl1->isTabVisible(TfrmMain::SheetVideo) && w->spgcntrl1->isTabVisible(TfrmMain::SheetShelf)
-            && w->spgcntrl1->isTabVisible(TfrmMain::SheetQa) && !w->spgcntrl1->isTabVisible(TfrmMain::SheetBoke);
+        return tabs()->isTabVisible(SheetVideo) && tabs()->isTabVisible(SheetShelf) && tabs()->isTabVisible(SheetQa)
+            && !tabs()->isTabVisible(SheetBoke);
     }
+    QLabel *label(const char *name) const { return control<QLabel>(name); }
+    QFrame *spnl10() const { return control<QFrame>("spnl10"); }
+    QSystemTrayIcon *trycnMain() const { return control<QSystemTrayIcon>("trycnMain"); }
+    QAction *action(const char *name) const { return control<QAction>(name); }
+    QPushButton *btnSearch() const { return control<QPushButton>("btnSearch"); }
+    QTimer *tmr1() const { return control<QTimer>("tmr1"); }
+    void logout() const { QTest::mouseClick(control<QToolButton>("btnLogout"), Qt::LeftButton); }
 };
 
 // Runs the application's event loop until the program ends it, and returns its exit code; a
@@ -156,7 +166,7 @@ private Q_SLOTS:
         // the loading window reads its animation from the folder of the case that created it
         destroyLoadingWindowForTests();
         NetworkCheck::setOverride(std::nullopt);
-        TfrmMain::trayOverrideForTests.reset();
+        TDesktopIntegration::trayOverrideForTests.reset();
         setErrorSinkForTests({});
     }
 
@@ -165,27 +175,28 @@ private Q_SLOTS:
         Start s;
         s.create();
         TfrmMain &w = *s.w;
+        QTabWidget *spgcntrl1 = s.tabs();
         QCOMPARE(w.windowTitle(), QStringLiteral("澜岳投顾"));
         QCOMPARE(w.size(), QSize(744, 528));
-        QCOMPARE(w.spgcntrl1->geometry(), QRect(186, 138, 550, 382));
-        QCOMPARE(w.spnl10->geometry(), QRect(417, 134, 232, 35));
+        QCOMPARE(spgcntrl1->geometry(), QRect(186, 138, 550, 382));
+        QCOMPARE(s.spnl10()->geometry(), QRect(417, 134, 232, 35));
         const QStringList captions
             = { QStringLiteral("日策略"),     QStringLiteral(" 周战报"),   QStringLiteral(" 股民学堂"),
                 QStringLiteral(" 博客直播 "), QStringLiteral(" 交易课堂"), QStringLiteral(" 交易内参"),
                 QStringLiteral(" 投顾在线") };
         for (int i = 0; i < captions.size(); ++i) {
-            QCOMPARE(w.spgcntrl1->tabText(i), captions.at(i));
-            QCOMPARE(w.spgcntrl1->isTabVisible(i), i <= 2);
+            QCOMPARE(spgcntrl1->tabText(i), captions.at(i));
+            QCOMPARE(spgcntrl1->isTabVisible(i), i <= 2);
         }
         // 186 + 3 x 77 = 417: the placeholder starts where the fourth visible tab would
         for (int i = 0; i <= 2; ++i)
-            QCOMPARE(w.spgcntrl1->tabBar()->tabRect(i).size(), QSize(77, 28));
+            QCOMPARE(spgcntrl1->tabBar()->tabRect(i).size(), QSize(77, 28));
         for (const char *name : { "btnLogin", "btnRegist", "btnExit", "edtName", "edtPwd" })
             QVERIFY2(w.findChild<QWidget *>(QLatin1String(name))->isVisible(), name);
         for (const char *name : { "btnPwd", "btnLogout" })
             QVERIFY2(!w.findChild<QWidget *>(QLatin1String(name))->isVisible(), name);
-        QVERIFY(w.spnl10->isVisible());
-        QCOMPARE(w.trycnMain->isVisible(), false);
+        QVERIFY(s.spnl10()->isVisible());
+        QCOMPARE(s.trycnMain()->isVisible(), false);
     }
 
     void startWithoutNetworkMakesNoRequest()
@@ -195,7 +206,7 @@ private Q_SLOTS:
         QTest::qWait(300);
         QCOMPARE(s.requests(QStringLiteral("/zhongduan/banner.jpg")), 0);
         QCOMPARE(s.requests(QStringLiteral("/daily.html")), 0);
-        QVERIFY(s.w->img1->pixmap().isNull());
+        QVERIFY(s.label("img1")->pixmap().isNull());
         QVERIFY(!s.dm->isConnectionOpen());
     }
 
@@ -205,7 +216,7 @@ private Q_SLOTS:
         QVERIFY(solid(Qt::red, 742, 131).save(s.web.dir() + QStringLiteral("/zhongduan/banner.jpg"), "JPEG"));
         s.create();
         QCOMPARE(s.requests(QStringLiteral("/zhongduan/banner.jpg")), 1);
-        const QImage shown = s.w->img1->pixmap().toImage();
+        const QImage shown = s.label("img1")->pixmap().toImage();
         QCOMPARE(shown.size(), QSize(742, 131));
         QVERIFY(qRed(shown.pixel(10, 10)) > 200 && qGreen(shown.pixel(10, 10)) < 60);
     }
@@ -230,7 +241,7 @@ private Q_SLOTS:
         watch.start(10);
         s.create();
         watch.stop();
-        QCOMPARE(s.w->img1->pixmap().size(), QSize(100, 50));
+        QCOMPARE(s.label("img1")->pixmap().size(), QSize(100, 50));
         QVERIFY2(statuses.contains(QStringLiteral("首页广告图片加载失败")), qPrintable(statuses.join(u'|')));
 
         // a body that is no JPEG falls back the same way
@@ -242,7 +253,7 @@ private Q_SLOTS:
         QFile::remove(t.pf.file(QStringLiteral("banner.jpg")));
         QVERIFY(solid(Qt::blue, 90, 40).save(t.pf.file(QStringLiteral("banner.jpg")), "JPEG"));
         t.create();
-        QCOMPARE(t.w->img1->pixmap().size(), QSize(90, 40));
+        QCOMPARE(t.label("img1")->pixmap().size(), QSize(90, 40));
     }
 
     void closeHidesIntoTheTrayAndComesBack()
@@ -254,15 +265,15 @@ private Q_SLOTS:
         TfrmMain &w = *s.w;
         w.close();
         QTRY_VERIFY(!w.isVisible());
-        QVERIFY(w.trycnMain->isVisible());
-        emit w.trycnMain->activated(QSystemTrayIcon::DoubleClick);
+        QVERIFY(s.trycnMain()->isVisible());
+        emit s.trycnMain()->activated(QSystemTrayIcon::DoubleClick);
         QTRY_VERIFY(w.isVisible());
-        QVERIFY(!w.trycnMain->isVisible());
+        QVERIFY(!s.trycnMain()->isVisible());
         w.close();
         QTRY_VERIFY(!w.isVisible());
-        w.pmMain->trigger();
+        s.action("pmMain")->trigger();
         QTRY_VERIFY(w.isVisible());
-        QVERIFY(!w.trycnMain->isVisible());
+        QVERIFY(!s.trycnMain()->isVisible());
     }
 
     // In the tray the pages give their memory back; the window comes back with its tab's page
@@ -271,13 +282,13 @@ private Q_SLOTS:
     {
         Start s;
         s.web.put(QStringLiteral("daily.html"), "<html><body>daily</body></html>");
-        TfrmMain::trayOverrideForTests = true;
+        TDesktopIntegration::trayOverrideForTests = true;
         s.create();
         TfrmMain &w = *s.w;
         auto *rest = w.findChild<TPageRest *>(QStringLiteral("pageRest"));
         QVERIFY(rest);
         rest->setDiscardDelay(std::chrono::milliseconds(0));
-        QWebEnginePage *daily = TPageRest::pageOf(w.wbrwsrDaily);
+        QWebEnginePage *daily = TPageRest::pageOf(s.control<QWebEngineView>("wbrwsrDaily"));
         QVERIFY(daily);
         QTRY_VERIFY_WITH_TIMEOUT(!daily->isLoading() && daily->url().path().endsWith(QStringLiteral("/daily.html")),
                                  20000);
@@ -291,7 +302,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(daily->lifecycleState(), QWebEnginePage::LifecycleState::Discarded, 20000);
 
         QSignalSpy loaded(daily, &QWebEnginePage::loadFinished);
-        w.trycnMainDblClick();
+        emit s.trycnMain()->activated(QSystemTrayIcon::DoubleClick);
         QVERIFY(w.isVisible());
         QVERIFY(loaded.wait(20000));
         QVERIFY(loaded.first().first().toBool());
@@ -302,20 +313,21 @@ private Q_SLOTS:
 
     void closeWithoutTrayMinimises()
     {
-        TfrmMain::trayOverrideForTests = false;
+        TDesktopIntegration::trayOverrideForTests = false;
         Start s;
         s.create();
         s.w->close();
         QTRY_VERIFY(s.w->isMinimized());
-        QVERIFY(!s.w->trycnMain->isVisible());
+        QVERIFY(!s.trycnMain()->isVisible());
         // the tray menu's commands stay reachable from the window itself
         s.w->showNormal();
         QTRY_VERIFY(s.w->isVisible() && !s.w->isMinimized());
         const QPoint at(20, 20);
-        QContextMenuEvent menuRequest(QContextMenuEvent::Mouse, at, s.w->img1->mapToGlobal(at));
-        QApplication::sendEvent(s.w->img1, &menuRequest);
-        QTRY_VERIFY(s.w->pmSystem->isVisible());
-        s.w->pmSystem->close();
+        QContextMenuEvent menuRequest(QContextMenuEvent::Mouse, at, s.label("img1")->mapToGlobal(at));
+        QApplication::sendEvent(s.label("img1"), &menuRequest);
+        QMenu *pmSystem = s.control<QMenu>("pmSystem");
+        QTRY_VERIFY(pmSystem->isVisible());
+        pmSystem->close();
     }
 
     void exitEndsTheLoopFromBothStates()
@@ -327,13 +339,14 @@ private Q_SLOTS:
                 s.w->close();
                 QTRY_VERIFY(!s.w->isVisible());
             }
-            QTimer::singleShot(100, s.w.get(), [&] { s.w->pmExit->trigger(); });
+            QTimer::singleShot(100, s.w.get(), [&] { s.action("pmExit")->trigger(); });
             QCOMPARE(runLoop(5000), 0);
         }
         // the login panel's button hides the window, then ends the program
         Start s;
         s.create();
-        QTimer::singleShot(100, s.w.get(), [&] { QTest::mouseClick(s.w->login->btnExit, Qt::LeftButton); });
+        QTimer::singleShot(100, s.w.get(),
+                           [&] { QTest::mouseClick(s.control<QToolButton>("btnExit"), Qt::LeftButton); });
         QCOMPARE(QCoreApplication::exec(), 0);
         QVERIFY(!s.w->isVisible());
     }
@@ -345,7 +358,7 @@ private Q_SLOTS:
         const QString cover = s.pf.file(QStringLiteral("zhanbao.png"));
         QFile::remove(cover);
         QVERIFY(solid(Qt::green).save(cover));
-        QTRY_VERIFY_WITH_TIMEOUT(qGreen(s.w->img2->pixmap().toImage().pixel(80, 100)) > 200, 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(qGreen(s.label("img2")->pixmap().toImage().pixel(80, 100)) > 200, 3000);
         // a missing or broken file keeps the picture, quietly
         QStringList errors;
         setErrorSinkForTests([&](const QString &t) { errors << t; });
@@ -354,9 +367,9 @@ private Q_SLOTS:
         QVERIFY(broken.open(QIODevice::WriteOnly));
         broken.write("broken");
         broken.close();
-        QSignalSpy tick(s.w->tmr1, &QTimer::timeout);
+        QSignalSpy tick(s.tmr1(), &QTimer::timeout);
         QVERIFY(tick.wait(10000)); // a refresh ran (the window's own handler comes first)
-        QVERIFY(qGreen(s.w->img2->pixmap().toImage().pixel(80, 100)) > 200);
+        QVERIFY(qGreen(s.label("img2")->pixmap().toImage().pixel(80, 100)) > 200);
         QVERIFY(errors.isEmpty());
         // offline: the file is not read
         NetworkCheck::setOverride(false);
@@ -364,7 +377,7 @@ private Q_SLOTS:
         QVERIFY(solid(Qt::red).save(cover));
         tick.clear();
         QVERIFY(tick.wait(10000));
-        QVERIFY(qGreen(s.w->img2->pixmap().toImage().pixel(80, 100)) > 200);
+        QVERIFY(qGreen(s.label("img2")->pixmap().toImage().pixel(80, 100)) > 200);
     }
 
     void startupDoesNotWaitForTheDatabase()
@@ -390,7 +403,7 @@ private Q_SLOTS:
         QCOMPARE(animation.status, QStringLiteral("正在加载中..."));
         QCOMPARE(errors.size(), 1);
         QVERIFY(!LoadingWindow()->isVisible());
-        QVERIFY(!s.w->account->CurrentUser.LoggedIn);
+        QVERIFY(!s.w->CurrentUser().LoggedIn);
     }
 
     void refreshWhileTheServerStallsKeepsDrawing()
@@ -398,17 +411,17 @@ private Q_SLOTS:
         StallProxy proxy(need("LANYUE_DB_PORT").toUShort());
         Start s({ .dbPort = proxy.port() });
         s.create();
-        s.w->tmr1->stop(); // its ticks come from this test
+        s.tmr1()->stop(); // its ticks come from this test
         QStringList errors;
         setErrorSinkForTests([&](const QString &t) { errors << t; });
         s.login();
-        QVERIFY(s.w->account->CurrentUser.LoggedIn);
-        s.w->spgcntrl1->setCurrentIndex(6);
+        QVERIFY(s.w->CurrentUser().LoggedIn);
+        s.tabs()->setCurrentIndex(6);
         const QString cover = s.pf.file(QStringLiteral("zhanbao.png"));
         QFile::remove(cover);
         QVERIFY(solid(Qt::green).save(cover));
         QFile::remove(s.pf.file(QStringLiteral("bbsinfo.html")));
-        auto green = [&] { return s.w->img2->pixmap().toImage().pixel(80, 100) == qRgb(0, 255, 0); };
+        auto green = [&] { return s.label("img2")->pixmap().toImage().pixel(80, 100) == qRgb(0, 255, 0); };
         QVERIFY(!green());
 
         // The server stops answering during "刷新": a cover tick arrives while the statement
@@ -416,9 +429,9 @@ private Q_SLOTS:
         bool tickWhileWaiting = false;
         bool coverLoadedByTick = true;
         FramesWhileWaiting animation(*s.dm);
-        connect(&proxy, &StallProxy::holding, this, [&] { s.w->tmr1->start(0); });
-        connect(s.w->tmr1, &QTimer::timeout, this, [&] {
-            s.w->tmr1->stop();
+        connect(&proxy, &StallProxy::holding, this, [&] { s.tmr1()->start(0); });
+        connect(s.tmr1(), &QTimer::timeout, this, [&] {
+            s.tmr1()->stop();
             tickWhileWaiting = s.dm->isWaiting();
             coverLoadedByTick = green();
             // three more frames drawn during the stall, then the server answers
@@ -428,7 +441,7 @@ private Q_SLOTS:
             };
         });
         proxy.hold();
-        QTest::mouseClick(s.w->btnSearch, Qt::LeftButton);
+        QTest::mouseClick(s.btnSearch(), Qt::LeftButton);
         QVERIFY(tickWhileWaiting);
         QVERIFY(!coverLoadedByTick);
         QVERIFY(animation.frames >= 3);
@@ -455,13 +468,13 @@ private Q_SLOTS:
         QStringList errors;
         setErrorSinkForTests([&](const QString &t) { errors << t; });
         s.login();
-        QVERIFY(s.w->account->CurrentUser.LoggedIn);
-        s.w->spgcntrl1->setCurrentIndex(6);
+        QVERIFY(s.w->CurrentUser().LoggedIn);
+        s.tabs()->setCurrentIndex(6);
         // the statements of a refresh run on the database thread, counted there
         std::atomic<int> statements = 0;
-        s.w->qa->setQueryHookForTests([&](int, const QString &) { ++statements; });
-        QSignalSpy presses(s.w->btnSearch, &QPushButton::pressed); // before the click's handler runs
-        QSignalSpy clicks(s.w->btnSearch, &QPushButton::clicked); // after it has returned
+        s.control<TQaController>("qa")->setQueryHookForTests([&](int, const QString &) { ++statements; });
+        QSignalSpy presses(s.btnSearch(), &QPushButton::pressed); // before the click's handler runs
+        QSignalSpy clicks(s.btnSearch(), &QPushButton::clicked); // after it has returned
         // a refresh that waited while another one waits would be nested: the n-th wait must start
         // once n clicks have been handled
         bool nested = false;
@@ -472,7 +485,7 @@ private Q_SLOTS:
         int pressesDuringWait = -1;
         FramesWhileWaiting animation(*s.dm);
         connect(&proxy, &StallProxy::holding, this, [&] {
-            QVERIFY(systemClick(s.w->btnSearch));
+            QVERIFY(systemClick(s.btnSearch()));
             animation.onFrame = [&, from = animation.frames](int frames) {
                 if (frames == from + 3) {
                     pressesDuringWait = int(presses.size());
@@ -481,7 +494,7 @@ private Q_SLOTS:
             };
         });
         proxy.hold();
-        QTest::mouseClick(s.w->btnSearch, Qt::LeftButton);
+        QTest::mouseClick(s.btnSearch(), Qt::LeftButton);
         QCOMPARE(pressesDuringWait, 1);
         QCOMPARE(statements.load(), 1);
         QTRY_COMPARE(clicks.size(), 2);
@@ -499,13 +512,13 @@ private Q_SLOTS:
         QStringList errors;
         setErrorSinkForTests([&](const QString &t) { errors << t; });
         s.login();
-        QVERIFY(s.w->account->CurrentUser.LoggedIn);
-        s.w->spgcntrl1->setCurrentIndex(6);
+        QVERIFY(s.w->CurrentUser().LoggedIn);
+        s.tabs()->setCurrentIndex(6);
 
         // "退出系统" while "刷新" waits on a server that stopped answering
-        connect(&proxy, &StallProxy::holding, this, [&] { s.w->pmExit->trigger(); });
+        connect(&proxy, &StallProxy::holding, this, [&] { s.action("pmExit")->trigger(); });
         proxy.hold();
-        QTimer::singleShot(0, s.w.get(), [&] { QTest::mouseClick(s.w->btnSearch, Qt::LeftButton); });
+        QTimer::singleShot(0, s.w.get(), [&] { QTest::mouseClick(s.btnSearch(), Qt::LeftButton); });
         QCOMPARE(runLoop(20000), 0);
         // the wait ended quietly, and the data module takes no more work
         QVERIFY(errors.isEmpty());
@@ -525,9 +538,9 @@ private Q_SLOTS:
         s.db.exec(QStringLiteral("insert into t_customer values (10, 'notype', 'x', '孤儿', 5),"
                                  " (11, 'zero', 'z', '零号', 0), (12, 'bad', 'b', '坏', NULL)"));
         s.create();
-        QVERIFY(s.publicTabsOnly() && s.w->spnl10->isVisible());
-        QCOMPARE(s.w->spgcntrl1->tabText(TfrmMain::SheetShelf), QStringLiteral(" 交易内参"));
-        QCOMPARE(s.w->spgcntrl1->tabText(TfrmMain::SheetQa), QStringLiteral(" 投顾在线"));
+        QVERIFY(s.publicTabsOnly() && s.spnl10()->isVisible());
+        QCOMPARE(s.tabs()->tabText(SheetShelf), QStringLiteral(" 交易内参"));
+        QCOMPARE(s.tabs()->tabText(SheetQa), QStringLiteral(" 投顾在线"));
 
         // a wrong password and a type that cannot be read change nothing
         {
@@ -540,24 +553,24 @@ private Q_SLOTS:
         setErrorSinkForTests([&](const QString &text) { errors << text; });
         s.login(QStringLiteral("bad"), QStringLiteral("b"));
         QCOMPARE(errors.size(), 1);
-        QVERIFY(s.publicTabsOnly() && s.w->spnl10->isVisible());
+        QVERIFY(s.publicTabsOnly() && s.spnl10()->isVisible());
 
         s.login();
         QVERIFY(s.memberTabs());
-        QVERIFY(!s.w->spnl10->isVisible());
-        s.w->spgcntrl1->setCurrentIndex(TfrmMain::SheetShelf); // a member tab is selected at logout
-        QTest::mouseClick(s.w->login->btnLogout, Qt::LeftButton);
+        QVERIFY(!s.spnl10()->isVisible());
+        s.tabs()->setCurrentIndex(SheetShelf); // a member tab is selected at logout
+        s.logout();
         QVERIFY(s.publicTabsOnly());
-        QVERIFY(s.w->spgcntrl1->currentIndex() <= TfrmMain::SheetFreeVideo);
-        QVERIFY(s.w->spnl10->isVisible());
+        QVERIFY(s.tabs()->currentIndex() <= SheetFreeVideo);
+        QVERIFY(s.spnl10()->isVisible());
 
         s.login(QStringLiteral("notype"), QStringLiteral("x")); // a type without a name
         QVERIFY(s.memberTabs());
-        QTest::mouseClick(s.w->login->btnLogout, Qt::LeftButton);
+        s.logout();
         s.login(QStringLiteral("zero"), QStringLiteral("z")); // type 0: logged in, the window stays public
-        QVERIFY(s.w->account->CurrentUser.LoggedIn);
-        QVERIFY(s.publicTabsOnly() && s.w->spnl10->isVisible());
-        QVERIFY(s.w->login->btnLogin->isVisible() && !s.w->login->btnLogout->isVisible());
+        QVERIFY(s.w->CurrentUser().LoggedIn);
+        QVERIFY(s.publicTabsOnly() && s.spnl10()->isVisible());
+        QVERIFY(s.control<QPushButton>("btnLogin")->isVisible() && !s.control<QToolButton>("btnLogout")->isVisible());
         QVERIFY(errors.size() == 1);
     }
 
@@ -567,12 +580,12 @@ private Q_SLOTS:
         Start s;
         s.create();
         TfrmRegist notice(s.w.get());
-        s.w->frmRegist = &notice;
+        s.w->setRightsNotice(&notice);
         QStringList opened;
         setBrowserOpenerForTests([&](const QString &u) { opened << u; });
         ModalWindows modal(
             { ModalWindows::as<TfrmRegist>([](TfrmRegist *d) { QTest::mouseClick(d->btnOK, Qt::LeftButton); }) });
-        QTest::mouseClick(s.w->img3, Qt::LeftButton, {}, QPoint(150, 10));
+        QTest::mouseClick(s.label("img3"), Qt::LeftButton, {}, QPoint(150, 10));
         QVERIFY(modal.done());
         setBrowserOpenerForTests({});
         QCOMPARE(opened, QStringList({ UserPageAddress() }));
@@ -593,13 +606,15 @@ private Q_SLOTS:
         QStringList errors;
         setErrorSinkForTests([&](const QString &t) { errors << t; });
         w2.show();
-        w2.login->edtName->setText(QStringLiteral("a"));
-        w2.login->edtPwd->setText(QStringLiteral("b"));
-        QTest::mouseClick(w2.login->btnLogin, Qt::LeftButton);
+        auto *edtName = controlOf<QLineEdit>(w2, "edtName");
+        auto *btnLogin = controlOf<QPushButton>(w2, "btnLogin");
+        edtName->setText(QStringLiteral("a"));
+        controlOf<QLineEdit>(w2, "edtPwd")->setText(QStringLiteral("b"));
+        QTest::mouseClick(btnLogin, Qt::LeftButton);
         QCOMPARE(errors.size(), 1);
         QVERIFY(!errors.first().isEmpty());
-        QVERIFY(w2.login->btnLogin->isVisible());
-        QCOMPARE(w2.login->edtName->text(), QStringLiteral("a"));
+        QVERIFY(btnLogin->isVisible());
+        QCOMPARE(edtName->text(), QStringLiteral("a"));
         // the real box: a stop sign titled with the program's name
         setErrorSinkForTests({});
         QString shown;

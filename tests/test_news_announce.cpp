@@ -1,11 +1,10 @@
 // News in the window: a tray balloon while hidden that opens the right tab, a quiet refresh while shown.
-#include "account_session.h"
 #include "client.h"
+#include "current_user.h"
 #include "dm_Main.h"
 #include "frm_Load.h"
 #include "frm_main.h"
 #include "gbk.h"
-#include "login_panel.h"
 #include "network_check.h"
 #include "news_watch.h"
 #include "test_env.h"
@@ -36,15 +35,17 @@ struct Client : StartedClient
         db.exec(QStringLiteral("insert into t_magzine values (1, 2, '内参第1期', '/a.pdf', 'http://x/a')"));
         create();
         login();
-        QVERIFY(w->account->CurrentUser.LoggedIn);
+        QVERIFY(w->CurrentUser().LoggedIn);
         // The interval is off in page.ini: checks run when the test says.
         news().configure(TNewsWatch::kDefaultIntervalSeconds, true);
         QVERIFY(check()); // the baseline
     }
-    TNewsWatch &news() { return *w->news; }
+    TNewsWatch &news() { return *control<TNewsWatch>("news"); }
+    QSystemTrayIcon *trycnMain() const { return control<QSystemTrayIcon>("trycnMain"); }
+    void logout() { QTest::mouseClick(control<QToolButton>("btnLogout"), Qt::LeftButton); }
     bool check()
     {
-        QSignalSpy done(w->news, &TNewsWatch::checkDone);
+        QSignalSpy done(&news(), &TNewsWatch::checkDone);
         return news().check() && done.wait(10000);
     }
     QString answerPage() const
@@ -80,7 +81,7 @@ QString balloonText(QWidget *tip)
 // What a click on the balloon tells the program (the balloon's widget is private to Qt).
 void clickBalloon(Client &c)
 {
-    emit c.w->trycnMain->messageClicked();
+    emit c.trycnMain()->messageClicked();
 }
 
 } // namespace
@@ -102,7 +103,7 @@ private Q_SLOTS:
         Client c;
         c.w->close(); // into the tray
         QVERIFY(!c.w->isVisible());
-        QTRY_VERIFY(c.w->trycnMain->isVisible());
+        QTRY_VERIFY(c.trycnMain()->isVisible());
 
         c.db.exec(
             QStringLiteral("insert into t_bbs values (2,1,2,'','','逢低布局','分析师',0,'2025-01-02 10:00:00',1)"));
@@ -114,7 +115,7 @@ private Q_SLOTS:
 
         clickBalloon(c);
         QTRY_VERIFY(c.w->isVisible());
-        QCOMPARE(c.w->spgcntrl1->currentWidget(), c.w->stbsht6);
+        QCOMPARE(c.tabs()->currentWidget(), c.control<QWidget>("stbsht6"));
         QVERIFY(c.answerPage().contains(QStringLiteral("逢低布局")));
 
         // Announced once: the next check finds nothing new.
@@ -130,7 +131,7 @@ private Q_SLOTS:
                  qPrintable(balloonText(tip)));
         clickBalloon(c);
         QTRY_VERIFY(c.w->isVisible());
-        QCOMPARE(c.w->spgcntrl1->currentWidget(), c.w->shtShenyan);
+        QCOMPARE(c.tabs()->currentWidget(), c.control<QWidget>("shtShenyan"));
         QCOMPARE(c.w->findChild<QLabel *>(QStringLiteral("lble0"))->text(), QStringLiteral("内参第2期"));
     }
 
@@ -148,11 +149,11 @@ private Q_SLOTS:
     {
         Client c;
         c.w->close();
-        QTRY_VERIFY(c.w->trycnMain->isVisible());
+        QTRY_VERIFY(c.trycnMain()->isVisible());
         c.newsArrive();
         c.w->ShowMainWindow(true);
-        QTest::mouseClick(c.w->login->btnLogout, Qt::LeftButton);
-        QVERIFY(!c.w->account->CurrentUser.LoggedIn);
+        c.logout();
+        QVERIFY(!c.w->CurrentUser().LoggedIn);
         c.w->close();
         QVERIFY(!c.news().check());
         QVERIFY(!c.news().isScheduled());
@@ -166,21 +167,19 @@ private Q_SLOTS:
         Client c;
         c.db.exec(QStringLiteral("insert into t_customer values (8, 'li', 'pw2', '李四', 2)"));
         c.w->close();
-        QTRY_VERIFY(c.w->trycnMain->isVisible());
+        QTRY_VERIFY(c.trycnMain()->isVisible());
         c.newsArrive();
         QVERIFY(c.check());
         QTRY_VERIFY(balloon() != nullptr);
 
         c.w->ShowMainWindow(true);
-        QTest::mouseClick(c.w->login->btnLogout, Qt::LeftButton);
-        QVERIFY(!c.w->account->CurrentUser.LoggedIn);
+        c.logout();
+        QVERIFY(!c.w->CurrentUser().LoggedIn);
         QTRY_VERIFY(balloon() == nullptr);
 
-        c.w->login->edtName->setText(QStringLiteral("li"));
-        c.w->login->edtPwd->setText(QStringLiteral("pw2"));
-        QTest::mouseClick(c.w->login->btnLogin, Qt::LeftButton);
-        QVERIFY(c.w->account->CurrentUser.LoggedIn);
-        QCOMPARE(c.w->account->CurrentUser.Id, 8);
+        c.login(QStringLiteral("li"), QStringLiteral("pw2"));
+        QVERIFY(c.w->CurrentUser().LoggedIn);
+        QCOMPARE(c.w->CurrentUser().Id, 8);
         c.w->close();
         QVERIFY(!c.w->isVisible());
         clickBalloon(c); // a late click on the old balloon

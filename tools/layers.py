@@ -19,10 +19,7 @@ LAYERS = [["platform"], ["data"], ["ui"], ["accounts", "web", "reports", "videos
 RANK = {folder: n for n, layer in enumerate(LAYERS) for folder in layer}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 # Circles known and due to be broken: reported, not failed. Empty this once they are gone.
-KNOWN_CIRCLES = [
-    # The window creates the announcer, which reaches back into the window.
-    {"app/frm_main", "app/news_announcer"},
-]
+KNOWN_CIRCLES = []
 
 
 def sources():

@@ -4,7 +4,6 @@
 #include "dm_Main.h"
 #include "error_report.h"
 #include "frm_main.h"
-#include "login_panel.h"
 #include "network_check.h"
 #include "test_env.h"
 
@@ -12,11 +11,22 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStringList>
+#include <QTabWidget>
 #include <QTest>
 
 #include <memory>
 
 namespace testenv {
+
+// A control of a window (a widget, an action, the tray icon...) by its objectName, as a user finds
+// it by sight; a name the window does not have ends the test program.
+template<class T> T *controlOf(const QObject &window, const char *name)
+{
+    T *found = window.findChild<T *>(QLatin1String(name));
+    if (!found)
+        qFatal("the window has no %s named %s", T::staticMetaObject.className(), name);
+    return found;
+}
 
 struct ClientOptions
 {
@@ -64,12 +74,16 @@ struct StartedClient
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
     }
 
+    // A control of the window by its objectName (see controlOf).
+    template<class T> T *control(const char *name) const { return controlOf<T>(*w, name); }
+    QTabWidget *tabs() const { return control<QTabWidget>("spgcntrl1"); }
+
     // Types code and password into the login panel and presses "用户登录"; customer 7 by default.
     void login(const QString &code = QStringLiteral("zhang"), const QString &pwd = QString())
     {
-        w->login->edtName->setText(code);
-        w->login->edtPwd->setText(pwd.isNull() ? m_password : pwd);
-        QTest::mouseClick(w->login->btnLogin, Qt::LeftButton);
+        control<QLineEdit>("edtName")->setText(code);
+        control<QLineEdit>("edtPwd")->setText(pwd.isNull() ? m_password : pwd);
+        QTest::mouseClick(control<QPushButton>("btnLogin"), Qt::LeftButton);
     }
 
     int requests(const QString &path) const { return httpRequests(web.path(path)); }
