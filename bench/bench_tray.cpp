@@ -7,6 +7,7 @@
 #include "frm_main.h"
 #include "network_check.h"
 #include "page_rest.h"
+#include "process_tree.h"
 #include "startup.h"
 #include "test_env.h"
 
@@ -35,42 +36,6 @@
 #include <unistd.h>
 
 namespace {
-
-// PSS of pid and all its descendants, in KiB: what the tree costs the machine, shared pages split.
-qint64 treePssKiB(qint64 root)
-{
-    QHash<qint64, qint64> parentOf;
-    const auto entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &e : entries) {
-        bool ok = false;
-        const qint64 pid = e.toLongLong(&ok);
-        if (!ok)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> f = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (f.size() > 1)
-            parentOf[pid] = f.at(1).toLongLong();
-    }
-    qint64 total = 0;
-    for (auto it = parentOf.constBegin(); it != parentOf.constEnd(); ++it) {
-        qint64 p = it.key();
-        while (p > 1 && p != root)
-            p = parentOf.value(p, 0);
-        if (p != root)
-            continue;
-        QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(it.key()));
-        if (!rollup.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray &line : rollup.readAll().split('\n')) {
-            if (line.startsWith("Pss:"))
-                total += line.mid(4).trimmed().split(' ').first().toLongLong();
-        }
-    }
-    return total;
-}
 
 // Runs the event loop until done() holds, or fails the run after timeoutMs.
 void waitUntil(const std::function<bool()> &done, int timeoutMs, const char *what)
@@ -164,7 +129,7 @@ int child(int argc, char *argv[])
                     waitUntil([&] { return !tabsOf(w)->isTabVisible(SheetQa); }, 30000, "the logout");
                     waitUntil([&] { return loaded(dailyOf(w)); }, 30000, "the daily page");
                     settle(1000);
-                    std::printf("ROUND %d %lld\n", round, treePssKiB(QCoreApplication::applicationPid()));
+                    std::printf("ROUND %d %lld\n", round, processtree::pssKiB(QCoreApplication::applicationPid()));
                     std::fflush(stdout);
                     if (round < 20)
                         logIn(w);
@@ -174,10 +139,10 @@ int child(int argc, char *argv[])
             }
             visitEveryTab(w);
             settle(1000);
-            const qint64 visible = treePssKiB(QCoreApplication::applicationPid());
+            const qint64 visible = processtree::pssKiB(QCoreApplication::applicationPid());
             w.close(); // into the tray
             settle(traySeconds * 1000);
-            const qint64 tray = treePssKiB(QCoreApplication::applicationPid());
+            const qint64 tray = processtree::pssKiB(QCoreApplication::applicationPid());
             // A click on the tray icon: until the window is drawn with its tab's page loaded.
             QWebEnginePage *page = TPageRest::pageOf(dailyOf(w));
             const bool reloads = page->lifecycleState() == QWebEnginePage::LifecycleState::Discarded;

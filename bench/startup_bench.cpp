@@ -3,6 +3,7 @@
 // peak memory of the whole process tree (the web engine's helper processes included). The client
 // starts offline, and with a database server that accepts connections and never answers.
 #include "config_codec.h"
+#include "process_tree.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,39 +19,6 @@
 #include <vector>
 
 namespace {
-
-// Resident memory of pid and all its descendants, in KiB.
-qint64 treeRssKiB(qint64 root)
-{
-    QHash<qint64, qint64> parentOf;
-    QHash<qint64, qint64> rss;
-    const auto entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &e : entries) {
-        bool ok = false;
-        const qint64 pid = e.toLongLong(&ok);
-        if (!ok)
-            continue;
-        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-        if (!status.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray &line : status.readAll().split('\n')) {
-            if (line.startsWith("PPid:"))
-                parentOf[pid] = line.mid(5).trimmed().toLongLong();
-            else if (line.startsWith("VmRSS:"))
-                rss[pid] = line.mid(6).trimmed().split(' ').first().toLongLong();
-        }
-    }
-    qint64 total = 0;
-    for (auto it = rss.constBegin(); it != rss.constEnd(); ++it) {
-        for (qint64 p = it.key(); p > 1; p = parentOf.value(p, 0)) {
-            if (p == root) {
-                total += it.value();
-                break;
-            }
-        }
-    }
-    return total;
-}
 
 struct Run
 {
@@ -73,7 +41,7 @@ Run runOnce(const QString &program, const QStringList &args)
     Run r;
     bool ready = false;
     while (p.state() != QProcess::NotRunning) {
-        r.peakKiB = std::max(r.peakKiB, treeRssKiB(p.processId()));
+        r.peakKiB = std::max(r.peakKiB, processtree::rssKiB(p.processId()));
         if (!ready && p.waitForReadyRead(5)) {
             if (p.readAllStandardOutput().contains("READY")) {
                 r.ms = t.nsecsElapsed() / 1e6;
