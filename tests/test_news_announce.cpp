@@ -1,4 +1,5 @@
 // News in the window: a tray balloon while hidden that opens the right tab, a quiet refresh while shown.
+#include "balloon.h"
 #include "client.h"
 #include "current_user.h"
 #include "dm_Main.h"
@@ -60,23 +61,8 @@ struct Client : StartedClient
     }
 };
 
-// The balloon on the screen, if any, and its text.
-QWidget *balloon()
-{
-    for (QWidget *top : QApplication::topLevelWidgets()) {
-        if (top->isVisible() && qstrcmp(top->metaObject()->className(), "QBalloonTip") == 0)
-            return top;
-    }
-    return nullptr;
-}
-
-QString balloonText(QWidget *tip)
-{
-    QStringList texts;
-    for (const QLabel *label : tip->findChildren<QLabel *>())
-        texts << label->text();
-    return texts.join(u'\n');
-}
+using testenv::balloon;
+using testenv::balloonText;
 
 // What a click on the balloon tells the program (the balloon's widget is private to Qt).
 void clickBalloon(Client &c)

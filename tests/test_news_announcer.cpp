@@ -1,5 +1,6 @@
 // The news announcer with the real tray icon and a plain window: no main window, no database.
 #include "account_session.h"
+#include "balloon.h"
 #include "desktop_integration.h"
 #include "dm_Main.h"
 #include "news_announcer.h"
@@ -16,23 +17,8 @@
 
 namespace {
 
-// The balloon Qt draws itself, if one is on the screen, and its text.
-QWidget *balloon()
-{
-    for (QWidget *top : QApplication::topLevelWidgets()) {
-        if (top->isVisible() && top->inherits("QBalloonTip"))
-            return top;
-    }
-    return nullptr;
-}
-
-QString balloonText(QWidget *tip)
-{
-    QStringList texts;
-    for (const QLabel *label : tip->findChildren<QLabel *>())
-        texts << label->text();
-    return texts.join(u'\n');
-}
+using testenv::balloon;
+using testenv::balloonText;
 
 // A window and its tray, a customer's session and a news watch that only the test makes speak
 // (the data module never connects); what the announcer asks of the window is written down.
