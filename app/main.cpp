@@ -8,7 +8,7 @@
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    prepareGraphics(argc, argv);
     QApplication app(argc, argv);
     // A second start only brings the running client forward: one tray icon, one answer page, and
     // never a repair of an update the running client is installing.

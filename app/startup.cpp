@@ -6,17 +6,65 @@
 #include "frm_Regist.h"
 #include "frm_main.h"
 #include "gui_common.h"
+#include "opengl_probe.h"
 #include "single_instance.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QTimer>
 #include <QTranslator>
+
+#include <chrono>
+#include <utility>
+
+namespace {
+
+// Long enough for a slow remote display; a probe that takes longer leaves OpenGL as it is.
+constexpr std::chrono::milliseconds kProbeTimeout { 3000 };
+
+// Set by prepareGraphics for the platform plugin alone; taken back once the application exists, so
+// that no program started from here (a browser, a document viewer) inherits it.
+bool g_openGLIntegrationSet = false;
+
+} // namespace
+
+Drawing prepareGraphics(int argc, char **argv)
+{
+    // Whoever set Qt's own variables chose already: QT_QUICK_BACKEND=software, or
+    // QT_XCB_GL_INTEGRATION=xcb_glx for OpenGL whatever it is.
+    const bool chosen = qEnvironmentVariableIsSet("QT_QUICK_BACKEND") || qEnvironmentVariableIsSet("QSG_RHI_BACKEND")
+        || qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION");
+    Drawing drawing = Drawing::OpenGL;
+    if (chosen) {
+        if (qgetenv("QT_QUICK_BACKEND") == "software" || qgetenv("QT_XCB_GL_INTEGRATION") == "none")
+            drawing = Drawing::Software;
+    } else {
+        const openglprobe::Renderer renderer = openglprobe::probe(argc, argv, kProbeTimeout);
+        if (renderer == openglprobe::Renderer::Software || renderer == openglprobe::Renderer::None)
+            drawing = Drawing::Software;
+    }
+    if (drawing == Drawing::Software) {
+        // Not even loaded: a CPU's OpenGL driver costs tens of MiB for its code generator alone.
+        if (!chosen) {
+            qputenv("QT_XCB_GL_INTEGRATION", "none");
+            g_openGLIntegrationSet = true;
+        }
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    } else {
+        // The web engine draws into contexts shared with the windows' own.
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    }
+    return drawing;
+}
 
 void prepareApplication(QApplication &app)
 {
     QApplication::setApplicationName(QStringLiteral("lanyue"));
+    if (std::exchange(g_openGLIntegrationSet, false))
+        qunsetenv("QT_XCB_GL_INTEGRATION");
     // The program speaks Chinese whatever the system's language: Qt's own texts (OK buttons, the
     // save dialog, the web pages' context menu, the player) and Qt's own widgets follow it. The
     // program's figures take the system's decimal separator themselves (QLocale::system()).

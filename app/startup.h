@@ -9,7 +9,17 @@ class QApplication;
 class SingleInstance;
 class TfrmMain;
 
-// Prepares the application object (title, quitting only through the program's commands).
+enum class Drawing { OpenGL, Software };
+
+// Before the QApplication exists: how the windows and the web pages are drawn. Where OpenGL is only
+// emulated on the CPU (a display without a GPU, most virtual machines and remote desktops) or
+// missing, Qt Quick's software renderer draws them and no OpenGL driver is loaded: the emulation
+// costs memory all day, in the tray too, and does nothing the CPU would not do more directly.
+// Elsewhere OpenGL, as the web engine prefers. Qt's own variables, when set, decide instead.
+Drawing prepareGraphics(int argc, char **argv);
+
+// Prepares the application object (what prepareGraphics told the platform plugin taken back, title, quitting only
+// through the program's commands).
 void prepareApplication(QApplication &app);
 
 // Creates the data module, the main window and the hidden rights notice in that order, shows

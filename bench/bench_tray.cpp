@@ -1,7 +1,9 @@
-// Memory of the whole process tree after a minute in the tray, with the pages at rest against the
-// pages kept, on small pages and on the demo's pages; the time from a click on the tray icon to
-// the current tab's page loaded; and the memory over 20 logins and logouts. Side by side in one run,
-// alternating. Run under a display: xvfb-run -a scripts/services run -- build/bench/bench_tray
+// Memory of the whole process tree after a minute in the tray, on small pages and on the demo's
+// pages, three ways: pages kept and drawn with OpenGL (the client before it put pages to rest),
+// pages at rest with OpenGL, and the client as it starts (pages at rest, drawn as prepareGraphics
+// chooses for this display); the time from a click on the tray icon to the current tab's page
+// loaded; and the memory over 20 logins and logouts. Side by side in one run, alternating.
+// Run under a display: xvfb-run -a scripts/services run -- build/bench/bench_tray [seconds] [runs]
 #include "client.h"
 #include "desktop_integration.h"
 #include "frm_main.h"
@@ -108,7 +110,7 @@ void logIn(TfrmMain &w)
 // The client's side: drives the real window, prints its figures.
 int child(int argc, char *argv[])
 {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    prepareGraphics(argc, argv); // as the program starts: the parent chose OpenGL or left it to the probe
     QApplication app(argc, argv);
     prepareApplication(app);
     const QString folder = QString::fromLocal8Bit(argv[2]);
@@ -143,6 +145,8 @@ int child(int argc, char *argv[])
             w.close(); // into the tray
             settle(traySeconds * 1000);
             const qint64 tray = processtree::pssKiB(QCoreApplication::applicationPid());
+            for (const auto &[kib, what] : processtree::breakdown(QCoreApplication::applicationPid()))
+                std::printf("PART %lld %s\n", kib, qPrintable(what));
             // A click on the tray icon: until the window is drawn with its tab's page loaded.
             QWebEnginePage *page = TPageRest::pageOf(dailyOf(w));
             const bool reloads = page->lifecycleState() == QWebEnginePage::LifecycleState::Discarded;
@@ -167,11 +171,18 @@ struct Run
     qint64 visibleKiB = 0, trayKiB = 0;
     double showMs = 0;
     QList<qint64> rounds;
+    QStringList parts; // the tree in the tray, a process a line
 };
 
-Run runChild(const QString &folder, const QString &mode, int traySeconds)
+// openGL: drawn with OpenGL whatever the display offers, as before the client chose.
+Run runChild(const QString &folder, const QString &mode, int traySeconds, bool openGL)
 {
     QProcess p;
+    if (openGL) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("xcb_glx"));
+        p.setProcessEnvironment(env);
+    }
     p.setStandardErrorFile(QProcess::nullDevice()); // the web engine talks a lot
     p.start(QCoreApplication::applicationFilePath(),
             { QStringLiteral("child"), folder, mode, QString::number(traySeconds) });
@@ -188,6 +199,10 @@ Run runChild(const QString &folder, const QString &mode, int traySeconds)
             r.showMs = f.at(3).toDouble();
         } else if (f.value(0) == "ROUND" && f.size() == 3) {
             r.rounds << f.at(2).toLongLong();
+        } else if (f.value(0) == "PART" && f.size() >= 3) {
+            r.parts << QStringLiteral("%1 %2")
+                           .arg(double(f.at(1).toLongLong()) / 1024.0, 7, 'f', 1)
+                           .arg(QString::fromLatin1(line.mid(f.at(0).size() + f.at(1).size() + 2)));
         }
     }
     return r;
@@ -270,30 +285,36 @@ int main(int argc, char *argv[])
         QString name;
         const Site *site;
         QString mode;
-        std::vector<double> visible, tray, show;
+        bool openGL = false;
+        std::vector<double> visible {}, tray {}, show {};
+        QStringList parts {};
     };
     std::vector<Case> cases;
     for (const auto &site : sites) {
-        cases.push_back(
-            { site->name + QStringLiteral(", pages kept"), site.get(), QStringLiteral("keep"), {}, {}, {} });
-        cases.push_back(
-            { site->name + QStringLiteral(", pages at rest"), site.get(), QStringLiteral("rest"), {}, {}, {} });
+        cases.push_back({ site->name + QStringLiteral(", kept, OpenGL"), site.get(), QStringLiteral("keep"), true });
+        cases.push_back({ site->name + QStringLiteral(", at rest, OpenGL"), site.get(), QStringLiteral("rest"), true });
+        cases.push_back({ site->name + QStringLiteral(", as it starts"), site.get(), QStringLiteral("rest"), false });
     }
     for (int i = 0; i < rounds; ++i) {
         for (Case &c : cases) {
-            const Run r = runChild(c.site->pf.path(), c.mode, traySeconds);
+            const Run r = runChild(c.site->pf.path(), c.mode, traySeconds, c.openGL);
             c.visible.push_back(double(r.visibleKiB) / 1024.0);
             c.tray.push_back(double(r.trayKiB) / 1024.0);
             c.show.push_back(r.showMs);
+            c.parts = r.parts;
         }
     }
-    const Run loginRounds = runChild(sites.front()->pf.path(), QStringLiteral("rounds"), 0);
+    const Run loginRounds = runChild(sites.front()->pf.path(), QStringLiteral("rounds"), 0, false);
 
     std::printf("whole process tree PSS (MiB), median of %d runs; %d s in the tray\n", rounds, traySeconds);
-    std::printf("%-32s %10s %10s %14s\n", "case", "visible", "in tray", "tray click ms");
+    std::printf("%-34s %10s %10s %14s\n", "case", "visible", "in tray", "tray click ms");
     for (const Case &c : cases)
-        std::printf("%-32s %10.1f %10.1f %14.0f\n", qPrintable(c.name), median(c.visible), median(c.tray),
+        std::printf("%-34s %10.1f %10.1f %14.0f\n", qPrintable(c.name), median(c.visible), median(c.tray),
                     median(c.show));
+    std::printf("\nin the tray, process by process (MiB, last run):\n");
+    for (const Case &c : cases)
+        std::printf("%s: %s\n", qPrintable(c.name), qPrintable(c.parts.join(QStringLiteral(", "))));
+    std::printf("\n");
     if (loginRounds.rounds.size() == 20) {
         std::printf("20 logins and logouts, every tab visited (MiB):");
         for (qint64 kib : loginRounds.rounds)
@@ -301,10 +322,13 @@ int main(int argc, char *argv[])
         std::printf("\nround 20 - round 1: %+.1f MiB (goal: within 10)\n",
                     double(loginRounds.rounds.last() - loginRounds.rounds.first()) / 1024.0);
     }
-    for (size_t i = 0; i + 1 < cases.size(); i += 2) {
-        std::printf("ratio %s: in the tray, at rest / kept %.2f; tray click, at rest / kept %.2f\n",
-                    qPrintable(cases[i].site->name), median(cases[i + 1].tray) / median(cases[i].tray),
-                    median(cases[i + 1].show) / median(cases[i].show));
+    // Each site's cases in the order kept, at rest with OpenGL, as it starts.
+    for (size_t i = 0; i + 2 < cases.size(); i += 3) {
+        const Case &kept = cases[i], &rest = cases[i + 1], &starts = cases[i + 2];
+        std::printf("ratio %s: in the tray, at rest with OpenGL / kept %.2f, as it starts / kept %.2f; "
+                    "tray click, as it starts / kept %.2f\n",
+                    qPrintable(kept.site->name), median(rest.tray) / median(kept.tray),
+                    median(starts.tray) / median(kept.tray), median(starts.show) / median(kept.show));
     }
     return 0;
 }

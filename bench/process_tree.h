@@ -6,7 +6,10 @@
 #include <QFile>
 #include <QHash>
 #include <QList>
+#include <QPair>
 #include <QString>
+
+#include <algorithm>
 
 namespace processtree {
 
@@ -65,6 +68,34 @@ inline qint64 pssKiB(qint64 root)
 inline qint64 rssKiB(qint64 root)
 {
     return sumKiB(root, "status", "VmRSS:");
+}
+
+// One line per member: its PSS in KiB and what it is (the program, or a web engine process by its
+// --type), largest first.
+inline QList<QPair<qint64, QString>> breakdown(qint64 root)
+{
+    QList<QPair<qint64, QString>> rows;
+    for (qint64 pid : members(root)) {
+        QFile f(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+        QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!f.open(QIODevice::ReadOnly) || !cmd.open(QIODevice::ReadOnly))
+            continue;
+        qint64 pss = 0;
+        for (const QByteArray &line : f.readAll().split('\n')) {
+            if (line.startsWith("Pss:"))
+                pss = line.mid(4).trimmed().split(' ').first().toLongLong();
+        }
+        QString what = pid == root ? QStringLiteral("program") : QStringLiteral("helper");
+        for (const QByteArray &arg : cmd.readAll().split('\0')) {
+            if (arg.startsWith("--type="))
+                what = QString::fromLatin1(arg.mid(7));
+            else if (arg.startsWith("--utility-sub-type="))
+                what += u' ' + QString::fromLatin1(arg.mid(19));
+        }
+        rows.append({ pss, what });
+    }
+    std::sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    return rows;
 }
 
 } // namespace processtree

@@ -9,7 +9,7 @@
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    prepareGraphics(argc, argv);
     QApplication app(argc, argv);
     prepareApplication(app);
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();

@@ -26,9 +26,15 @@ struct Run
     qint64 peakKiB = 0;
 };
 
-Run runOnce(const QString &program, const QStringList &args)
+// openGL: drawn with OpenGL whatever the display offers (the client otherwise chooses at start).
+Run runOnce(const QString &program, const QStringList &args, bool openGL = false)
 {
     QProcess p;
+    if (openGL) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("xcb_glx"));
+        p.setProcessEnvironment(env);
+    }
     // The web engine talks a lot on stderr; an unread pipe would stall the program.
     p.setStandardErrorFile(QProcess::nullDevice());
     QElapsedTimer t;
@@ -129,6 +135,7 @@ int main(int argc, char *argv[])
         QStringList args;
         std::vector<double> ms;
         std::vector<double> kib;
+        bool openGL = false;
     };
     std::vector<Case> cases;
     cases.push_back(
@@ -148,27 +155,36 @@ int main(int argc, char *argv[])
                       { silentFolder.path() + u'/', QStringLiteral("online") },
                       {},
                       {} });
+    // What the start's choice of drawing costs and saves on this display.
+    cases.push_back({ "client, offline, OpenGL",
+                      dir + QStringLiteral("/bench_start_client"),
+                      { offlineFolder.path() + u'/', QStringLiteral("offline") },
+                      {},
+                      {},
+                      true });
     if (!onlineFolder.isEmpty())
         cases.push_back(
             { "client, demo stack", dir + QStringLiteral("/bench_start_client"), { onlineFolder }, {}, {} });
 
     for (Case &c : cases)
-        runOnce(c.program, c.args); // warm the caches once
+        runOnce(c.program, c.args, c.openGL); // warm the caches once
     for (int i = 0; i < rounds; ++i) {
         for (Case &c : cases) {
-            const Run r = runOnce(c.program, c.args);
+            const Run r = runOnce(c.program, c.args, c.openGL);
             c.ms.push_back(r.ms);
             c.kib.push_back(double(r.peakKiB));
         }
     }
-    std::printf("%-24s %12s %16s\n", "case", "start ms", "peak tree MiB");
+    std::printf("%-26s %12s %16s\n", "case", "start ms", "peak tree MiB");
     for (const Case &c : cases)
-        std::printf("%-24s %12.0f %16.1f\n", c.name, median(c.ms), median(c.kib) / 1024.0);
+        std::printf("%-26s %12.0f %16.1f\n", c.name, median(c.ms), median(c.kib) / 1024.0);
     const Case &bare = cases.front();
     for (size_t i = 1; i < cases.size(); ++i) {
         std::printf("ratio %s / bare: time %.2f, memory %.2f\n", cases[i].name, median(cases[i].ms) / median(bare.ms),
                     median(cases[i].kib) / median(bare.kib));
     }
+    std::printf("ratio offline start, as it starts / OpenGL: time %.2f, memory %.2f\n",
+                median(cases[1].ms) / median(cases[4].ms), median(cases[1].kib) / median(cases[4].kib));
     std::printf("ratio start with db never answering / db refusing: time %.2f\n",
                 median(cases[3].ms) / median(cases[2].ms));
     std::printf("ratio start with db never answering / offline (goal 1.2): time %.2f\n",
