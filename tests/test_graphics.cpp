@@ -24,7 +24,7 @@ using openglprobe::Renderer;
 
 // The probe run as the program runs it, before any application object, in a process of its own:
 // this test program started with "probe <display> <timeout ms>". Its answer, and whether the
-// probe left a child of its behind.
+// probe left a child behind.
 struct ProbeRun
 {
     Renderer renderer = Renderer::Unknown;
