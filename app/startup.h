@@ -18,8 +18,8 @@ enum class Drawing { OpenGL, Software };
 // Elsewhere OpenGL, as the web engine prefers. Qt's own variables, when set, decide instead.
 Drawing prepareGraphics(int argc, char **argv);
 
-// Prepares the application object (what prepareGraphics told the platform plugin taken back, title, quitting only
-// through the program's commands).
+// Prepares the application object: takes back what prepareGraphics told the platform plugin alone,
+// sets the title and the texts' language, and lets the program end only through its commands.
 void prepareApplication(QApplication &app);
 
 // Creates the data module, the main window and the hidden rights notice in that order, shows
