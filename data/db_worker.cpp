@@ -1,11 +1,10 @@
 // The database thread: a queue of jobs run in order on the thread that owns conMain.
 #include "db_worker.h"
 
-#include <QUuid>
+#include <mysql.h>
 
 TDbWorker::TDbWorker(QObject *parent)
     : QThread(parent)
-    , m_connectionName(QStringLiteral("conMain-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
 {
     setObjectName(QStringLiteral("conMain"));
 }
@@ -38,15 +37,10 @@ void TDbWorker::stop()
     // released here, outside the lock: a job may hold the last reference to its caller's state
 }
 
-QSqlDatabase TDbWorker::conMain() const
-{
-    return QSqlDatabase::database(m_connectionName, false);
-}
-
 void TDbWorker::run()
 {
-    // The created values never reach a server: every connection attempt sets them first.
-    QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), m_connectionName);
+    m_conMain = std::make_unique<TDbConnection>();
+    mysql_thread_init();
     for (;;) {
         Job job;
         {
@@ -60,10 +54,6 @@ void TDbWorker::run()
         }
         job(*this);
     }
-    {
-        QSqlDatabase db = conMain();
-        if (db.isOpen())
-            db.close();
-    }
-    QSqlDatabase::removeDatabase(m_connectionName);
+    m_conMain.reset();
+    mysql_thread_end();
 }

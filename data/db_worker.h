@@ -1,18 +1,20 @@
 // TDbWorker: the thread that owns the connection conMain and runs the database work handed to it.
 #pragma once
 
+#include "db_connection.h"
+
 #include <QElapsedTimer>
 #include <QMutex>
-#include <QSqlDatabase>
 #include <QString>
 #include <QThread>
 #include <QWaitCondition>
 
 #include <deque>
 #include <functional>
+#include <memory>
 
-// Qt SQL connections must stay on the thread that made them: conMain is made, used and removed
-// on this thread alone. Jobs run one at a time in the order they were posted.
+// conMain is opened, used and closed on this thread alone (the client library wants one thread
+// per connection at a time). Jobs run one at a time in the order they were posted.
 class TDbWorker final : public QThread
 {
     Q_OBJECT
@@ -32,7 +34,7 @@ public:
     void stop();
 
     // Only on this thread.
-    QSqlDatabase conMain() const;
+    TDbConnection &conMain() { return *m_conMain; }
     // When the last connection attempt failed (invalid after a success); only on this thread.
     QElapsedTimer lastFailedOpen;
 
@@ -40,7 +42,7 @@ protected:
     void run() override;
 
 private:
-    const QString m_connectionName;
+    std::unique_ptr<TDbConnection> m_conMain; // made and ended on this thread
     QMutex m_mutex;
     QWaitCondition m_wake;
     std::deque<Job> m_jobs;

@@ -8,12 +8,10 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QHash>
 #include <QPointer>
 #include <QScopeGuard>
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QSqlRecord>
 
 #include <climits>
 
@@ -32,109 +30,39 @@ QString folderOfProgram()
     return dir;
 }
 
-bool isConnectionLost(const QSqlError &err)
-{
-    const QString code = err.nativeErrorCode();
-    return code == QLatin1String("2006") || code == QLatin1String("2013") || code == QLatin1String("2055");
-}
-
-// On the database thread: the settings applied, and the connection opened when it is closed.
-// A failure is silent: the next statement reports the server's error. An attempt that failed
-// moments ago is not repeated at once, so that one action (or the start-up, which checks before
-// each of its steps) waits for an unreachable server once, not once per step.
-void openConnection(TDbWorker &worker, const TDatabaseSettings &settings, int port,
+// On the database thread: the connection opened with options when it is closed. A failure is
+// silent here: the next statement reports why. An attempt that failed moments ago is not repeated
+// at once, so that one action (or the start-up, which checks before each of its steps) waits for
+// an unreachable server once, not once per step.
+void openConnection(TDbWorker &worker, const TDbConnection::Options &options,
                     const std::function<void(bool)> &connecting)
 {
-    QSqlDatabase db = worker.conMain();
+    TDbConnection &db = worker.conMain();
     if (db.isOpen())
         return;
-    db.setDatabaseName(settings.dbName);
-    db.setHostName(settings.server);
-    db.setPort(port);
-    db.setUserName(settings.uName);
-    db.setPassword(settings.password);
-    db.setConnectOptions(
-        QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=%1;MYSQL_OPT_READ_TIMEOUT=%2;MYSQL_OPT_WRITE_TIMEOUT=%2")
-            .arg(LANYUE_DB_CONNECT_TIMEOUT)
-            .arg(LANYUE_DB_RW_TIMEOUT));
     if (worker.lastFailedOpen.isValid() && worker.lastFailedOpen.elapsed() < kFailedOpenQuietMs)
         return;
     connecting(true);
-    if (db.open())
+    if (db.open(options))
         worker.lastFailedOpen.invalidate();
     else
         worker.lastFailedOpen.start();
     connecting(false);
 }
 
-// Statements prepared by a job, kept for its later statements of the same text.
-using PreparedStatements = QHash<QString, QSqlQuery>;
-
 // On the database thread: one statement, its whole result read into values; only the named
-// columns when columns is not empty (a column the result lacks reads as null). With prepared, a
-// statement prepared before by the same job runs again without a new preparation: one round trip
-// to the server instead of two.
+// columns when columns is not empty. With prepared, a statement prepared before by the same job
+// runs again without a new preparation: one round trip to the server instead of two.
 TdmMain::Outcome runStatement(TDbWorker &worker, const QString &sql, const QVariantList &values,
-                              const QStringList &columns = {}, PreparedStatements *prepared = nullptr)
+                              const QStringList &columns = {}, TDbConnection::Prepared *prepared = nullptr)
 {
     TdmMain::Outcome out;
-    QSqlDatabase db = worker.conMain();
-    QSqlQuery own(db);
-    QSqlQuery *query = &own;
-    bool ok = true;
-    if (prepared) {
-        auto it = prepared->find(sql);
-        if (it == prepared->end()) {
-            it = prepared->insert(sql, QSqlQuery(db));
-            it->setForwardOnly(true);
-            ok = it->prepare(sql);
-        }
-        query = &*it;
-    } else {
-        own.setForwardOnly(true);
-        ok = own.prepare(sql);
-    }
-    QSqlQuery &q = *query;
-    if (ok) {
-        for (int i = 0; i < values.size(); ++i)
-            q.bindValue(i, values.at(i));
-        ok = q.exec();
-    }
-    if (ok && q.isSelect()) {
-        const QSqlRecord record = q.record();
-        QList<int> read;
-        if (columns.isEmpty()) {
-            for (int i = 0; i < record.count(); ++i) {
-                out.result.columns << record.fieldName(i);
-                read << i;
-            }
-        } else {
-            out.result.columns = columns;
-            for (const QString &name : columns)
-                read << record.indexOf(name);
-        }
-        while (q.next()) {
-            QVariantList row;
-            row.reserve(read.size());
-            for (int i : std::as_const(read))
-                row << (i < 0 ? QVariant() : q.value(i));
-            out.result.rows << row;
-        }
-        ok = !q.lastError().isValid();
-    }
-    if (ok && prepared)
-        q.finish(); // the rows are read; the statement stays prepared
-    if (!ok) {
-        const QSqlError err = q.lastError();
-        if (prepared)
-            prepared->remove(sql); // prepared again, should the job ask again
-        if (isConnectionLost(err))
-            db.close();
+    TDbConnection &db = worker.conMain();
+    TDbConnection::Error error;
+    if (!db.run(sql, values, columns, prepared, out.result, error)) {
         out.failed = true;
-        out.error = err.text().trimmed();
-        if (out.error.isEmpty())
-            out.error = QStringLiteral("数据库未连接");
-        out.nativeCode = err.nativeErrorCode();
+        out.error = describeDatabaseError(error, db.options());
+        out.nativeCode = error.code ? QString::number(error.code) : QString();
     }
     return out;
 }
@@ -265,10 +193,20 @@ void TdmMain::stop()
 
 bool TdmMain::ApplyConnectionSettings()
 {
-    const int port = portNumber(DatabaseSettings.port, QStringLiteral("loader.ini 中的数据库端口"));
-    const TDatabaseSettings settings = DatabaseSettings;
-    submit([this, settings, port](TDbWorker &worker) {
-        openConnection(worker, settings, port, [this](bool connecting) {
+    TDbConnection::Options options;
+    options.port = portNumber(DatabaseSettings.port, QStringLiteral("loader.ini 中的数据库端口"));
+    options.host = DatabaseSettings.server;
+    options.user = DatabaseSettings.uName;
+    options.password = DatabaseSettings.password;
+    options.database = DatabaseSettings.dbName;
+    // Installed with the program (or a signed update), never by a configuration sync.
+    const QString ca = ProgramFolder + QStringLiteral("service-ca.pem");
+    if (QFileInfo::exists(ca))
+        options.caFile = ca;
+    options.connectTimeout = LANYUE_DB_CONNECT_TIMEOUT;
+    options.readWriteTimeout = LANYUE_DB_RW_TIMEOUT;
+    submit([this, options](TDbWorker &worker) {
+        openConnection(worker, options, [this](bool connecting) {
             QMetaObject::invokeMethod(
                 this, [this, connecting] { setConnecting(connecting); }, Qt::QueuedConnection);
         });
@@ -307,7 +245,7 @@ void TdmMain::runJob(std::function<void(const Statement &)> job)
 {
     const Outcome out = await(submit([job = std::move(job)](TDbWorker &worker) {
         Outcome done;
-        PreparedStatements prepared; // released with the job
+        TDbConnection::Prepared prepared; // released with the job
         const Statement statement
             = [&worker, &prepared](const QString &sql, const QVariantList &values, const QStringList &columns) {
                   Outcome one = runStatement(worker, sql, values, columns, &prepared);

@@ -13,14 +13,17 @@ class StallProxyCore final : public QObject
     Q_OBJECT
 
 public:
-    explicit StallProxyCore(quint16 target)
+    StallProxyCore(quint16 target, const StallProxy::Options &options)
         : m_target(target)
+        , m_options(options)
     { }
+
+    QByteArray fromClient, fromServer; // everything passed
 
     quint16 listen()
     {
         m_server = new QTcpServer(this);
-        if (!m_server->listen(QHostAddress::LocalHost))
+        if (!m_server->listen(m_options.listenOn))
             qFatal("stall proxy cannot listen");
         connect(m_server, &QTcpServer::newConnection, this, &StallProxyCore::accept);
         return m_server->serverPort();
@@ -50,6 +53,7 @@ private:
         QByteArray toServer;
         QByteArray toClient;
         bool serverUp = false;
+        bool greetingSeen = false;
     };
 
     void accept()
@@ -58,7 +62,7 @@ private:
             auto *server = new QTcpSocket(this);
             client->setParent(this);
             const int index = int(m_links.size());
-            m_links.append(Link { client, server, {}, {}, false });
+            m_links.append(Link { client, server, {}, {}, false, false });
             connect(client, &QTcpSocket::readyRead, this, [this, index] {
                 Link &l = m_links[index];
                 l.toServer += l.client->readAll();
@@ -117,13 +121,39 @@ private:
         flush(l);
     }
 
+    // Clears CLIENT_SSL in the server's greeting, once it is whole: after the protocol version, the
+    // server's version text, the connection id, 8 bytes of scramble and a filler come the low two
+    // bytes of the capabilities. False while the greeting is not whole yet.
+    static bool hideTls(QByteArray &toClient)
+    {
+        if (toClient.size() < 4)
+            return false;
+        const auto length = qsizetype(quint8(toClient[0])) | qsizetype(quint8(toClient[1])) << 8
+            | qsizetype(quint8(toClient[2])) << 16;
+        if (toClient.size() < 4 + length)
+            return false;
+        const qsizetype versionEnd = toClient.indexOf('\0', 5);
+        const qsizetype capabilities = versionEnd + 1 + 4 + 8 + 1;
+        if (versionEnd < 0 || capabilities + 2 > 4 + length)
+            return true; // no greeting (an error packet): nothing to hide
+        toClient[capabilities + 1] = char(quint8(toClient[capabilities + 1]) & ~0x08); // 0x0800
+        return true;
+    }
+
     void flush(Link &l)
     {
         if (l.serverUp && l.server && !l.toServer.isEmpty()) {
+            fromClient += l.toServer;
             l.server->write(l.toServer);
             l.toServer.clear();
         }
+        if (m_options.hideTls && !l.greetingSeen) {
+            if (!hideTls(l.toClient))
+                return;
+            l.greetingSeen = true;
+        }
         if (l.client && !l.toClient.isEmpty()) {
+            fromServer += l.toClient;
             l.client->write(l.toClient);
             l.toClient.clear();
             if (l.server && l.server->state() == QAbstractSocket::UnconnectedState)
@@ -132,6 +162,7 @@ private:
     }
 
     quint16 m_target;
+    StallProxy::Options m_options;
     QTcpServer *m_server = nullptr;
     QList<Link> m_links;
     bool m_holding = false;
@@ -139,8 +170,12 @@ private:
 };
 
 StallProxy::StallProxy(quint16 targetPort, QObject *parent)
+    : StallProxy(targetPort, Options(), parent)
+{ }
+
+StallProxy::StallProxy(quint16 targetPort, const Options &options, QObject *parent)
     : QObject(parent)
-    , m_core(new StallProxyCore(targetPort))
+    , m_core(new StallProxyCore(targetPort, options))
 {
     m_thread.setObjectName(QStringLiteral("stall proxy"));
     m_core->moveToThread(&m_thread);
@@ -155,6 +190,22 @@ StallProxy::~StallProxy()
 {
     m_thread.quit();
     m_thread.wait();
+}
+
+QByteArray StallProxy::fromClient() const
+{
+    QByteArray bytes;
+    QMetaObject::invokeMethod(
+        m_core, [&] { bytes = m_core->fromClient; }, Qt::BlockingQueuedConnection);
+    return bytes;
+}
+
+QByteArray StallProxy::fromServer() const
+{
+    QByteArray bytes;
+    QMetaObject::invokeMethod(
+        m_core, [&] { bytes = m_core->fromServer; }, Qt::BlockingQueuedConnection);
+    return bytes;
 }
 
 void StallProxy::hold()

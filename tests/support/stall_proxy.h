@@ -1,6 +1,7 @@
 // StallProxy: a forwarder in front of the test MariaDB that can hold every byte and let them go again.
 #pragma once
 
+#include <QHostAddress>
 #include <QObject>
 #include <QThread>
 
@@ -10,17 +11,28 @@ class StallProxyCore;
 
 // Listens on 127.0.0.1 and forwards each connection to 127.0.0.1:targetPort. It runs on a thread
 // of its own, so it keeps forwarding while the thread that uses it blocks. While holding, bytes
-// in both directions (and new connections' greetings) are kept back until release().
+// in both directions (and new connections' greetings) are kept back until release(). It keeps
+// every byte it passed, as someone on the path reads them.
 class StallProxy final : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(StallProxy)
 
 public:
+    struct Options
+    {
+        QHostAddress listenOn = QHostAddress(QHostAddress::LocalHost); // any of 127.0.0.0/8 on Linux
+        // Clears "TLS offered" in the server's greeting, as an attacker on the path strips TLS.
+        bool hideTls = false;
+    };
     explicit StallProxy(quint16 targetPort, QObject *parent = nullptr);
+    StallProxy(quint16 targetPort, const Options &options, QObject *parent = nullptr);
     ~StallProxy() override;
 
     quint16 port() const { return m_port; }
+    // Every byte passed so far, from the client and from the server, all connections in a row.
+    QByteArray fromClient() const;
+    QByteArray fromServer() const;
 
     // From now on every byte is held. Returns once the forwarder holds.
     void hold();

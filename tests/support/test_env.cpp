@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTcpSocket>
@@ -129,6 +130,63 @@ QVariant TestDatabase::scalar(const QString &sql, const QVariantList &values)
 {
     QSqlQuery q = run(sql, values);
     return q.next() ? q.value(0) : QVariant();
+}
+
+OwnDatabaseServer::OwnDatabaseServer(const QString &tlsFolder)
+{
+    QStringList args { QStringLiteral("db"), QStringLiteral("--state"), m_state.path() };
+    if (!tlsFolder.isEmpty())
+        args << QStringLiteral("--tls") << tlsFolder;
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(sourceDir() + QStringLiteral("/scripts/services"), args);
+    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        qFatal("scripts/services db did not start a server");
+    QFile env(m_state.filePath(QStringLiteral("env")));
+    if (!env.open(QIODevice::ReadOnly))
+        qFatal("scripts/services db wrote no env");
+    for (const QByteArray &line : env.readAll().split('\n')) {
+        if (line.startsWith("export LANYUE_DB_PORT="))
+            m_port = quint16(line.mid(22).toUInt());
+        else if (line.startsWith("export LANYUE_DB_PASSWORD="))
+            m_password = QString::fromLatin1(line.mid(26));
+    }
+    QFile schema(fixturePath(QStringLiteral("schema.sql")));
+    if (!schema.open(QIODevice::ReadOnly))
+        qFatal("schema.sql missing");
+    sql(QStringLiteral("CREATE DATABASE lanyue CHARACTER SET utf8mb4; USE lanyue;\n")
+        + QString::fromUtf8(schema.readAll()));
+}
+
+OwnDatabaseServer::~OwnDatabaseServer()
+{
+    QProcess::execute(sourceDir() + QStringLiteral("/scripts/services"),
+                      { QStringLiteral("stop"), QStringLiteral("--state"), m_state.path() });
+}
+
+TDatabaseSettings OwnDatabaseServer::settings() const
+{
+    TDatabaseSettings s;
+    s.dbName = QStringLiteral("lanyue");
+    s.server = QStringLiteral("127.0.0.1");
+    s.port = QString::number(m_port);
+    s.uName = QStringLiteral("lanyue");
+    s.password = m_password;
+    return s;
+}
+
+void OwnDatabaseServer::sql(const QString &statements) const
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("mariadb"),
+            { QStringLiteral("--no-defaults"), QStringLiteral("-uroot"),
+              QStringLiteral("--socket=") + m_state.filePath(QStringLiteral("db/s.sock")),
+              QStringLiteral("--default-character-set=utf8mb4") });
+    p.write(statements.toUtf8());
+    p.closeWriteChannel();
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        qFatal("statements on the test's own server failed: %s", p.readAll().constData());
 }
 
 ProgramFolder::ProgramFolder()

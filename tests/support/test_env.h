@@ -46,6 +46,30 @@ private:
     QString m_connection;
 };
 
+// A MariaDB of the test's own, started by scripts/services (with TLS from the certificates
+// folder/ca.pem, server.pem and server.key when tlsFolder is given) and shut down at the end. It
+// holds the database "lanyue" with the service schema and an account of its own for the client,
+// "lanyue" from 127.0.0.1 (settings()).
+class OwnDatabaseServer
+{
+public:
+    explicit OwnDatabaseServer(const QString &tlsFolder = {});
+    ~OwnDatabaseServer();
+    OwnDatabaseServer(const OwnDatabaseServer &) = delete;
+    OwnDatabaseServer &operator=(const OwnDatabaseServer &) = delete;
+
+    quint16 port() const { return m_port; }
+    // The account the client uses: database "lanyue" on 127.0.0.1:port().
+    TDatabaseSettings settings() const;
+    // Runs statements as root over the server's socket; fails the test run on error.
+    void sql(const QString &statements) const;
+
+private:
+    QTemporaryDir m_state;
+    quint16 m_port = 0;
+    QString m_password;
+};
+
 // Customer 7 of the tests: account "zhang", name "张三", customer type 2 ("黄金会员", whose row
 // of t_customtype it adds too), with the given password.
 void seedCustomer7(TestDatabase &db, const QString &password = QStringLiteral("pw"));
