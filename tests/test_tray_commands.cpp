@@ -466,6 +466,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("published");
         QTest::addColumn<QByteArray>("signature"); // the .sig file beside it; null: none
+        QTest::addColumn<bool>("existing");
         const QByteArray good = publishedLoaderIni();
         const QByteArray sig = signatureFile(good, m_seed);
         QByteArray updateSignature = good;
@@ -501,14 +502,15 @@ private Q_SLOTS:
             { "a page in its place", good, "<html><body>页面不存在</body></html>" + QByteArray(20000, ' ') },
         };
         for (const auto &row : rows) {
-            QTest::addRow("%s, loader.ini present", row.cause) << row.published << row.signature;
-            QTest::addRow("%s, no loader.ini", row.cause) << row.published << row.signature;
+            QTest::addRow("%s, loader.ini present", row.cause) << row.published << row.signature << true;
+            QTest::addRow("%s, no loader.ini", row.cause) << row.published << row.signature << false;
         }
     }
     void syncRefusedWithoutValidSignature()
     {
         QFETCH(QByteArray, published);
         QFETCH(QByteArray, signature);
+        QFETCH(bool, existing);
         QVERIFY(LoaderIniProblem(published).isEmpty()); // only the signature is wrong
         testenv::ServedFolder web;
         web.put(QStringLiteral("/zhongduan/loader.html"), published);
@@ -516,7 +518,7 @@ private Q_SLOTS:
             web.put(QStringLiteral("/zhongduan/loader.html.sig"), signature);
         Window w({ QStringLiteral("url=") + web.url() }, trusting(m_seed));
         const QByteArray old = publishedLoaderIni(QStringLiteral("old"));
-        if (QString::fromLatin1(QTest::currentDataTag()).endsWith(QLatin1String("loader.ini present")))
+        if (existing)
             writeFileBytes(w.file(QStringLiteral("loader.ini")), old);
         const QStringList before = w.folderEntries();
         MessageWatcher messages;
@@ -524,7 +526,7 @@ private Q_SLOTS:
         QCOMPARE(messages.texts, QStringList({ kNoValidSignature }));
         QCOMPARE(m_errors, QStringList());
         QCOMPARE(w.folderEntries(), before);
-        if (before.contains(QStringLiteral("loader.ini")))
+        if (existing)
             QCOMPARE(fileBytes(w.file(QStringLiteral("loader.ini"))), old);
         QCOMPARE(testenv::httpRequests(web.path(QStringLiteral("/zhongduan/loader.html.sig"))), 1);
     }
