@@ -9,11 +9,13 @@
 #include "ini_file.h"
 #include "message_box.h"
 #include "settings.h"
+#include "signed_file.h"
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QSaveFile>
 #include <QScopeGuard>
+#include <QUrl>
 
 namespace {
 
@@ -105,20 +107,49 @@ void TTrayCommands::tmConfigClick()
     m_syncRunning = true;
     const auto done = qScopeGuard([this] { m_syncRunning = false; });
 
+    // loader.ini names the database and its password: over plain http anyone on the way could
+    // hand us another, so there it must carry the operator's signature; https vouches for the server.
+    const QString address = m_page.url + QStringLiteral("/zhongduan/loader.html");
+    const bool secure = QUrl(address).scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    const QByteArray publicKey = updV->publicKey();
+    if (!secure && publicKey.size() != update::kPublicKeyBytes) {
+        showMessage(m_mainWindow,
+                    QStringLiteral("本程序没有配置更新公钥，无法验证服务器上的参数文件，已拒绝同步。"
+                                   "参数文件 loader.ini 没有任何改动。"));
+        return;
+    }
+
     // The download replaces loader.ini only when it is a complete loader.ini this program can
     // read; anything else (an error page, an empty or cut-short body) leaves the old file as it was.
     const QString target = m_dm.ProgramFolder + QLatin1String(kLoaderIni);
     QSaveFile file(target);
     if (!file.open(QIODevice::WriteOnly))
         throw AppError(QStringLiteral("无法写入文件 %1: %2").arg(target, file.errorString()));
-    const THttpClient::Result r = m_http.get(m_page.url + QStringLiteral("/zhongduan/loader.html"), {},
-                                             THttpLimits { .maxBodyBytes = kMaxLoaderIniBytes, .deadlineMs = 60000 });
-    const QByteArray &content = r.body;
-    if (!r.ok || !LoaderIniProblem(content).isEmpty()) {
+    const auto failed = [&](const QString &text) {
         file.cancelWriting();
-        showMessage(m_mainWindow, QStringLiteral("参数同步失败，请稍后再试"));
-        return;
+        showMessage(m_mainWindow, text);
+    };
+    const QString tryLater = QStringLiteral("参数同步失败，请稍后再试");
+    const THttpClient::Result r
+        = m_http.get(address, {}, THttpLimits { .maxBodyBytes = kMaxLoaderIniBytes, .deadlineMs = 60000 });
+    const QByteArray &content = r.body;
+    if (!r.ok)
+        return failed(tryLater);
+    if (!secure) {
+        // Read up to the size of a loader.ini: a server may answer an address it lacks with a page.
+        const THttpClient::Result s
+            = m_http.get(address + QLatin1String(update::kSignatureFileSuffix), {},
+                         THttpLimits { .maxBodyBytes = kMaxLoaderIniBytes, .deadlineMs = 60000 });
+        // No signature published is the operator's omission, not a passing fault of the network.
+        if (!s.ok && s.status != 404)
+            return failed(tryLater);
+        // Checked over the very bytes that are written below.
+        if (!s.ok || !update::verifyFile(content, update::parseSignatureFile(s.body), publicKey))
+            return failed(
+                QStringLiteral("服务器上的参数文件没有有效的签名，已拒绝同步。参数文件 loader.ini 没有任何改动。"));
     }
+    if (!LoaderIniProblem(content).isEmpty())
+        return failed(tryLater);
     if (file.write(content) != content.size() || !file.commit())
         throw AppError(QStringLiteral("无法写入文件 %1: %2").arg(target, file.errorString()));
     showMessage(m_mainWindow, QStringLiteral("参数同步成功"));

@@ -1,6 +1,7 @@
 // The program's HTTP client against servers inside the test: headers, errors, bodies cut short,
 // hostile answers, time limits, proxies, waited on or fetched without waiting.
 #include "http_client.h"
+#include "test_certificate.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -93,38 +94,6 @@ private:
     QByteArray m_answer;
     Then m_then;
     QSslConfiguration m_tls;
-};
-
-// A certificate of its own for "localhost", "lanyue.test" and 127.0.0.1, made by openssl; the
-// client is told to trust it.
-struct TestCertificate
-{
-    QTemporaryDir dir;
-    QSslConfiguration server;
-    QString caFile;
-
-    TestCertificate()
-    {
-        caFile = dir.filePath(QStringLiteral("cert.pem"));
-        const QString key = dir.filePath(QStringLiteral("key.pem"));
-        QProcess openssl;
-        openssl.start(QStringLiteral("openssl"),
-                      { QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                        QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
-                        QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=lanyue.test"),
-                        QStringLiteral("-addext"),
-                        QStringLiteral("subjectAltName=DNS:localhost,DNS:lanyue.test,IP:127.0.0.1"),
-                        QStringLiteral("-keyout"), key, QStringLiteral("-out"), caFile });
-        if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
-            qFatal("openssl: %s", openssl.readAllStandardError().constData());
-        QFile certFile(caFile), keyFile(key);
-        if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly))
-            qFatal("no certificate");
-        server = QSslConfiguration::defaultConfiguration();
-        server.setLocalCertificate(QSslCertificate(&certFile, QSsl::Pem));
-        server.setPrivateKey(QSslKey(&keyFile, QSsl::Rsa, QSsl::Pem));
-        server.setPeerVerifyMode(QSslSocket::VerifyNone);
-    }
 };
 
 // A web proxy as offices run them: plain GETs with the absolute address for http, CONNECT only

@@ -1,4 +1,5 @@
-// Tray menu commands: start at logon, configuration sync, version box, and the network gate.
+// Tray menu commands: start at logon, configuration sync (signed over http), version box, and the
+// network gate.
 #include "autostart.h"
 #include "commands_support.h"
 #include "config_codec.h"
@@ -8,14 +9,22 @@
 #include "ini_file.h"
 #include "network_check.h"
 #include "settings.h"
+#include "signed_file.h"
+#include "test_certificate.h"
 #include "test_env.h"
 #include "tray_commands.h"
+#include "update_package.h"
 
+#include <QBuffer>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <map>
+
+#include <sodium.h>
 
 namespace {
 
@@ -30,44 +39,109 @@ QString entryFile(const QTemporaryDir &config)
     return config.path() + QStringLiteral("/autostart/tipLine.desktop");
 }
 
-// A web server that holds its answer until the test lets it go; tells when a request arrived.
-class HeldServer : public QTcpServer
+// A web server of the test's own, over TLS when given a configuration: answers each GET from a
+// table of paths (404 for the others) and closes the connection. The first request for the path
+// held waits until release(); onHold tells when it arrived.
+class TestServer : public QTcpServer
 {
 public:
-    explicit HeldServer(QByteArray body)
-        : m_body(std::move(body))
+    explicit TestServer(std::map<QByteArray, QByteArray> files, const QSslConfiguration &tls = {})
+        : m_files(std::move(files))
+        , m_tls(tls)
     {
         listen(QHostAddress::LocalHost);
         connect(this, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *s = nextPendingConnection()) {
-                connect(s, &QTcpSocket::readyRead, s, [this, s] {
-                    m_request += s->readAll();
-                    if (!m_request.contains("\r\n\r\n") || m_held)
+                auto request = std::make_shared<QByteArray>();
+                auto taken = std::make_shared<bool>(false); // one request a connection; what follows is ignored
+                connect(s, &QTcpSocket::readyRead, s, [this, s, request, taken] {
+                    *request += s->readAll();
+                    if (*taken || !request->contains("\r\n\r\n"))
                         return;
-                    ++requests;
-                    m_held = s;
-                    if (onRequest)
-                        onRequest();
+                    *taken = true;
+                    const QByteArray path = request->split(' ').value(1);
+                    paths << path;
+                    if (path == held && !m_held) {
+                        m_held = s;
+                        if (onHold)
+                            onHold();
+                        return;
+                    }
+                    answer(s, path);
                 });
             }
         });
     }
-    // Sends the answer to the request that waits, then closes its connection.
-    void release()
+    // Sends the answer to the request held.
+    void release() { answer(m_held, held); }
+    QString url() const
     {
-        m_held->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(m_body.size())
-                      + "\r\nConnection: close\r\n\r\n" + m_body);
-        m_held->disconnectFromHost();
+        return QStringLiteral("%1://127.0.0.1:%2")
+            .arg(QLatin1String(m_tls.isNull() ? "http" : "https"))
+            .arg(serverPort());
     }
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(serverPort()); }
-    int requests = 0;
-    std::function<void()> onRequest;
+
+    QByteArray held;
+    std::function<void()> onHold;
+    QList<QByteArray> paths; // of the requests, in the order they came
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        if (m_tls.isNull()) {
+            QTcpServer::incomingConnection(descriptor);
+            return;
+        }
+        auto *s = new QSslSocket(this);
+        s->setSslConfiguration(m_tls);
+        s->setSocketDescriptor(descriptor);
+        s->startServerEncryption();
+        addPendingConnection(s);
+    }
 
 private:
-    QByteArray m_body;
-    QByteArray m_request;
+    void answer(QTcpSocket *s, const QByteArray &path)
+    {
+        const auto file = m_files.find(path);
+        if (file == m_files.end())
+            s->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        else
+            s->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(file->second.size())
+                     + "\r\nConnection: close\r\n\r\n" + file->second);
+        s->disconnectFromHost();
+    }
+
+    std::map<QByteArray, QByteArray> m_files;
+    QSslConfiguration m_tls;
     QPointer<QTcpSocket> m_held;
 };
+
+const QString kSynced = QStringLiteral("参数同步成功");
+const QString kTryLater = QStringLiteral("参数同步失败，请稍后再试");
+const QString kNoValidSignature
+    = QStringLiteral("服务器上的参数文件没有有效的签名，已拒绝同步。参数文件 loader.ini 没有任何改动。");
+const QString kNoKey = QStringLiteral("本程序没有配置更新公钥，无法验证服务器上的参数文件，已拒绝同步。"
+                                      "参数文件 loader.ini 没有任何改动。");
+
+// The commands' options for a program whose built-in key is the public half of seed.
+TUpdater::Options trusting(const QByteArray &seed)
+{
+    TUpdater::Options o;
+    o.publicKey = update::publicKeyForSeed(seed);
+    return o;
+}
+
+QByteArray signatureFile(const QByteArray &bytes, const QByteArray &seed)
+{
+    return update::signatureFileText(update::signFile(bytes, seed));
+}
+
+// Publishes body as /zhongduan/loader.html with its signature made with seed beside it.
+void publishSigned(const testenv::ServedFolder &web, const QByteArray &body, const QByteArray &seed)
+{
+    web.put(QStringLiteral("/zhongduan/loader.html"), body);
+    web.put(QStringLiteral("/zhongduan/loader.html.sig"), signatureFile(body, seed));
+}
 
 // loader.ini as the service publishes it, for the test servers.
 QByteArray publishedLoaderIni(const QString &dbName = QStringLiteral("lanyue"))
@@ -114,6 +188,7 @@ class TestTrayCommands : public QObject
 
     QStringList m_errors;
     std::unique_ptr<QTemporaryDir> m_config;
+    const QByteArray m_seed = update::generateSecretSeed(); // the operator's release key of these tests
 
 private Q_SLOTS:
     void init()
@@ -233,26 +308,27 @@ private Q_SLOTS:
         QVERIFY(off.hasImage(off.pmMsg, 0));
     }
 
-    // A downloaded file shorter than the old one leaves nothing of the old content and no other file.
+    // A signed file shorter than the old one leaves nothing of the old content and no other file.
     void syncReplacesLoaderIni()
     {
         testenv::ServedFolder web;
         const QByteArray published = publishedLoaderIni();
-        web.put(QStringLiteral("/zhongduan/loader.html"), published);
-        Window w({ QStringLiteral("url=") + web.url() });
+        publishSigned(web, published, m_seed);
+        Window w({ QStringLiteral("url=") + web.url() }, trusting(m_seed));
         writeFileBytes(w.file(QStringLiteral("loader.ini")), QByteArray(5000, 'A'));
         QVERIFY(published.size() < 5000);
         MessageWatcher messages;
         w.tmConfig->trigger();
-        QCOMPARE(messages.texts, QStringList({ QStringLiteral("参数同步成功") }));
+        QCOMPARE(messages.texts, QStringList({ kSynced }));
         QCOMPARE(m_errors, QStringList());
         QCOMPARE(fileBytes(w.file(QStringLiteral("loader.ini"))), published);
         QCOMPARE(w.folderEntries(), QStringList({ QStringLiteral("loader.ini"), QStringLiteral("page.ini") }));
         QCOMPARE(testenv::httpRequests(web.path(QStringLiteral("/zhongduan/loader.html"))), 1);
+        QCOMPARE(testenv::httpRequests(web.path(QStringLiteral("/zhongduan/loader.html.sig"))), 1);
     }
 
     // A failed sync leaves loader.ini exactly as it was, and creates none where there was none:
-    // whatever fails, the fetch or what it fetched.
+    // whatever fails, the fetch or what it fetched (signed, so that the content is what is judged).
     void syncFailureKeepsLoaderIni_data()
     {
         QTest::addColumn<QString>("cause");
@@ -296,7 +372,7 @@ private Q_SLOTS:
         QFETCH(bool, existing);
         testenv::ServedFolder web;
         if (!published.isNull())
-            web.put(QStringLiteral("/zhongduan/loader.html"), published);
+            publishSigned(web, published, m_seed);
         QString url = web.url();
         std::unique_ptr<QTcpServer> closed;
         if (cause == QLatin1String("no server")) {
@@ -309,14 +385,14 @@ private Q_SLOTS:
         } else if (cause == QLatin1String("cut short")) {
             url = web.cutShortUrl(int(published.size() - 10));
         }
-        Window w({ QStringLiteral("url=") + url });
+        Window w({ QStringLiteral("url=") + url }, trusting(m_seed));
         const QByteArray old = publishedLoaderIni(QStringLiteral("old"));
         if (existing)
             writeFileBytes(w.file(QStringLiteral("loader.ini")), old);
         const QStringList before = w.folderEntries();
         MessageWatcher messages;
         w.tmConfig->trigger();
-        QCOMPARE(messages.texts, QStringList({ QStringLiteral("参数同步失败，请稍后再试") }));
+        QCOMPARE(messages.texts, QStringList({ kTryLater }));
         QCOMPARE(m_errors, QStringList());
         QCOMPARE(w.folderEntries(), before);
         if (existing)
@@ -339,11 +415,11 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, published);
         testenv::ServedFolder web;
-        web.put(QStringLiteral("/zhongduan/loader.html"), published);
-        Window w({ QStringLiteral("url=") + web.url() });
+        publishSigned(web, published, m_seed);
+        Window w({ QStringLiteral("url=") + web.url() }, trusting(m_seed));
         MessageWatcher messages;
         w.tmConfig->trigger();
-        QCOMPARE(messages.texts, QStringList({ QStringLiteral("参数同步成功") }));
+        QCOMPARE(messages.texts, QStringList({ kSynced }));
         QCOMPARE(fileBytes(w.file(QStringLiteral("loader.ini"))), published);
         TDatabaseSettings db;
         LoadDatabaseSettings(w.folder.path(), db);
@@ -356,15 +432,15 @@ private Q_SLOTS:
     void syncRepairsLoaderIniWithoutPort()
     {
         testenv::ServedFolder web;
-        web.put(QStringLiteral("/zhongduan/loader.html"), publishedLoaderIni());
-        Window w({ QStringLiteral("url=") + web.url() });
+        publishSigned(web, publishedLoaderIni(), m_seed);
+        Window w({ QStringLiteral("url=") + web.url() }, trusting(m_seed));
         writeFileBytes(w.file(QStringLiteral("loader.ini")), "[broken]\r\n");
         LoadDatabaseSettings(w.folder.path(), w.dm->DatabaseSettings);
         QVERIFY(w.dm->DatabaseSettings.port.isEmpty());
         MessageWatcher messages;
         w.tmConfig->trigger();
         QCOMPARE(m_errors, QStringList());
-        QCOMPARE(messages.texts, QStringList({ QStringLiteral("参数同步成功") }));
+        QCOMPARE(messages.texts, QStringList({ kSynced }));
         QCOMPARE(fileBytes(w.file(QStringLiteral("loader.ini"))), publishedLoaderIni());
     }
 
@@ -373,8 +449,8 @@ private Q_SLOTS:
     void syncTargetNotWritable()
     {
         testenv::ServedFolder web;
-        web.put(QStringLiteral("/zhongduan/loader.html"), "[A]\r\n");
-        Window w({ QStringLiteral("url=") + web.url() });
+        publishSigned(web, "[A]\r\n", m_seed);
+        Window w({ QStringLiteral("url=") + web.url() }, trusting(m_seed));
         QVERIFY(QDir().mkpath(w.file(QStringLiteral("loader.ini/x"))));
         MessageWatcher messages;
         w.tmConfig->trigger();
@@ -384,14 +460,178 @@ private Q_SLOTS:
         QCOMPARE(testenv::httpRequests(web.path(QStringLiteral("/zhongduan/loader.html"))), 0);
     }
 
+    // Over plain http a file without a valid signature of the release key is refused, however it
+    // falls short; loader.ini stays byte for byte as it was, and none is created.
+    void syncRefusedWithoutValidSignature_data()
+    {
+        QTest::addColumn<QByteArray>("published");
+        QTest::addColumn<QByteArray>("signature"); // the .sig file beside it; null: none
+        QTest::addColumn<bool>("existing");
+        const QByteArray good = publishedLoaderIni();
+        const QByteArray sig = signatureFile(good, m_seed);
+        QByteArray updateSignature = good;
+        QBuffer asPayload(&updateSignature);
+        asPayload.open(QIODevice::ReadOnly);
+        updateSignature = update::signatureFileText(update::signPayload(asPayload, QStringLiteral("1.0"), m_seed));
+        QByteArray withoutContext(crypto_sign_BYTES, '\0');
+        {
+            unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
+            crypto_sign_seed_keypair(pk, sk, reinterpret_cast<const unsigned char *>(m_seed.constData()));
+            crypto_sign_detached(reinterpret_cast<unsigned char *>(withoutContext.data()), nullptr,
+                                 reinterpret_cast<const unsigned char *>(good.constData()),
+                                 static_cast<unsigned long long>(good.size()), sk);
+        }
+        const struct
+        {
+            const char *cause;
+            QByteArray published;
+            QByteArray signature;
+        } rows[] = {
+            { "unsigned", good, QByteArray() },
+            { "signed by another key", good, signatureFile(good, update::generateSecretSeed()) },
+            { "changed after signing", publishedLoaderIni(QStringLiteral("other")), sig },
+            { "a line added after signing", good + "extra=1\r\n", sig },
+            { "an update's signature of the same bytes", good, updateSignature },
+            { "signed without the context", good, update::signatureFileText(withoutContext) },
+            { "empty signature file", good, QByteArray("") },
+            { "signature cut short", good, sig.left(126) + '\n' },
+            { "signature one digit longer", good, sig.left(128) + "0\n" },
+            { "signature as raw bytes", good, update::signFile(good, m_seed) },
+            { "not hex", good, QByteArray(128, 'z') + '\n' },
+            { "two lines", good, sig + sig },
+            { "a page in its place", good, "<html><body>页面不存在</body></html>" + QByteArray(20000, ' ') },
+        };
+        for (const auto &row : rows) {
+            QTest::addRow("%s, loader.ini present", row.cause) << row.published << row.signature << true;
+            QTest::addRow("%s, no loader.ini", row.cause) << row.published << row.signature << false;
+        }
+    }
+    void syncRefusedWithoutValidSignature()
+    {
+        QFETCH(QByteArray, published);
+        QFETCH(QByteArray, signature);
+        QFETCH(bool, existing);
+        QVERIFY(LoaderIniProblem(published).isEmpty()); // only the signature is wrong
+        testenv::ServedFolder web;
+        web.put(QStringLiteral("/zhongduan/loader.html"), published);
+        if (!signature.isNull())
+            web.put(QStringLiteral("/zhongduan/loader.html.sig"), signature);
+        Window w({ QStringLiteral("url=") + web.url() }, trusting(m_seed));
+        const QByteArray old = publishedLoaderIni(QStringLiteral("old"));
+        if (existing)
+            writeFileBytes(w.file(QStringLiteral("loader.ini")), old);
+        const QStringList before = w.folderEntries();
+        MessageWatcher messages;
+        w.tmConfig->trigger();
+        QCOMPARE(messages.texts, QStringList({ kNoValidSignature }));
+        QCOMPARE(m_errors, QStringList());
+        QCOMPARE(w.folderEntries(), before);
+        if (existing)
+            QCOMPARE(fileBytes(w.file(QStringLiteral("loader.ini"))), old);
+        QCOMPARE(testenv::httpRequests(web.path(QStringLiteral("/zhongduan/loader.html.sig"))), 1);
+    }
+
+    // A program without a release key can check no signature: over http it fetches nothing.
+    void syncOverHttpRefusedWithoutKey()
+    {
+        if (!update::builtInPublicKey().isEmpty())
+            QSKIP("built with a release key");
+        testenv::ServedFolder web;
+        publishSigned(web, publishedLoaderIni(), m_seed);
+        Window w({ QStringLiteral("url=") + web.url() });
+        writeFileBytes(w.file(QStringLiteral("loader.ini")), "[OLD]\r\n");
+        MessageWatcher messages;
+        w.tmConfig->trigger();
+        QCOMPARE(messages.texts, QStringList({ kNoKey }));
+        QCOMPARE(m_errors, QStringList());
+        QCOMPARE(fileBytes(w.file(QStringLiteral("loader.ini"))), QByteArray("[OLD]\r\n"));
+        QCOMPARE(w.folderEntries(), QStringList({ QStringLiteral("loader.ini"), QStringLiteral("page.ini") }));
+        QCOMPARE(testenv::httpRequests(web.path(QStringLiteral("/zhongduan/loader.html"))), 0);
+    }
+
+    // Over https the server's certificate vouches for the file: taken without a signature or a
+    // key, and only from a server whose certificate the client trusts.
+    void syncOverHttps_data()
+    {
+        QTest::addColumn<bool>("trusted");
+        QTest::newRow("certificate trusted") << true;
+        QTest::newRow("certificate of an authority nobody trusts") << false;
+    }
+    void syncOverHttps()
+    {
+        QFETCH(bool, trusted);
+        TestCertificate cert;
+        TestServer server({ { "/zhongduan/loader.html", publishedLoaderIni() } }, cert.server);
+        Window w({ QStringLiteral("url=") + server.url() });
+        QVERIFY(w.cmd->updV->publicKey().isEmpty());
+        if (trusted)
+            w.http.setCaFile(cert.caFile);
+        writeFileBytes(w.file(QStringLiteral("loader.ini")), "[OLD]\r\n");
+        MessageWatcher messages;
+        w.tmConfig->trigger();
+        QCOMPARE(m_errors, QStringList());
+        QCOMPARE(w.folderEntries(), QStringList({ QStringLiteral("loader.ini"), QStringLiteral("page.ini") }));
+        if (trusted) {
+            QCOMPARE(messages.texts, QStringList({ kSynced }));
+            QCOMPARE(fileBytes(w.file(QStringLiteral("loader.ini"))), publishedLoaderIni());
+            QCOMPARE(server.paths, QList<QByteArray>({ "/zhongduan/loader.html" }));
+        } else {
+            QCOMPARE(messages.texts, QStringList({ kTryLater }));
+            QCOMPARE(fileBytes(w.file(QStringLiteral("loader.ini"))), QByteArray("[OLD]\r\n"));
+            QCOMPARE(server.paths, QList<QByteArray>());
+        }
+    }
+
+    // The operator's command writes the signature beside the file, and the sync takes the file;
+    // a key keygen did not make, or a file that is not there, leaves no signature file behind.
+    void signFileCommandSignsForTheSync()
+    {
+        QTemporaryDir work;
+        const QString secret = work.filePath(QStringLiteral("release.key"));
+        TUpdater::Options options;
+        options.publicKey = QByteArray::fromHex(release({ QStringLiteral("keygen"), secret }).trimmed());
+        QCOMPARE(options.publicKey.size(), update::kPublicKeyBytes);
+        testenv::ServedFolder web;
+        const QByteArray published = publishedLoaderIni();
+        web.put(QStringLiteral("/zhongduan/loader.html"), published);
+        const QString loader = web.dir() + QStringLiteral("/zhongduan/loader.html");
+        QCOMPARE(release({ QStringLiteral("sign-file"), secret, loader }), QByteArray());
+        const QByteArray sig = fileBytes(loader + QStringLiteral(".sig"));
+        QCOMPARE(sig.size(), 129);
+        QVERIFY(sig.endsWith('\n'));
+        QVERIFY(update::verifyFile(published, QByteArray::fromHex(sig.trimmed()), options.publicKey));
+        QCOMPARE(fileBytes(loader), published);
+
+        Window w({ QStringLiteral("url=") + web.url() }, options);
+        MessageWatcher messages;
+        w.tmConfig->trigger();
+        QCOMPARE(messages.texts, QStringList({ kSynced }));
+        QCOMPARE(fileBytes(w.file(QStringLiteral("loader.ini"))), published);
+
+        QVERIFY(QFile::remove(loader + QStringLiteral(".sig")));
+        const QString notAKey = work.filePath(QStringLiteral("not.key"));
+        writeFileBytes(notAKey, "secret words\n");
+        QByteArray err;
+        QCOMPARE(runRelease({ QStringLiteral("sign-file"), notAKey, loader }, nullptr, &err), 1);
+        QVERIFY2(!err.contains("secret words"), err.constData());
+        QVERIFY(!QFileInfo::exists(loader + QStringLiteral(".sig")));
+        const QString missing = work.filePath(QStringLiteral("missing.html"));
+        QCOMPARE(runRelease({ QStringLiteral("sign-file"), secret, missing }), 1);
+        QVERIFY(!QFileInfo::exists(missing + QStringLiteral(".sig")));
+        QCOMPARE(runRelease({ QStringLiteral("sign-file"), secret }, nullptr, &err), 2);
+        QVERIFY2(err.contains("lanyue-release sign-file SECRET_KEY_FILE FILE"), err.constData());
+    }
+
     // While a sync waits on the network the menu stays usable; a second sync is refused quietly.
     void secondSyncRefusedWhileOneRuns()
     {
-        HeldServer server(publishedLoaderIni());
-        Window w({ QStringLiteral("url=") + server.url() });
+        TestServer server({ { "/zhongduan/loader.html", publishedLoaderIni() },
+                            { "/zhongduan/loader.html.sig", signatureFile(publishedLoaderIni(), m_seed) } });
+        server.held = "/zhongduan/loader.html";
+        Window w({ QStringLiteral("url=") + server.url() }, trusting(m_seed));
         MessageWatcher messages;
         bool secondReturned = false;
-        server.onRequest = [&] {
+        server.onHold = [&] {
             // The first sync waits for this answer: click again, then let the answer go.
             w.tmConfig->trigger();
             secondReturned = true;
@@ -399,8 +639,8 @@ private Q_SLOTS:
         };
         w.tmConfig->trigger();
         QVERIFY(secondReturned);
-        QCOMPARE(server.requests, 1);
-        QCOMPARE(messages.texts, QStringList({ QStringLiteral("参数同步成功") }));
+        QCOMPARE(server.paths, QList<QByteArray>({ "/zhongduan/loader.html", "/zhongduan/loader.html.sig" }));
+        QCOMPARE(messages.texts, QStringList({ kSynced }));
         QCOMPARE(fileBytes(w.file(QStringLiteral("loader.ini"))), publishedLoaderIni());
     }
 

@@ -1,4 +1,5 @@
 // Update package: version order, information file, signatures, payload archive and install.
+#include "signed_file.h"
 #include "update_install.h"
 #include "update_package.h"
 
@@ -206,6 +207,62 @@ private Q_SLOTS:
         QVERIFY(!verifyPayload(cb, QStringLiteral("1.1"), payload.size(), sig, pk));
 
         QCOMPARE(sha256(b).toHex(), QCryptographicHash::hash(payload, QCryptographicHash::Sha256).toHex());
+    }
+
+    // A published file's signature holds for its bytes and key alone, and neither it nor an
+    // update's signature passes for the other kind.
+    void fileSignatureIsItsOwnKind()
+    {
+        const QByteArray seed = generateSecretSeed();
+        const QByteArray pk = publicKeyForSeed(seed);
+        QByteArray file = QByteArray("[ODBC]\r\ndbName=6A61\r\n").repeated(40);
+        const QByteArray sig = signFile(file, seed);
+        QVERIFY(verifyFile(file, sig, pk));
+        QVERIFY(verifyFile(QByteArray(), signFile(QByteArray(), seed), pk));
+
+        QByteArray flipped = file;
+        flipped[300] = char(flipped[300] ^ 0x01);
+        QVERIFY(!verifyFile(flipped, sig, pk));
+        QVERIFY(!verifyFile(file + '\n', sig, pk));
+        QVERIFY(!verifyFile(file.chopped(1), sig, pk));
+        QVERIFY(!verifyFile(file, sig, publicKeyForSeed(generateSecretSeed())));
+        QVERIFY(!verifyFile(file, QByteArray(), pk));
+        QVERIFY(!verifyFile(file, sig.left(63), pk));
+        QVERIFY(!verifyFile(file, sig, QByteArray()));
+
+        QBuffer b(&file);
+        b.open(QIODevice::ReadOnly);
+        QVERIFY(!verifyPayload(b, QStringLiteral("1.0"), file.size(), sig, pk));
+        QVERIFY(!verifyFile(file, signPayload(b, QStringLiteral("1.0"), seed), pk));
+    }
+
+    void signatureFileRead_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("holdsIt"); // the signature below, or none
+        const QByteArray hex = QByteArray::fromHex("00ff").repeated(32).toHex();
+        QTest::newRow("as written") << signatureFileText(QByteArray::fromHex(hex)) << true;
+        QTest::newRow("CRLF") << hex + "\r\n" << true;
+        QTest::newRow("no line break") << hex << true;
+        QTest::newRow("upper case") << hex.toUpper() + '\n' << true;
+        QTest::newRow("empty") << QByteArray("") << false;
+        QTest::newRow("a line break alone") << QByteArray("\n") << false;
+        QTest::newRow("one digit short") << hex.chopped(1) + '\n' << false;
+        QTest::newRow("one digit more") << hex + "0\n" << false;
+        QTest::newRow("two line breaks") << hex + "\n\n" << false;
+        QTest::newRow("leading blank") << ' ' + hex + '\n' << false;
+        QTest::newRow("trailing blank") << hex + " \n" << false;
+        QTest::newRow("not hex") << QByteArray(128, 'g') + '\n' << false;
+        QTest::newRow("raw bytes") << QByteArray::fromHex(hex) << false;
+        QTest::newRow("two signatures") << hex + '\n' + hex + '\n' << false;
+        QTest::newRow("0x prefix") << "0x" + hex.mid(2) + '\n' << false;
+    }
+    void signatureFileRead()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, holdsIt);
+        const QByteArray expected = holdsIt ? QByteArray::fromHex("00ff").repeated(32) : QByteArray();
+        QCOMPARE(parseSignatureFile(text), expected);
     }
 
     void archiveRoundTrip()

@@ -26,16 +26,6 @@ namespace {
 const QByteArray kOldProgram = "#!/bin/sh\necho old\n";
 const QByteArray kNewProgram = "#!/bin/sh\necho new\n";
 
-// Runs the operator's command; returns its standard output.
-QByteArray release(const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral(LANYUE_RELEASE_TOOL), args);
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        qFatal("lanyue-release %s failed: %s", qPrintable(args.join(u' ')), p.readAllStandardError().constData());
-    return p.readAllStandardOutput();
-}
-
 // A payload with the information file that offers it, made and signed in the test.
 struct Offer
 {

@@ -1,5 +1,6 @@
-// lanyue-release: the operator's command that makes the update key pair, packs and signs a release
-// and writes the updater's information file.
+// lanyue-release: the operator's command that makes the update key pair, packs and signs a release,
+// writes the updater's information file and signs the files published for the client.
+#include "signed_file.h"
 #include "update_package.h"
 
 #include <QCoreApplication>
@@ -31,6 +32,10 @@ const char *const kUsage = R"(usage:
       signs the payload as VERSION and writes the information file; ADDRESS is where the payload
       is published, absolute or relative to the information file; NOTES_FILE holds the release
       notes as UTF-8 plain text ("-" for none)
+  lanyue-release sign-file SECRET_KEY_FILE FILE
+      signs FILE as it is to be published (loader.html, which the client's configuration sync
+      takes over plain http only when signed) and writes the signature beside it as FILE.sig,
+      one line of 128 hex digits; sign again after every change of FILE
 )";
 
 [[noreturn]] void fail(const QString &text)
@@ -123,6 +128,14 @@ int sign(const QStringList &a)
     return 0;
 }
 
+int signFileBeside(const QString &secretPath, const QString &path)
+{
+    const QByteArray seed = readSeed(secretPath);
+    const QByteArray bytes = readFile(path);
+    writeFile(path + QLatin1String(kSignatureFileSuffix), signatureFileText(signFile(bytes, seed)));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -141,6 +154,8 @@ int main(int argc, char *argv[])
             return pack(args.at(1), args.at(2));
         if (command == QLatin1String("sign") && args.size() == 7)
             return sign(args.mid(1));
+        if (command == QLatin1String("sign-file") && args.size() == 3)
+            return signFileBeside(args.at(1), args.at(2));
     } catch (const AppError &e) {
         fail(e.text());
     }

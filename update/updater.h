@@ -43,6 +43,9 @@ public:
     ~TUpdater() override;
 
     QString version() const { return m_version; }
+    // The operator's release key that updates (and other published files) are checked with;
+    // empty when the program has none.
+    QByteArray publicKey() const { return m_publicKey; }
     void setInfoFileUrl(const QString &address) { m_infoFileUrl = address; }
     QString infoFileUrl() const { return m_infoFileUrl; }
 

@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QProcess>
 #include <QStringList>
 #include <QTimer>
 
@@ -85,3 +86,28 @@ inline void writeFileBytes(const QString &path, const QByteArray &bytes)
         qFatal("cannot write %s", qPrintable(path));
     f.write(bytes);
 }
+
+#ifdef LANYUE_RELEASE_TOOL
+// Runs the operator's command lanyue-release: its exit code (-1 when it did not end by itself),
+// its standard output and standard error in out and err.
+inline int runRelease(const QStringList &args, QByteArray *out = nullptr, QByteArray *err = nullptr)
+{
+    QProcess p;
+    p.start(QStringLiteral(LANYUE_RELEASE_TOOL), args);
+    const bool ended = p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit;
+    if (out)
+        *out = p.readAllStandardOutput();
+    if (err)
+        *err = p.readAllStandardError();
+    return ended ? p.exitCode() : -1;
+}
+
+// A run that must succeed; returns its standard output.
+inline QByteArray release(const QStringList &args)
+{
+    QByteArray out, err;
+    if (runRelease(args, &out, &err) != 0)
+        qFatal("lanyue-release %s failed: %s", qPrintable(args.join(u' ')), err.constData());
+    return out;
+}
+#endif
