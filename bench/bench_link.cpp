@@ -1,0 +1,203 @@
+// The client over a real link: a login, posting a question, a news check and the start-up with the
+// database (and the web server) behind a forwarder that delays every byte, at a round trip of 0 and
+// 50 ms side by side; milliseconds and the exchanges with the database of each.
+// Run under a display: xvfb-run -a scripts/services run -- build/bench/bench_link [runs] [rtt-ms]
+#include "client.h"
+#include "delay_forwarder.h"
+#include "gbk.h"
+#include "modal.h"
+#include "news_statements.h"
+#include "qa_store.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLabel>
+#include <QAbstractItemView>
+#include <QPlainTextEdit>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+namespace {
+
+void waitUntil(const std::function<bool()> &done, int timeoutMs, const char *what,
+               const std::function<void()> &state = {})
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeoutMs) {
+            std::fprintf(stderr, "timed out waiting for %s\n", what);
+            if (state)
+                state();
+            std::exit(3);
+        }
+        QEventLoop loop;
+        QTimer::singleShot(1, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+}
+
+// A customer with a full account: 8 reports of the type (the shelf shows 7), 3 video categories
+// of 4 videos, 12 questions (the page shows 10) with 2 replies each.
+void seedContent(testenv::TestDatabase &db)
+{
+    for (int i = 1; i <= 8; ++i)
+        db.exec(QStringLiteral("insert into t_magzine values (?, 2, ?, ?, ?)"),
+                { i, QStringLiteral("研究报告第%1期").arg(i), QStringLiteral("r/%1.pdf").arg(i),
+                  QStringLiteral("http://127.0.0.1/r/%1.html").arg(i) });
+    for (int c = 1; c <= 3; ++c) {
+        db.exec(QStringLiteral("insert into t_vidtype values (?, ?, 2)"), { c, QStringLiteral("课堂%1").arg(c) });
+        for (int v = 1; v <= 4; ++v)
+            db.exec(QStringLiteral("insert into t_video values (?, ?, ?, ?, '', ?, ?)"),
+                    { c * 10 + v, c, QStringLiteral("视频%1-%2").arg(c).arg(v),
+                      QStringLiteral("http://127.0.0.1/v/%1.mp4").arg(c * 10 + v), QString::number(v),
+                      QDateTime(QDate(2026, 1, c), QTime(9, v)) });
+    }
+    int id = 100;
+    for (int q = 1; q <= 12; ++q) {
+        const int qid = id++;
+        const QDateTime at(QDate(2026, 2, q), QTime(10, 0));
+        db.exec(QStringLiteral("insert into t_bbs values (?, 0, 2, '', '', ?, '张三', 7, ?, 0)"),
+                { qid, QStringLiteral("问题 %1 的内容").arg(q), at });
+        for (int r = 1; r <= 2; ++r)
+            db.exec(QStringLiteral("insert into t_bbs values (?, ?, 0, ?, '', ?, '分析师', 0, ?, 1)"),
+                    { id++, qid, QStringLiteral("答复%1").arg(r), QStringLiteral("回复 %1-%2").arg(q).arg(r),
+                      at.addSecs(r * 60) });
+    }
+}
+
+struct Figures
+{
+    qint64 connectMs = 0, startMs = 0, loginMs = 0, postMs = 0, newsMs = 0;
+    int connectExchanges = 0, startExchanges = 0, loginExchanges = 0, postExchanges = 0, newsExchanges = 0;
+};
+
+Figures runOnce(int oneWayMs)
+{
+    Figures f;
+    DelayForwarder db(quint16(testenv::need("LANYUE_DB_PORT").toUInt()), oneWayMs);
+    DelayForwarder web(quint16(testenv::need("LANYUE_HTTP_PORT").toUInt()), oneWayMs);
+    testenv::ClientOptions options;
+    options.dbPort = db.port();
+    options.url = QStringLiteral("placeholder"); // set below, once the web folder has its name
+    testenv::StartedClient client(options); // the data module created: it starts connecting
+    testenv::StartedClient *c = &client;
+    seedContent(c->db);
+    c->pf.writePageIni({ QStringLiteral("url=http://127.0.0.1:%1/%2").arg(web.port()).arg(c->web.name()),
+                         QStringLiteral("daily=/daily.html") });
+    if (!c->dm->isConnectionOpen())
+        qFatal("no connection through the forwarder");
+    QElapsedTimer clock;
+    int before = db.exchanges();
+    clock.start();
+    {
+        // What a start-up waits for of the database: its connection made.
+        TdmMain fresh(c->pf.path());
+        fresh.DataModuleCreate();
+        if (!fresh.isConnectionOpen())
+            qFatal("no second connection");
+        f.connectMs = clock.elapsed();
+        f.connectExchanges = db.exchanges() - before;
+    }
+    before = db.exchanges();
+    clock.restart();
+    c->create(); // the window: banner over the web link, public pages, logged out
+    f.startMs = clock.elapsed();
+    f.startExchanges = db.exchanges() - before;
+
+    const QString page = qaPagePath(c->pf.path());
+    QFile::remove(page);
+    auto *videos = c->control<QAbstractItemView>("lstVideo");
+    auto *shelf = c->control<QLabel>("lble1");
+    before = db.exchanges();
+    clock.restart();
+    c->login();
+    waitUntil(
+        [&] {
+            return QFileInfo::exists(page) && testenv::readAll(page).count("wen.png") == 10
+                && videos->model() && videos->model()->rowCount() > 0
+                && shelf->text().startsWith(QStringLiteral("研究报告"));
+        },
+        30000, "the login", [&] {
+            std::fprintf(stderr, "page %d questions, videos %d, shelf '%s'\n",
+                         int(testenv::readAll(page).count("wen.png")), videos->model() ? videos->model()->rowCount() : -1,
+                         qPrintable(shelf->text()));
+        });
+    f.loginMs = clock.elapsed();
+    f.loginExchanges = db.exchanges() - before;
+
+    {
+        testenv::MessageBoxes boxes; // the thanks, closed at once as a customer does
+        c->control<QPlainTextEdit>("mmoAsk")->setPlainText(QStringLiteral("新的问题"));
+        before = db.exchanges();
+        clock.restart();
+        QTest::mouseClick(c->control<QPushButton>("btnAsk"), Qt::LeftButton);
+        const QByteArray asked = gbk::encode(QStringLiteral("新的问题"));
+        waitUntil([&] { return testenv::readAll(page).contains(asked); }, 30000, "the page after posting");
+        f.postMs = clock.elapsed();
+        f.postExchanges = db.exchanges() - before;
+    }
+
+    before = db.exchanges();
+    clock.restart();
+    bool answered = false;
+    c->dm->post(QString::fromLatin1(news::kNewsCheckSql), { 7, 2 }, c->w.get(),
+                [&](const QueryResult &, const QString &) { answered = true; });
+    waitUntil([&] { return answered; }, 30000, "the news check");
+    f.newsMs = clock.elapsed();
+    f.newsExchanges = db.exchanges() - before;
+    return f;
+}
+
+qint64 median(std::vector<qint64> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-background-networking");
+    QApplication app(argc, argv);
+    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
+    const int rtt = argc > 2 ? std::max(2, atoi(argv[2])) : 50;
+    std::map<int, std::vector<Figures>> results;
+    for (int run = 0; run < runs; ++run) {
+        for (int r : { 0, rtt }) // alternating, so that the machine's noise falls on both
+            results[r].push_back(runOnce(r / 2));
+    }
+    const auto column = [&](int r, qint64 Figures::*ms) {
+        std::vector<qint64> v;
+        for (const Figures &f : results[r])
+            v.push_back(f.*ms);
+        return median(v);
+    };
+    const auto exchanges = [&](int r, int Figures::*n) { return results[r].front().*n; };
+    std::printf("%-40s %14s %14s\n", "median of runs", "RTT 0 ms", "RTT 50 ms");
+    struct Row
+    {
+        const char *name;
+        qint64 Figures::*ms;
+        int Figures::*n;
+    };
+    const Row rows[] = { { "connection made (data module created)", &Figures::connectMs, &Figures::connectExchanges },
+                         { "main window created (web server too)", &Figures::startMs, &Figures::startExchanges },
+                         { "login click to every tab filled", &Figures::loginMs, &Figures::loginExchanges },
+                         { "posting a question to the page shown", &Figures::postMs, &Figures::postExchanges },
+                         { "news check", &Figures::newsMs, &Figures::newsExchanges } };
+    for (const Row &row : rows) {
+        std::printf("%-40s %8lld ms %2d %8lld ms %2d\n", row.name, static_cast<long long>(column(0, row.ms)),
+                    exchanges(0, row.n), static_cast<long long>(column(rtt, row.ms)), exchanges(rtt, row.n));
+    }
+    std::printf("(ms, then exchanges with the database)\n");
+    std::printf("login at RTT %d ms / at RTT 0: %.2f\n", rtt,
+                double(column(rtt, &Figures::loginMs)) / double(std::max<qint64>(1, column(0, &Figures::loginMs))));
+    return 0;
+}
