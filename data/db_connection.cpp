@@ -350,6 +350,12 @@ bool TDbConnection::run(const QString &sql, const QVariantList &values, const QS
             error.code = CR_SERVER_GONE_ERROR;
         return false;
     }
+    const auto count = static_cast<unsigned int>(values.size());
+    std::vector<Param> params(count);
+    std::vector<MYSQL_BIND> paramBinds(count);
+    for (unsigned int i = 0; i < count; ++i)
+        bindParam(values.at(qsizetype(i)), params[i], paramBinds[i]);
+
     MYSQL_STMT *stmt = prepared ? prepared->m_statements.value(sql) : nullptr;
     const bool fresh = stmt == nullptr;
     if (fresh) {
@@ -358,14 +364,8 @@ bool TDbConnection::run(const QString &sql, const QVariantList &values, const QS
             error = { mysql_errno(m_mysql), QString::fromUtf8(mysql_error(m_mysql)), false };
             return false;
         }
-        const QByteArray text = sql.toUtf8();
         const my_bool updateMaxLength = 1;
         mysql_stmt_attr_set(stmt, STMT_ATTR_UPDATE_MAX_LENGTH, &updateMaxLength);
-        if (mysql_stmt_prepare(stmt, text.constData(), static_cast<unsigned long>(text.size()))) {
-            error = statementError(stmt);
-            mysql_stmt_close(stmt);
-            return false;
-        }
         if (prepared)
             prepared->m_statements.insert(sql, stmt);
     }
@@ -382,20 +382,29 @@ bool TDbConnection::run(const QString &sql, const QVariantList &values, const QS
         return ok;
     };
 
-    const unsigned long paramCount = mysql_stmt_param_count(stmt);
-    if (paramCount != static_cast<unsigned long>(values.size())) {
-        error = { CR_PARAMS_NOT_BOUND,
-                  QStringLiteral("%1 values bound to a statement of %2 parameters").arg(values.size()).arg(paramCount),
-                  false };
-        return finish(false);
-    }
-    std::vector<Param> params(paramCount);
-    std::vector<MYSQL_BIND> paramBinds(paramCount);
-    for (unsigned long i = 0; i < paramCount; ++i)
-        bindParam(values.at(qsizetype(i)), params[i], paramBinds[i]);
-    if ((paramCount > 0 && mysql_stmt_bind_param(stmt, paramBinds.data())) || mysql_stmt_execute(stmt)) {
-        error = statementError(stmt);
-        return finish(false);
+    if (fresh) {
+        // Preparation and execution go out together and come back together: one round trip to the
+        // server instead of two. The values are bound before, as the statement is not known yet.
+        const QByteArray text = sql.toUtf8();
+        mysql_stmt_attr_set(stmt, STMT_ATTR_PREBIND_PARAMS, &count);
+        if ((count > 0 && mysql_stmt_bind_param(stmt, paramBinds.data()))
+            || mariadb_stmt_execute_direct(stmt, text.constData(), size_t(text.size()))) {
+            error = statementError(stmt);
+            return finish(false);
+        }
+    } else {
+        if (mysql_stmt_param_count(stmt) != count) {
+            error = { CR_PARAMS_NOT_BOUND,
+                      QStringLiteral("%1 values bound to a statement of %2 parameters")
+                          .arg(count)
+                          .arg(mysql_stmt_param_count(stmt)),
+                      false };
+            return finish(false);
+        }
+        if ((count > 0 && mysql_stmt_bind_param(stmt, paramBinds.data())) || mysql_stmt_execute(stmt)) {
+            error = statementError(stmt);
+            return finish(false);
+        }
     }
 
     MYSQL_RES *meta = mysql_stmt_result_metadata(stmt);
