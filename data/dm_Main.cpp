@@ -285,8 +285,10 @@ bool TdmMain::isConnectionOpen()
 bool TdmMain::CheckLogin(const QString &code, const QString &password, qlonglong &id, QString &name, QString &outCode,
                          QString &pwd, int &type, QString &typeName)
 {
-    const QueryResult r = exec(QStringLiteral("select f_id, f_code, f_pwd, f_name, f_type from t_customer "
-                                              "where f_code=? and f_pwd=?"),
+    // The type's name comes with the row: one round trip to the server, not two.
+    const QueryResult r = exec(QStringLiteral("select c.f_id, c.f_code, c.f_pwd, c.f_name, c.f_type, t.f_name "
+                                              "from t_customer c left join t_customtype t on t.f_id=c.f_type "
+                                              "where c.f_code=? and c.f_pwd=?"),
                                { code, password });
     if (r.isEmpty())
         return false;
@@ -304,7 +306,7 @@ bool TdmMain::CheckLogin(const QString &code, const QString &password, qlonglong
     };
     id = whole(0, QStringLiteral("编号"), LLONG_MIN, LLONG_MAX);
     type = int(whole(4, QStringLiteral("客户类型"), INT_MIN, INT_MAX));
-    typeName = CustomerTypeName(type);
+    typeName = asText(r.value(0, 5));
     return true;
 }
 
