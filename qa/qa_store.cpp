@@ -31,78 +31,67 @@ QDateTime timeOf(const QVariant &value)
     return value.isNull() ? QDateTime() : value.toDateTime();
 }
 
-// What one refresh read: the questions (newest first) and, for the first `complete` of them, their
-// replies; error: what ended the reading early. Filled on the database thread.
+// What one refresh read: the questions (newest first) with their replies; error: what ended the
+// reading. Filled on the database thread.
 struct QaRows
 {
     bool questionsRead = false;
     QList<QaQuestion> questions;
-    qsizetype complete = 0;
     QString error;
 };
 
-// On the database thread, as one job: the statements in the order the page needs them.
+// The customer's ten newest questions and the replies of each in one statement, one round trip to
+// the server: a question's rows follow each other, its replies newest first (a question without
+// replies comes once, with null reply columns). Questions of the same time keep a fixed order
+// (the newer id first), replies of the same time too (the older id first).
+const char kQaRowsSql[]
+    = "select q.f_id, q.f_info, q.f_custime, r.f_id as r_id, r.f_title as r_title, r.f_info as r_info, "
+      "r.f_custime as r_custime "
+      "from (select f_id, f_info, f_custime from t_bbs where f_cusid=? and f_msgtype=0 "
+      "order by f_custime desc limit 0, 10) q "
+      "left join t_bbs r on r.f_pid=q.f_id "
+      "order by q.f_custime desc, q.f_id desc, r.f_custime desc, r.f_id";
+
+// On the database thread, as one job.
 QaRows readQaRows(const TdmMain::Statement &statement, qlonglong customer, const QaQueryHook &hook)
 {
     QaRows rows;
-    int number = 0;
-    // Each statement reads only the columns the page shows.
-    auto run = [&](const QString &sql, const QVariantList &values, const QStringList &columns) {
-        if (hook)
-            hook(++number, sql);
-        return statement(sql, values, columns);
-    };
-    const QString id = QStringLiteral("f_id"), info = QStringLiteral("f_info"), time = QStringLiteral("f_custime"),
-                  title = QStringLiteral("f_title");
+    const QString sql = QString::fromLatin1(kQaRowsSql);
     try {
-        QList<qlonglong> ids;
-        {
-            const QueryResult q = run(QStringLiteral("select * from t_bbs where f_cusid=? and f_msgtype=0 "
-                                                     "order by f_custime desc limit 0, 10"),
-                                      { customer }, { id, info, time });
-            for (qsizetype row = 0; row < q.size(); ++row) {
-                ids.append(q.value(row, 0).toLongLong());
+        if (hook)
+            hook(1, sql);
+        const QueryResult q = statement(sql, { customer }, {});
+        qlonglong current = 0;
+        for (qsizetype row = 0; row < q.size(); ++row) {
+            const qlonglong id = q.value(row, 0).toLongLong();
+            if (rows.questions.isEmpty() || id != current) {
+                current = id;
                 rows.questions.append({ TdmMain::asText(q.value(row, 1)), timeOf(q.value(row, 2)), {} });
             }
+            if (!q.value(row, 3).isNull())
+                rows.questions.last().replies.append(
+                    { TdmMain::asText(q.value(row, 4)), TdmMain::asText(q.value(row, 5)), timeOf(q.value(row, 6)) });
         }
         rows.questionsRead = true;
-        for (qsizetype i = 0; i < ids.size(); ++i) {
-            const qlonglong pid = ids.at(i);
-            if (!run(QStringLiteral("select * from t_bbs where f_pid=?"), { pid }, { id }).isEmpty()) {
-                const QueryResult q = run(QStringLiteral("select * from t_bbs where f_pid=? order by f_custime desc"),
-                                          { pid }, { title, info, time });
-                QList<QaReply> &replies = rows.questions[i].replies;
-                replies.reserve(q.size());
-                for (qsizetype row = 0; row < q.size(); ++row)
-                    replies.append({ TdmMain::asText(q.value(row, 0)), TdmMain::asText(q.value(row, 1)),
-                                     timeOf(q.value(row, 2)) });
-            }
-            rows.complete = i + 1;
-        }
     } catch (const AppError &e) {
         rows.error = e.text();
     }
     return rows;
 }
 
-// The blocks of what was read, as they stood when the reading ended: after an error, up to the
-// question whose replies could not be read.
+// The blocks of what was read; nothing after the head when the reading failed.
 void writeBlocks(QaPageWriter &writer, const QaRows &rows)
 {
     if (!rows.questionsRead)
         return;
     if (rows.questions.isEmpty())
         writer.writeNotice();
-    for (qsizetype i = 0; i < rows.questions.size(); ++i) {
-        const QaQuestion &question = rows.questions.at(i);
+    for (const QaQuestion &question : rows.questions) {
         writer.writeQuestion(question.info, question.time);
-        if (i >= rows.complete)
-            return;
         for (const QaReply &reply : question.replies)
             writer.writeReply(reply.title, reply.info, reply.time);
     }
-    if (rows.error.isEmpty())
-        writer.writeFoot();
+    writer.writeFoot();
 }
 
 // A bound text is NULL when the QString is null; the row holds empty texts, never NULL.

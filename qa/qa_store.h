@@ -9,8 +9,7 @@ class TdmMain;
 struct TCurrentUser;
 
 // Called before each statement of a page refresh with its number (from 1) and its text, on the
-// database thread (the refresh's statements run there as one job); tests use it to count
-// statements or to break the connection part-way.
+// database thread; tests use it to count statements or to break the connection as one goes out.
 using QaQueryHook = std::function<void(int number, const QString &sql)>;
 
 // ProgramFolder + "bbsinfo.html": the same path string is given to the browser.
@@ -18,9 +17,9 @@ QString qaPagePath(const QString &programFolder);
 
 // Writes the answer page of the customer (f_id of t_customer) into
 // dm.ProgramFolder + "bbsinfo.html", anew. Throws AppError when the file cannot be created or its
-// head cannot be written; no statement has run then. The statements run as one job on the
-// database thread; the page is written from their rows. A database error (or a failed write) ends
-// the page where the reading ended: the file holds the lines up to there and the error's text is
+// head cannot be written; no statement has run then. One statement reads the questions and their
+// replies on the database thread; the page is written from its rows. A database error (or a failed
+// write) ends the page after its head: the file holds the lines up to there and the error's text is
 // returned. Returns the empty text when the page is complete. The file is closed on return.
 QString WriteQaPage(TdmMain &dm, qlonglong customerId, const QaQueryHook &hook = {});
 

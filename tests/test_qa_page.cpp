@@ -106,15 +106,9 @@ private Q_SLOTS:
         QCOMPARE(WriteQaPage(*dm, 7, [&](int, const QString &sql) { statements << sql; }), QString());
         QCOMPARE(qatest::fileBytes(pf.file(QStringLiteral("bbsinfo.html"))),
                  qatest::expectedPage(QStringLiteral("qa_page_full.html"), pf.path()));
-        // the questions, then for each shown question the test for replies and, with replies, the replies
-        QCOMPARE(statements.size(), 1 + 10 + 4);
-        QCOMPARE(statements.at(0),
-                 QStringLiteral("select * from t_bbs where f_cusid=? and f_msgtype=0 "
-                                "order by f_custime desc limit 0, 10"));
-        QCOMPARE(statements.at(1), QStringLiteral("select * from t_bbs where f_pid=?"));
-        QCOMPARE(statements.at(2), QStringLiteral("select * from t_bbs where f_pid=? order by f_custime desc"));
-        QCOMPARE(statements.at(3), QStringLiteral("select * from t_bbs where f_pid=?"));
-        QCOMPARE(statements.at(4), QStringLiteral("select * from t_bbs where f_pid=?"));
+        // the questions and all their replies in one statement: one round trip to the server
+        QCOMPARE(statements.size(), 1);
+        QVERIFY(statements.at(0).contains(QLatin1String("limit 0, 10")));
     }
 
     void databaseErrorKeepsTheLinesWritten()
@@ -123,20 +117,20 @@ private Q_SLOTS:
         auto &[db, pf, dm] = fixture;
         qatest::seedQuestions7(db);
         const QString myId = qatest::connectionId(*dm);
-        // statement 5 asks for the replies of the third question: its block is written by then
+        // the connection ends as the statement goes out: the page holds its head and nothing more
         const QString error = WriteQaPage(*dm, 7, [&](int n, const QString &) {
-            if (n == 5)
+            if (n == 1)
                 qatest::killConnection(myId);
         });
         QVERIFY(!error.isEmpty());
         QCOMPARE(qatest::fileBytes(pf.file(QStringLiteral("bbsinfo.html"))),
-                 qatest::expectedPage(QStringLiteral("qa_page_broken.html"), pf.path()));
+                 qatest::expectedPage(QStringLiteral("qa_page_head.html"), pf.path()));
         // the lost connection is reopened by the next refresh
         QVERIFY(dm->EnsureConnected());
         QCOMPARE(WriteQaPage(*dm, 7, {}), QString());
     }
 
-    void atMost21Statements()
+    void oneStatementForTenQuestionsAndTheirReplies()
     {
         TestDatabase db;
         testenv::seedCustomer7(db);
@@ -154,7 +148,7 @@ private Q_SLOTS:
         const int b = statementsRun(*dm);
         QCOMPARE(WriteQaPage(*dm, 7, {}), QString());
         const int c = statementsRun(*dm);
-        QCOMPARE(c - b - (b - a), 21);
+        QCOMPARE(c - b - (b - a), 1);
         const QByteArray page = qatest::fileBytes(pf.file(QStringLiteral("bbsinfo.html")));
         QCOMPARE(page.count(gbk::encode(QStringLiteral("wen.png"))), 10);
         QCOMPARE(page.count(gbk::encode(QStringLiteral("da.png"))), 20);

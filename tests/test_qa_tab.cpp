@@ -297,7 +297,7 @@ private Q_SLOTS:
         QSignalSpy started(view, &QWebEngineView::loadStarted);
         const QString myId = qatest::connectionId(*dm);
         tab.controller->setQueryHookForTests([&](int n, const QString &) {
-            if (n == 5)
+            if (n == 1)
                 qatest::killConnection(myId);
         });
         const QString page = pf.file(QStringLiteral("bbsinfo.html"));
@@ -311,7 +311,7 @@ private Q_SLOTS:
         // the browser was told to load the page before the error was shown
         QCOMPARE(urlWhenReported, QUrl::fromLocalFile(page));
         QVERIFY(waitLoaded(loaded));
-        QCOMPARE(qatest::fileBytes(page), qatest::expectedPage(QStringLiteral("qa_page_broken.html"), pf.path()));
+        QCOMPARE(qatest::fileBytes(page), qatest::expectedPage(QStringLiteral("qa_page_head.html"), pf.path()));
         QCOMPARE(view->title(), QStringLiteral("BBS信息列表"));
     }
 
