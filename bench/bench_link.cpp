@@ -9,11 +9,11 @@
 #include "news_statements.h"
 #include "qa_store.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLabel>
-#include <QAbstractItemView>
 #include <QPlainTextEdit>
 #include <QTimer>
 
@@ -40,6 +40,27 @@ void waitUntil(const std::function<bool()> &done, int timeoutMs, const char *wha
         QTimer::singleShot(1, &loop, &QEventLoop::quit);
         loop.exec();
     }
+}
+
+// Starts action and returns the milliseconds until done() first held, checked every millisecond
+// also while the action's handler still runs (its waits run the event loop), so that a handler's
+// prescribed pauses after the work (the loading window's 200 ms) do not count.
+qint64 timeUntil(const std::function<void()> &action, const std::function<bool()> &done, const char *what,
+                 const std::function<void()> &state = {})
+{
+    QElapsedTimer clock;
+    qint64 at = -1;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (at < 0 && done())
+            at = clock.elapsed();
+    });
+    probe.start(1);
+    clock.start();
+    action();
+    waitUntil([&] { return at >= 0; }, 30000, what, state);
+    return at;
 }
 
 // A customer with a full account: 8 reports of the type (the shelf shows 7), 3 video categories
@@ -115,31 +136,28 @@ Figures runOnce(int oneWayMs)
     auto *videos = c->control<QAbstractItemView>("lstVideo");
     auto *shelf = c->control<QLabel>("lble1");
     before = db.exchanges();
-    clock.restart();
-    c->login();
-    waitUntil(
-        [&] {
-            return QFileInfo::exists(page) && testenv::readAll(page).count("wen.png") == 10
-                && videos->model() && videos->model()->rowCount() > 0
-                && shelf->text().startsWith(QStringLiteral("研究报告"));
-        },
-        30000, "the login", [&] {
-            std::fprintf(stderr, "page %d questions, videos %d, shelf '%s'\n",
-                         int(testenv::readAll(page).count("wen.png")), videos->model() ? videos->model()->rowCount() : -1,
-                         qPrintable(shelf->text()));
-        });
-    f.loginMs = clock.elapsed();
+    f.loginMs
+        = timeUntil([&] { c->login(); },
+                    [&] {
+                        return QFileInfo::exists(page) && testenv::readAll(page).count("wen.png") == 10
+                            && videos->model() && videos->model()->rowCount() > 0
+                            && shelf->text().startsWith(QStringLiteral("研究报告"));
+                    },
+                    "the login",
+                    [&] {
+                        std::fprintf(stderr, "page %d questions, videos %d, shelf '%s'\n",
+                                     int(testenv::readAll(page).count("wen.png")),
+                                     videos->model() ? videos->model()->rowCount() : -1, qPrintable(shelf->text()));
+                    });
     f.loginExchanges = db.exchanges() - before;
 
     {
         testenv::MessageBoxes boxes; // the thanks, closed at once as a customer does
         c->control<QPlainTextEdit>("mmoAsk")->setPlainText(QStringLiteral("新的问题"));
         before = db.exchanges();
-        clock.restart();
-        QTest::mouseClick(c->control<QPushButton>("btnAsk"), Qt::LeftButton);
         const QByteArray asked = gbk::encode(QStringLiteral("新的问题"));
-        waitUntil([&] { return testenv::readAll(page).contains(asked); }, 30000, "the page after posting");
-        f.postMs = clock.elapsed();
+        f.postMs = timeUntil([&] { QTest::mouseClick(c->control<QPushButton>("btnAsk"), Qt::LeftButton); },
+                             [&] { return testenv::readAll(page).contains(asked); }, "the page after posting");
         f.postExchanges = db.exchanges() - before;
     }
 

@@ -66,12 +66,15 @@ private:
             link->client = client;
             link->server = new QTcpSocket(this);
             Link *l = link.get();
+            // Each chunk leaves when it is due, not when the peer acknowledged the one before.
+            client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             connect(client, &QTcpSocket::readyRead, this, [this, l] {
                 l->toServer.push_back({ m_clock.elapsed() + m_delayMs, l->client->readAll() });
                 l->clientSpoke = true;
                 schedule();
             });
             connect(l->server, &QTcpSocket::connected, this, [this, l] {
+                l->server->setSocketOption(QAbstractSocket::LowDelayOption, 1);
                 l->serverUp = true;
                 schedule();
             });
