@@ -11,6 +11,7 @@
 #include "gui_common.h"
 #include "http_client.h"
 #include "login_panel.h"
+#include "member_content.h"
 #include "news_announcer.h"
 #include "news_watch.h"
 #include "page_control.h"
@@ -343,8 +344,19 @@ void TfrmMain::ApplyAccountState(int t)
             NavigateMag();
             NavigateDaily();
             NavigateFreeVideo();
-            shelf->LoadReportShelf(t);
-            videos->LoadVideoList(t);
+            // The shelf and the video list from one statement; should it fail, each reads on its
+            // own and fails in its own way (the shelf quietly, the categories with a message).
+            std::optional<TMemberContent> content;
+            try {
+                content = readMemberContent(m_dm, t, TShelf::kPanels);
+            } catch (const DatabaseError &) { }
+            if (content) {
+                shelf->ShowReportShelf(content->reports);
+                videos->ShowVideoList(content->videos, content->categories);
+            } else {
+                shelf->LoadReportShelf(t);
+                videos->LoadVideoList(t);
+            }
             qa->RefreshQaPage(account->CurrentUser.Id);
         }
         spnl10->hide();

@@ -193,17 +193,21 @@ void TReportShelf::LoadReportShelf(int customerType)
 {
     if (!m_dm.EnsureConnected())
         return;
-    const QPixmap picture = placeholder();
-    for (TShelfPanel &p : m_shelf.panels)
-        fillPanel(p, picture, nullptr);
+    ShowReportShelf({}); // reset while the statement runs
     QList<TReport> reports;
     try {
         reports = m_store.newest(customerType, TShelf::kPanels);
     } catch (const DatabaseError &) {
         return; // the shelf stays reset, without a word
     }
-    for (int n = 0; n < TShelf::kPanels && n < reports.size(); ++n)
-        fillPanel(m_shelf.panels[n], picture, &reports.at(n));
+    ShowReportShelf(reports);
+}
+
+void TReportShelf::ShowReportShelf(const QList<TReport> &reports)
+{
+    const QPixmap picture = placeholder();
+    for (int n = 0; n < TShelf::kPanels; ++n)
+        fillPanel(m_shelf.panels[n], picture, n < reports.size() ? &reports.at(n) : nullptr);
 }
 
 std::optional<TReport> TReportShelf::item(int customerType, std::optional<qlonglong> itemId)

@@ -59,6 +59,8 @@ public:
     // nothing without a connection; a database error ends the fill quietly with the panels reset.
     // Throws AppError when the placeholder picture none.png cannot be read.
     void LoadReportShelf(int customerType);
+    // Fills the panels with reports read elsewhere, newest first; panels without one are reset.
+    void ShowReportShelf(const QList<TReport> &reports);
     void ClearReportShelf();
 
     // No itemId: the newest report of customerType; otherwise that report, whatever its type.

@@ -102,11 +102,6 @@ void TVideoLibrary::LoadVideoList(int type)
     if (!m_dm.EnsureConnected())
         return;
 
-    DrawWhenDone draw(m_lstVideo);
-    // Every fill builds its groups anew: the groups of an earlier customer type must not stay.
-    m_lstVideo->removeAllGroups();
-    m_lstVideo->setGroupViewEnabled(false);
-
     // The videos: a failure leaves the list empty and is not reported.
     QList<VideoData> videos;
     try {
@@ -114,11 +109,27 @@ void TVideoLibrary::LoadVideoList(int type)
     } catch (const std::exception &) {
         // ignored: the categories are still read and shown
     }
+    // A failure here is reported; the list shows the videos without their groups meanwhile.
+    QList<TVideoCategory> categories;
+    try {
+        categories = m_store.categories(type);
+    } catch (...) {
+        ShowVideoList(videos, {});
+        throw;
+    }
+    ShowVideoList(videos, categories);
+}
+
+void TVideoLibrary::ShowVideoList(const QList<VideoData> &videos, const QList<TVideoCategory> &categories)
+{
+    DrawWhenDone draw(m_lstVideo);
+    // Every fill builds its groups anew: the groups of an earlier customer type must not stay.
+    m_lstVideo->removeAllGroups();
+    m_lstVideo->setGroupViewEnabled(false);
     m_model->setVideos(videos);
     if (!videos.isEmpty())
         m_lstVideo->setGroupViewEnabled(true);
 
-    const QList<TVideoCategory> categories = m_store.categories(type);
     for (int position = 0; position < categories.size(); ++position) {
         ListGroup group;
         group.header = categories.at(position).name;

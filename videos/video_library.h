@@ -45,6 +45,8 @@ public:
     // Fills lstVideo with the videos of the customer type, grouped by category. Throws AppError
     // when the categories cannot be read; the list draws itself again by then.
     void LoadVideoList(int type);
+    // Fills the list with videos and categories read elsewhere (as LoadVideoList reads them).
+    void ShowVideoList(const QList<VideoData> &videos, const QList<TVideoCategory> &categories);
     // Plays the selected item's video; a double click with no item selected does nothing.
     void lstVideoDblClick();
     // Shows the player window over the tabs, playing url at once; returns when it is closed.

@@ -1,0 +1,46 @@
+// The member's content in one statement: the parts side by side in a union, told apart by f_part.
+#include "member_content.h"
+
+#include "dm_Main.h"
+
+namespace {
+
+// Each part keeps its own order through f_seq; columns a part lacks are null. Texts of GBK and
+// utf8mb4 tables meet in utf8mb4.
+const char kMemberContentSql[]
+    = "select 0 as f_part, row_number() over (order by f_id desc) as f_seq, f_id, null as f_type, "
+      "f_note as f_text, null as f_index, f_file, f_url from "
+      "(select f_id, f_note, f_file, f_url from t_magzine where f_type=? order by f_id desc limit 0, ?) m "
+      "union all "
+      "select 1, row_number() over (order by f_id), f_id, null, f_name, null, null, null "
+      "from t_vidtype where f_custype=? "
+      "union all "
+      "select 2, row_number() over (order by f_time desc), f_id, f_type, f_note, f_index, f_file, f_url "
+      "from t_video where f_type in(select f_id from t_vidtype where f_custype=?) "
+      "order by f_part, f_seq";
+
+} // namespace
+
+TMemberContent readMemberContent(TdmMain &dm, int customerType, int reportCount)
+{
+    const QueryResult r
+        = dm.exec(QString::fromLatin1(kMemberContentSql), { customerType, reportCount, customerType, customerType });
+    TMemberContent content;
+    const auto text = [&](qsizetype row, int column) { return TdmMain::asText(r.value(row, column)); };
+    for (qsizetype row = 0; row < r.size(); ++row) {
+        switch (r.value(row, 0).toInt()) {
+        case 0:
+            content.reports << TReport { r.value(row, 2).toLongLong(), text(row, 4), text(row, 6), text(row, 7) };
+            break;
+        case 1:
+            content.categories << TVideoCategory { r.value(row, 2).toInt(), text(row, 4) };
+            break;
+        default:
+            content.videos << VideoData {
+                r.value(row, 2).toInt(), r.value(row, 3).toInt(), text(row, 4), text(row, 5), text(row, 6), text(row, 7)
+            };
+            break;
+        }
+    }
+    return content;
+}
