@@ -1,5 +1,5 @@
-// One answer page refresh (10 questions, 50 replies each) against the same statements run bare, and
-// against the refresh as it was before its statements became one job (a hand-off each).
+// One answer page refresh (10 questions, 50 replies each: now one statement) against the 21 statements
+// it used to ask run bare through Qt SQL, and against those statements with a hand-off each.
 #include "dm_Main.h"
 #include "qa_page.h"
 #include "qa_store.h"
@@ -171,7 +171,7 @@ int main(int argc, char *argv[])
         }
     }
     std::printf("answer page, %d questions with %d replies each, %d rounds (median)\n", kQuestions, kReplies, kRounds);
-    std::printf("refresh, one job (21 statements + bbsinfo.html): %.2f ms\n", median(refresh));
+    std::printf("refresh, one statement + bbsinfo.html:           %.2f ms\n", median(refresh));
     std::printf("refresh, a hand-off per statement (before):     %.2f ms\n", median(before));
     std::printf("same statements bare through Qt SQL:            %.2f ms (checksum %lld)\n", median(plain), sink);
     std::printf("ratio before / bare %.2f\n", median(before) / median(plain));
