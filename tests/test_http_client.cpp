@@ -24,7 +24,7 @@ namespace {
 
 // Answers each complete request with exactly the given bytes, then closes the connection or
 // keeps it open; remembers what it got. Over TLS when given a configuration.
-class TinyServer : public QTcpServer
+class TinyServer : public MaybeTlsServer
 {
 public:
     // CloseAtNextRequest answers the first request of a connection and closes the connection,
@@ -32,9 +32,9 @@ public:
     enum Then { Close, KeepOpen, CloseAtNextRequest };
 
     TinyServer(QByteArray answer, Then then, const QSslConfiguration &tls = {})
-        : m_answer(std::move(answer))
+        : MaybeTlsServer(tls)
+        , m_answer(std::move(answer))
         , m_then(then)
-        , m_tls(tls)
     {
         connect(this, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *s = nextPendingConnection()) {
@@ -68,7 +68,7 @@ public:
     QString url(const QString &host = QStringLiteral("127.0.0.1")) const
     {
         return QStringLiteral("%1://%2:%3/zhongduan/x")
-            .arg(m_tls.isNull() ? QStringLiteral("http") : QStringLiteral("https"), host)
+            .arg(usesTls() ? QStringLiteral("https") : QStringLiteral("http"), host)
             .arg(serverPort());
     }
     QByteArray request;
@@ -76,24 +76,9 @@ public:
     int requests = 0;
     QPointer<QTcpSocket> last; // the latest connection
 
-protected:
-    void incomingConnection(qintptr descriptor) override
-    {
-        if (m_tls.isNull()) {
-            QTcpServer::incomingConnection(descriptor);
-            return;
-        }
-        auto *s = new QSslSocket(this);
-        s->setSslConfiguration(m_tls);
-        s->setSocketDescriptor(descriptor);
-        s->startServerEncryption();
-        addPendingConnection(s);
-    }
-
 private:
     QByteArray m_answer;
     Then m_then;
-    QSslConfiguration m_tls;
 };
 
 // A web proxy as offices run them: plain GETs with the absolute address for http, CONNECT only

@@ -42,12 +42,12 @@ QString entryFile(const QTemporaryDir &config)
 // A web server of the test's own, over TLS when given a configuration: answers each GET from a
 // table of paths (404 for the others) and closes the connection. The first request for the path
 // held waits until release(); onHold tells when it arrived.
-class TestServer : public QTcpServer
+class TestServer : public MaybeTlsServer
 {
 public:
     explicit TestServer(std::map<QByteArray, QByteArray> files, const QSslConfiguration &tls = {})
-        : m_files(std::move(files))
-        , m_tls(tls)
+        : MaybeTlsServer(tls)
+        , m_files(std::move(files))
     {
         listen(QHostAddress::LocalHost);
         connect(this, &QTcpServer::newConnection, this, [this] {
@@ -76,28 +76,12 @@ public:
     void release() { answer(m_held, held); }
     QString url() const
     {
-        return QStringLiteral("%1://127.0.0.1:%2")
-            .arg(QLatin1String(m_tls.isNull() ? "http" : "https"))
-            .arg(serverPort());
+        return QStringLiteral("%1://127.0.0.1:%2").arg(QLatin1String(usesTls() ? "https" : "http")).arg(serverPort());
     }
 
     QByteArray held;
     std::function<void()> onHold;
     QList<QByteArray> paths; // of the requests, in the order they came
-
-protected:
-    void incomingConnection(qintptr descriptor) override
-    {
-        if (m_tls.isNull()) {
-            QTcpServer::incomingConnection(descriptor);
-            return;
-        }
-        auto *s = new QSslSocket(this);
-        s->setSslConfiguration(m_tls);
-        s->setSocketDescriptor(descriptor);
-        s->startServerEncryption();
-        addPendingConnection(s);
-    }
 
 private:
     void answer(QTcpSocket *s, const QByteArray &path)
@@ -112,7 +96,6 @@ private:
     }
 
     std::map<QByteArray, QByteArray> m_files;
-    QSslConfiguration m_tls;
     QPointer<QTcpSocket> m_held;
 };
 

@@ -7,6 +7,7 @@
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslSocket>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 // A certificate of its own for "localhost", "lanyue.test" and 127.0.0.1, made by openssl; a
@@ -39,4 +40,32 @@ struct TestCertificate
         server.setPrivateKey(QSslKey(&keyFile, QSsl::Rsa, QSsl::Pem));
         server.setPeerVerifyMode(QSslSocket::VerifyNone);
     }
+};
+
+// A test server that speaks TLS with tls on every connection it accepts, or plain TCP when tls is
+// null; its sockets are QSslSockets then, already encrypting.
+class MaybeTlsServer : public QTcpServer
+{
+public:
+    explicit MaybeTlsServer(const QSslConfiguration &tls = {})
+        : m_tls(tls)
+    { }
+
+protected:
+    bool usesTls() const { return !m_tls.isNull(); }
+    void incomingConnection(qintptr descriptor) override
+    {
+        if (m_tls.isNull()) {
+            QTcpServer::incomingConnection(descriptor);
+            return;
+        }
+        auto *s = new QSslSocket(this);
+        s->setSslConfiguration(m_tls);
+        s->setSocketDescriptor(descriptor);
+        s->startServerEncryption();
+        addPendingConnection(s);
+    }
+
+private:
+    QSslConfiguration m_tls;
 };
