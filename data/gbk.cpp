@@ -30,6 +30,21 @@ qsizetype byteLength(const QString &text)
     return encode(text).size();
 }
 
+QStringList unencodable(const QString &text)
+{
+    QStringList found;
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype len = (text.at(i).isHighSurrogate() && i + 1 < text.size()) ? 2 : 1;
+        const QString piece = text.mid(i, len);
+        i += len;
+        // Qt's ICU codec puts a substitute in place of what it cannot encode, without an error: a
+        // character that does not come back is not held.
+        if (decode(encode(piece)) != piece && !found.contains(piece))
+            found << piece;
+    }
+    return found;
+}
+
 QString truncated(const QString &text, qsizetype maxBytes)
 {
     if (byteLength(text) <= maxBytes)

@@ -283,6 +283,23 @@ private Q_SLOTS:
         QCOMPARE(gbk::truncated(QStringLiteral("ab澜岳"), 5), QStringLiteral("ab澜"));
         QCOMPARE(gbk::truncated(QStringLiteral("ab澜岳"), 3), QStringLiteral("ab"));
     }
+
+    void gbkUnencodable_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("found");
+        QTest::newRow("Chinese and ASCII") << QStringLiteral("请问 abc，这只股票？") << QStringList();
+        QTest::newRow("an emoji, twice") << QStringLiteral("请问😀这只😀股票") << QStringList { QStringLiteral("😀") };
+        QTest::newRow("beyond GBK") << QStringLiteral("𠀀和₿")
+                                    << QStringList { QStringLiteral("𠀀"), QStringLiteral("₿") };
+        QTest::newRow("empty") << QString() << QStringList();
+    }
+    void gbkUnencodable()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, found);
+        QCOMPARE(gbk::unencodable(text), found);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestConfig)

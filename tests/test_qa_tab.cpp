@@ -358,23 +358,35 @@ private Q_SLOTS:
         QCOMPARE(db.scalar(QStringLiteral("select f_info from t_bbs where f_id=211")).toString(), QString());
     }
 
+    // A question that cannot be stored: the error box says why, the memo keeps the text, no
+    // thanks, nothing stored and no page written.
+    void postingErrorKeepsTheMemo_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("error"); // a part of the error box's text
+        QTest::newRow("connection lost") << QStringLiteral("我的问题") << QString();
+        QTest::newRow("a character GBK lacks") << QStringLiteral("我的问题😀") << QStringLiteral("😀");
+    }
     void postingErrorKeepsTheMemo()
     {
+        QFETCH(QString, text);
+        QFETCH(QString, error);
         testenv::ConnectedProgram fixture;
         auto &[db, pf, dm] = fixture;
         Tab tab(*dm);
         tab.user.Id = 7;
         tab.user.Name = QStringLiteral("张三");
         tab.user.Type = 2;
-        tab.widgets.mmoAsk->setPlainText(QStringLiteral("我的问题"));
-        db.exec(QStringLiteral("kill ") + qatest::connectionId(*dm));
+        tab.widgets.mmoAsk->setPlainText(text);
+        if (error.isEmpty())
+            db.exec(QStringLiteral("kill ") + qatest::connectionId(*dm));
 
         testenv::MessageBoxes boxes;
         QTest::mouseClick(tab.widgets.btnAsk, Qt::LeftButton);
-        QTest::qWait(200);
         QCOMPARE(m_errors.size(), 1);
+        QVERIFY2(m_errors.first().contains(error), qPrintable(m_errors.first()));
         QVERIFY(boxes.texts.isEmpty());
-        QCOMPARE(tab.widgets.mmoAsk->toPlainText(), QStringLiteral("我的问题"));
+        QCOMPARE(tab.widgets.mmoAsk->toPlainText(), text);
         QVERIFY(!QFile::exists(pf.file(QStringLiteral("bbsinfo.html"))));
         QCOMPARE(db.scalar(QStringLiteral("select count(*) from t_bbs")).toInt(), 0);
     }
