@@ -315,7 +315,7 @@ void TdmMain::UpdateCustomer(qlonglong id, const QString &name, const QString &p
     exec(QStringLiteral("update t_customer set f_name=?,f_pwd=? where f_id=?"), { name, pwd, id });
 }
 
-int TdmMain::NextId(const QString &table)
+qlonglong TdmMain::NextId(const QString &table)
 {
     // A table name cannot be bound; only the service's own tables are accepted.
     static const QStringList known
@@ -326,7 +326,13 @@ int TdmMain::NextId(const QString &table)
     const QueryResult r = exec(QStringLiteral("select max(f_id) as f_max from ") + table);
     if (r.isEmpty())
         return 1;
-    return r.value(0, QStringLiteral("f_max")).toInt() + 1;
+    // Whole numbers in 64 bits: a row of the largest id possible ends here, not in an overflow.
+    bool ok = true;
+    const QVariant max = r.value(0, QStringLiteral("f_max"));
+    const qlonglong largest = max.isNull() ? 0 : max.toLongLong(&ok);
+    if (!ok || largest == LLONG_MAX)
+        throw AppError(QStringLiteral("数据表 %1 的最大编号 %2 之后没有可用的编号").arg(table, asText(max)));
+    return largest + 1;
 }
 
 QString TdmMain::CustomerTypeName(int typeId)

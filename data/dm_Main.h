@@ -72,7 +72,9 @@ public:
                     QString &pwd, int &type, QString &typeName);
     // Writes the customer's own name and password (the account details dialog). Throws DatabaseError.
     void UpdateCustomer(qlonglong id, const QString &name, const QString &pwd);
-    int NextId(const QString &table);
+    // One more than the table's largest f_id (1 for an empty table), in 64 bits. Throws AppError
+    // when no whole number follows it.
+    qlonglong NextId(const QString &table);
     QString CustomerTypeName(int typeId);
 
     // Runs one statement on conMain: prepares, binds values in order, runs it and returns the whole

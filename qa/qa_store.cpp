@@ -6,20 +6,24 @@
 #include "app_error.h"
 #include "current_user.h"
 #include "dm_Main.h"
+#include "gbk.h"
 #include "qa_page.h"
 #include "tables.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QList>
 #include <QTemporaryFile>
+
+#include <limits>
 
 namespace {
 
 // Attempts at one question while other clients keep taking the same next id.
 constexpr int kPostAttempts = 5;
 
-std::function<void(int)> g_beforeInsert;
+std::function<void(qlonglong)> g_beforeInsert;
 
 QString writeError(const QFile &file)
 {
@@ -94,6 +98,39 @@ void writeBlocks(QaPageWriter &writer, const QaRows &rows)
     writer.writeFoot();
 }
 
+// The largest value an integer column of this type holds (a signed BIGINT for anything else).
+qlonglong largestOf(const QString &dataType, bool isUnsigned)
+{
+    static const QHash<QString, std::pair<qlonglong, qlonglong>> kinds = {
+        { QStringLiteral("tinyint"), { 127, 255 } },
+        { QStringLiteral("smallint"), { 32767, 65535 } },
+        { QStringLiteral("mediumint"), { 8388607, 16777215 } },
+        { QStringLiteral("int"), { 2147483647, 4294967295LL } },
+    };
+    const auto it = kinds.constFind(dataType.toLower());
+    if (it == kinds.constEnd())
+        return std::numeric_limits<qlonglong>::max();
+    return isUnsigned ? it->second : it->first;
+}
+
+// An id beyond the 32 bits most tables give f_id: whether t_bbs.f_id holds it, asked of the
+// server only then. Throws AppError when it does not: the insert would fail, or a lenient server
+// would store the column's largest value in its place.
+void checkIdFits(TdmMain &dm, qlonglong id)
+{
+    const QueryResult r
+        = dm.exec(QStringLiteral("select data_type, column_type from information_schema.columns "
+                                 "where table_schema=database() and table_name=? and column_name='f_id'"),
+                  { QLatin1String(tables::Bbs) });
+    if (r.isEmpty())
+        return; // not told: the server decides
+    const qlonglong largest
+        = largestOf(TdmMain::asText(r.value(0, 0)), TdmMain::asText(r.value(0, 1)).contains(QLatin1String("unsigned")));
+    if (id > largest)
+        throw AppError(QStringLiteral("问题无法保存：数据表 t_bbs 的编号已到 %1，f_id 列放不下更大的编号。请联系客服。")
+                           .arg(largest));
+}
+
 // A bound text is NULL when the QString is null; the row holds empty texts, never NULL.
 QString notNull(const QString &text)
 {
@@ -154,15 +191,23 @@ QString questionStamp(const QDateTime &now)
     return now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
-int PostQuestion(TdmMain &dm, const TCurrentUser &user, const QString &text, const QDateTime &now)
+qlonglong PostQuestion(TdmMain &dm, const TCurrentUser &user, const QString &text, const QDateTime &now)
 {
     const QString stamp = questionStamp(now);
     const QString title = user.Name + stamp + QStringLiteral("提问");
     const QString info = trimSpacesAndControls(text);
+    // The question's columns hold GBK: a character GBK lacks would reach the table as "?" (or be
+    // refused by a strict server), so the customer is told before anything is sent.
+    const QStringList lost = gbk::unencodable(info);
+    if (!lost.isEmpty())
+        throw AppError(QStringLiteral("问题中有无法保存的字符：%1。请删去这些字符后再提问。")
+                           .arg(lost.join(QStringLiteral("、"))));
 
     QString last;
     for (int attempt = 0; attempt < kPostAttempts; ++attempt) {
-        const int id = dm.NextId(QLatin1String(tables::Bbs));
+        const qlonglong id = dm.NextId(QLatin1String(tables::Bbs));
+        if (id > std::numeric_limits<qint32>::max())
+            checkIdFits(dm, id);
         if (g_beforeInsert)
             g_beforeInsert(id);
         try {
@@ -181,7 +226,7 @@ int PostQuestion(TdmMain &dm, const TCurrentUser &user, const QString &text, con
     throw AppError(last);
 }
 
-void setBeforeQuestionInsertForTests(std::function<void(int id)> hook)
+void setBeforeQuestionInsertForTests(std::function<void(qlonglong id)> hook)
 {
     g_beforeInsert = std::move(hook);
 }

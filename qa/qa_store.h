@@ -30,8 +30,9 @@ QString questionStamp(const QDateTime &now);
 // type, the title name + stamp + "提问", the text trimmed of spaces and control characters.
 // Two clients may take the same next id at once; the one whose insert meets the duplicate key
 // takes a fresh id and tries again (a few times) so that no question is lost. Throws AppError on
-// a database error.
-int PostQuestion(TdmMain &dm, const TCurrentUser &user, const QString &text, const QDateTime &now);
+// a database error, and before anything is sent when the text holds characters GBK cannot hold
+// (named in the message) or when the next id is beyond what t_bbs.f_id holds.
+qlonglong PostQuestion(TdmMain &dm, const TCurrentUser &user, const QString &text, const QDateTime &now);
 
 // Test seam: runs between taking the next id and the insert, with that id; empty removes it.
-void setBeforeQuestionInsertForTests(std::function<void(int id)> hook);
+void setBeforeQuestionInsertForTests(std::function<void(qlonglong id)> hook);

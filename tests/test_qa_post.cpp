@@ -125,6 +125,54 @@ private Q_SLOTS:
         QCOMPARE(db.scalar(QStringLiteral("select count(*) from t_bbs")).toInt(), 0);
     }
 
+    // Refused with a message that names the cause, before anything is inserted: characters GBK
+    // cannot hold, and an id beyond what f_id holds (a hostile row of the largest INT).
+    void refusedBeforeAnythingIsStored_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("column"); // f_id's type
+        QTest::addColumn<QString>("message"); // empty: stored
+        QTest::newRow("an emoji") << QStringLiteral("请问😀这只股票") << "int" << QStringLiteral("无法保存的字符：😀");
+        QTest::newRow("an id beyond INT") << QStringLiteral("abc") << "int" << QStringLiteral("2147483647");
+        QTest::newRow("an id beyond UNSIGNED INT")
+            << QStringLiteral("abc") << "int unsigned" << QStringLiteral("4294967295");
+        QTest::newRow("a BIGINT column takes it") << QStringLiteral("abc") << "bigint" << QString();
+    }
+    void refusedBeforeAnythingIsStored()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, column);
+        QFETCH(QString, message);
+        testenv::ConnectedProgram fixture;
+        auto &[db, pf, dm] = fixture;
+        db.exec(QStringLiteral("alter table t_bbs modify f_id %1 not null").arg(column));
+        const qlonglong hostile = column == QLatin1String("int unsigned") ? 4294967295LL : 2147483647LL;
+        if (text == QLatin1String("abc"))
+            qatest::bbs(db, int(hostile & 0x7fffffff), 0, QStringLiteral("t"), QStringLiteral("x"), 8,
+                        QStringLiteral("2013-01-01 10:00:00"), 0);
+        if (hostile > 2147483647LL)
+            db.exec(QStringLiteral("update t_bbs set f_id=?"), { hostile });
+        const int rows = db.scalar(QStringLiteral("select count(*) from t_bbs")).toInt();
+        int attempts = 0;
+        setBeforeQuestionInsertForTests([&](qlonglong) { ++attempts; });
+        QString error;
+        qlonglong id = 0;
+        try {
+            id = PostQuestion(*dm, customer(7, QStringLiteral("N"), 2), text, when());
+        } catch (const AppError &e) {
+            error = e.text();
+        }
+        if (message.isEmpty()) {
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            QCOMPARE(id, hostile + 1);
+            QCOMPARE(db.scalar(QStringLiteral("select count(*) from t_bbs")).toInt(), rows + 1);
+            return;
+        }
+        QVERIFY2(error.contains(message), qPrintable(error));
+        QCOMPARE(attempts, 0);
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from t_bbs")).toInt(), rows);
+    }
+
     void takenIdIsRetried()
     {
         testenv::ConnectedProgram fixture;
