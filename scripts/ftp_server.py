@@ -34,6 +34,7 @@ def tls_handler(cert, key, required, rate):
             return self._ssl_accepting or super().readable()
 
         def handle_ssl_established(self):
+            self.cmd_channel.log("data connection secured")
             # Back to what the transfer command asks for (or nothing yet).
             if not self._initialized:
                 self.modify_ioloop_events(0)
