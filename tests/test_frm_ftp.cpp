@@ -480,7 +480,7 @@ private Q_SLOTS:
         testenv::MessageBoxes boxes;
         w.start(path, target);
         if (ok) {
-            QCOMPARE(boxes.texts, QStringList());
+            QVERIFY2(boxes.texts.isEmpty(), qPrintable(w.frm->session().lastError() + u'\n' + server.log()));
             QCOMPARE(readFile(target), content);
             QCOMPARE(server.logCount(QStringLiteral("data connection secured")), 1);
             QCOMPARE(passiveConnections(server), 1);
