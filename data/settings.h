@@ -65,6 +65,8 @@ public:
     void LoadPageSettings() { ::LoadPageSettings(m_programFolder, PageSettings); }
     void LoadServerSettings() { ::LoadServerSettings(m_programFolder, ServerSettings); }
 
+    const QString &programFolder() const { return m_programFolder; }
+
 private:
     QString m_programFolder;
 };

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QRandomGenerator>
 #include <QThread>
 #include <QUrl>
@@ -13,6 +14,12 @@
 #include <curl/curl.h>
 
 #include <filesystem>
+
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
 
 namespace {
 
@@ -62,6 +69,35 @@ bool openPartFile(const QString &target, QFile &file)
 struct FtpCallbacks
 {
     static size_t discard(char *, size_t size, size_t count, void *) { return size * count; }
+
+    // Every answer of the server passes here, the size query's last. libcurl gives no word after
+    // the transfer on whether the kept control connection is secured, only while it is attached.
+    static size_t answer(char *, size_t size, size_t count, void *user)
+    {
+        auto *s = static_cast<TFtpSession *>(user);
+        curl_tlssessioninfo *tls = nullptr;
+        s->m_controlTls
+            = curl_easy_getinfo(easy(s->m_curl), CURLINFO_TLS_SSL_PTR, &tls) == CURLE_OK && tls && tls->internals;
+        return size * count;
+    }
+
+    // Active mode: libcurl takes the first connection to its listener; only the server's is kept.
+    static int socketMade(void *user, curl_socket_t socket, curlsocktype purpose)
+    {
+        if (purpose != CURLSOCKTYPE_ACCEPT)
+            return CURL_SOCKOPT_OK;
+        auto *s = static_cast<TFtpSession *>(user);
+        sockaddr_storage peer {};
+        socklen_t length = sizeof peer;
+        char *server = nullptr;
+        if (getpeername(socket, reinterpret_cast<sockaddr *>(&peer), &length) != 0
+            || curl_easy_getinfo(easy(s->m_curl), CURLINFO_PRIMARY_IP, &server) != CURLE_OK || !server || !*server)
+            return CURL_SOCKOPT_ERROR;
+        const QHostAddress from(reinterpret_cast<const sockaddr *>(&peer));
+        return from.isEqual(QHostAddress(QString::fromLatin1(server)), QHostAddress::ConvertV4MappedToIPv4)
+            ? CURL_SOCKOPT_OK
+            : CURL_SOCKOPT_ERROR;
+    }
 
     static size_t write(char *data, size_t size, size_t count, void *user)
     {
@@ -171,8 +207,27 @@ void TFtpSession::applyCommonOptions()
     curl_easy_setopt(c, CURLOPT_PROXY, ""); // a web proxy does not carry FTP
     curl_easy_setopt(c, CURLOPT_USERNAME, m_username.constData());
     curl_easy_setopt(c, CURLOPT_PASSWORD, m_password.constData());
-    curl_easy_setopt(c, CURLOPT_FTPPORT, "-"); // active mode: the server connects back to us
+    curl_easy_setopt(c, CURLOPT_FTPSSLAUTH, long(CURLFTPAUTH_TLS));
+    if (!m_caFile.isEmpty()) {
+        // Refused before USER and PASS: a server without TLS, or one the service's CA does not
+        // vouch for under the host name of loader.ini. That CA alone, not the system's.
+        curl_easy_setopt(c, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+        curl_easy_setopt(c, CURLOPT_CAINFO, m_caFile.constData());
+        curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    } else {
+        // Keeps a passive listener from reading along; with nothing to verify against, an
+        // active intruder is not kept out.
+        curl_easy_setopt(c, CURLOPT_USE_SSL, long(CURLUSESSL_TRY));
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
+    }
+    // nullptr: passive mode; "-": active mode, the server connects back to us.
+    curl_easy_setopt(c, CURLOPT_FTPPORT, m_passive ? nullptr : "-");
     curl_easy_setopt(c, CURLOPT_ACCEPTTIMEOUT_MS, kAcceptTimeoutMs);
+    curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, &FtpCallbacks::socketMade);
+    curl_easy_setopt(c, CURLOPT_SOCKOPTDATA, this);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutS);
     curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, kReadTimeoutS);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -207,15 +262,17 @@ void TFtpSession::start(const Server &server, const QString &remotePath, const Q
     QMetaObject::invokeMethod(
         m_worker,
         [this, ticket = ++m_ticket, address = remoteAddress(server, remotePath), username = server.username.toUtf8(),
-         password = server.password.toUtf8(), localPath, observer, limit = m_receiveLimit] {
+         password = server.password.toUtf8(), caFile = QFile::encodeName(server.caFile), localPath, observer,
+         limit = m_receiveLimit] {
             m_workTicket = ticket;
-            begin(address, username, password, localPath, observer, limit);
+            begin(address, username, password, caFile, localPath, observer, limit);
         },
         Qt::QueuedConnection);
 }
 
 void TFtpSession::begin(const QByteArray &address, const QByteArray &username, const QByteArray &password,
-                        const QString &localPath, const Observer &observer, qint64 receiveLimit)
+                        const QByteArray &caFile, const QString &localPath, const Observer &observer,
+                        qint64 receiveLimit)
 {
     m_engine = &TTransferEngine::current();
     if (!m_curl)
@@ -223,6 +280,9 @@ void TFtpSession::begin(const QByteArray &address, const QByteArray &username, c
     m_address = address;
     m_username = username;
     m_password = password;
+    m_caFile = caFile;
+    m_controlTls = false;
+    m_passive = !m_caFile.isEmpty();
     m_localPath = localPath;
     m_observer = observer;
     m_limit = receiveLimit;
@@ -236,6 +296,8 @@ void TFtpSession::begin(const QByteArray &address, const QByteArray &username, c
     CURL *c = easy(m_curl);
     curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &FtpCallbacks::discard);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &FtpCallbacks::answer);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, this);
     if (m_stop) {
         stopHere();
         return;
@@ -271,6 +333,8 @@ void TFtpSession::stepEnded(int code)
         m_written = 0;
         m_slice = 0;
         m_phase = Phase::Transfer;
+        // The retrieval runs on the connection the size query left: what it spoke decides.
+        m_passive = !m_caFile.isEmpty() || m_controlTls;
         applyCommonOptions();
         curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &FtpCallbacks::write);
         curl_easy_setopt(c, CURLOPT_WRITEDATA, this);

@@ -24,6 +24,10 @@ public:
         int port = 21;
         QString username;
         QString password;
+        // The service's CA certificates (a PEM file), or empty for none. With them the session
+        // speaks TLS or not at all, and takes only a certificate they sign for host; without them
+        // it speaks TLS whenever the server offers it, with nothing to check the server against.
+        QString caFile;
     };
 
     // Called on the session's transfer thread, in this order: sizeKnown once the server has
@@ -43,8 +47,10 @@ public:
     // Ends a running download (its part file removed) and waits for the transfer thread.
     ~TFtpSession();
 
-    // Starts copying remotePath (from the server's root) to localPath, in active mode, and
-    // returns at once. The transfer runs on the transfer engine of a thread of the session's own
+    // Starts copying remotePath (from the server's root) to localPath and returns at once. The
+    // file comes in passive mode over TLS (a router cannot rewrite a PORT it cannot read), in
+    // active mode otherwise, where a data connection from another address than the server's is
+    // refused. The transfer runs on the transfer engine of a thread of the session's own
     // (libcurl waits for an FTP server's last answer without returning; the windows must not
     // wait with it). finished tells on the calling thread, from its event loop, whether the copy
     // is complete. The file arrives in a part file of its own (".lanyue-XXXXXX.part") in
@@ -76,7 +82,7 @@ private:
 
     // On the transfer thread.
     void begin(const QByteArray &address, const QByteArray &username, const QByteArray &password,
-               const QString &localPath, const Observer &observer, qint64 receiveLimit);
+               const QByteArray &caFile, const QString &localPath, const Observer &observer, qint64 receiveLimit);
     void applyCommonOptions();
     bool run();
     void stepEnded(int code);
@@ -103,6 +109,9 @@ private:
     QByteArray m_username;
     QByteArray m_password;
     QByteArray m_address;
+    QByteArray m_caFile; // in the file system's encoding; empty: TLS only when offered, unverified
+    bool m_controlTls = false; // the control connection of the size query spoke TLS
+    bool m_passive = false;
     QString m_localPath;
     Observer m_observer;
     qint64 m_size = -1;

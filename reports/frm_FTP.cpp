@@ -6,6 +6,7 @@
 
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -148,6 +149,10 @@ bool TfrmFTP::DownloadFile(const QString &remotePath, const QString &localPath)
     server.port = portNumber(settings.port2, QStringLiteral("loader.ini 中的 FTP 端口"));
     server.username = settings.username;
     server.password = settings.password;
+    // Installed beside the program, the service's CA makes TLS required and verified.
+    const QString ca = m_settings.programFolder() + QLatin1String(kServiceCaFile);
+    if (QFileInfo::exists(ca))
+        server.caFile = ca;
 
     // The session reports from its transfer thread through queued calls, so every handler runs
     // here, on the window's thread.

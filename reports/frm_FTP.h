@@ -12,6 +12,9 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 
+// The service's CA certificates (PEM) in the program folder, when the service installs them.
+inline constexpr auto kServiceCaFile = "service-ca.pem";
+
 class TfrmFTP final : public QDialog
 {
     Q_OBJECT
@@ -28,7 +31,9 @@ public:
     void setTransfer(const QString &remotePath, const QString &localPath);
 
     // Copies remotePath to localPath; false when the server cannot be reached, gives no size or
-    // size 0, the transfer is interrupted or stopped, or the local file cannot be written.
+    // size 0, the transfer is interrupted or stopped, or the local file cannot be written. With
+    // kServiceCaFile in the program folder also when the server does not speak TLS or its
+    // certificate is not one that CA signed for the host of loader.ini.
     // Throws AppError, before anything is attempted, when the port is not a whole number.
     // Keeps the window responsive while it waits.
     bool DownloadFile(const QString &remotePath, const QString &localPath);

@@ -1,10 +1,14 @@
 // The download window against the test FTP server: complete, failed, replaced, stopped and
-// interrupted downloads, the kept login, and the label texts for sizes beyond 2 GB.
+// interrupted downloads, the kept login, TLS with and without the service's CA, the data
+// connection's mode, and the label texts for sizes beyond 2 GB.
 #include "app_error.h"
 #include "error_report.h"
 #include "frm_FTP.h"
+#include "ftp_support.h"
 #include "modal.h"
+#include "tap_proxy.h"
 #include "test_env.h"
+#include "tls_support.h"
 
 #include <QApplication>
 #include <QDir>
@@ -21,6 +25,8 @@
 #include <QTest>
 #include <QTimer>
 
+using testenv::FtpTestServer;
+using testenv::KeyPair;
 using testenv::ServedFolder;
 
 namespace {
@@ -110,13 +116,38 @@ int freePort()
     return probe.serverPort();
 }
 
+// The data connections a server's log shows, by mode.
+int passiveConnections(const FtpTestServer &server)
+{
+    return server.logCount(QStringLiteral("<- EPSV")) + server.logCount(QStringLiteral("<- PASV"));
+}
+int activeConnections(const FtpTestServer &server)
+{
+    return server.logCount(QStringLiteral("<- EPRT")) + server.logCount(QStringLiteral("<- PORT"));
+}
+
+// The certificates of the TLS cases: the service's CA and its certificate for 127.0.0.1, one of
+// it for another name, and another CA's for 127.0.0.1.
+struct ServiceCertificates
+{
+    testenv::Certificates maker;
+    KeyPair ca = maker.makeCa(QStringLiteral("Lanyue Service CA"));
+    KeyPair server = maker.makeServer(ca, QStringLiteral("ftp"), { QStringLiteral("IP:127.0.0.1") });
+    KeyPair wrongName = maker.makeServer(ca, QStringLiteral("ftp"), { QStringLiteral("DNS:ftp.elsewhere.example") });
+    KeyPair otherCa = maker.makeCa(QStringLiteral("Some Other CA"));
+    KeyPair otherServer = maker.makeServer(otherCa, QStringLiteral("ftp"), { QStringLiteral("IP:127.0.0.1") });
+};
+
 } // namespace
 
 class TestFrmFtp : public QObject
 {
     Q_OBJECT
 
+    std::unique_ptr<ServiceCertificates> m_certs;
+
 private Q_SLOTS:
+    void initTestCase() { m_certs = std::make_unique<ServiceCertificates>(); }
     void init() { setErrorSinkForTests({}); }
 
     void layout()
@@ -361,6 +392,182 @@ private Q_SLOTS:
         QCOMPARE(w.lblSize->text(), QStringLiteral("百分比"));
         QCOMPARE(w.pgrsFile->value(), 0);
         w.frm->close();
+    }
+
+    // Without the service's CA: TLS whenever the server offers it, and then passive mode; in clear
+    // and active mode as before when it does not. A forwarder records the control connection: over
+    // TLS it carries neither the password nor a command after AUTH TLS; in clear it shows them.
+    void tlsWhenOffered_data()
+    {
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("TLS offered") << true;
+        QTest::newRow("no TLS") << false;
+    }
+    void tlsWhenOffered()
+    {
+        QFETCH(bool, offered);
+        FtpTestServer::Options options;
+        if (offered)
+            options.tls = m_certs->otherServer; // no CA installed: nothing is verified
+        FtpTestServer server(options);
+        const QByteArray content = pattern(500000);
+        const QString path = server.put(QStringLiteral("r.pdf"), content);
+        testenv::TapProxy tap(server.port());
+        TServerSettings settings = server.settings();
+        settings.port2 = QString::number(tap.port());
+        QTemporaryDir local;
+        const QString target = local.filePath(QStringLiteral("r.pdf"));
+
+        Window w(settings);
+        testenv::MessageBoxes boxes;
+        w.start(path, target);
+        QCOMPARE(boxes.texts, QStringList());
+        QCOMPARE(readFile(target), content);
+        QCOMPARE(server.logCount(QStringLiteral("logged in")), 1);
+        const QByteArray sent = tap.fromClients();
+        QVERIFY(sent.startsWith("AUTH TLS\r\n"));
+        QCOMPARE(sent.contains(settings.password.toUtf8()), !offered);
+        QCOMPARE(sent.contains("PASS "), !offered);
+        QCOMPARE(sent.contains("RETR "), !offered);
+        QCOMPARE(server.logCount(QStringLiteral("<- PROT P")), offered ? 1 : 0);
+        QCOMPARE(server.logCount(QStringLiteral("data connection secured")), offered ? 1 : 0);
+        QCOMPARE(passiveConnections(server), offered ? 1 : 0);
+        QCOMPARE(activeConnections(server), offered ? 0 : 1);
+    }
+
+    // With service-ca.pem in the program folder TLS is required and the server's certificate
+    // checked against that file for the host of loader.ini; a refused server never sees the login.
+    void serviceCa_data()
+    {
+        QTest::addColumn<QString>("serverCertificate"); // of m_certs; empty: the server has no TLS
+        QTest::addColumn<bool>("tlsRequired");
+        QTest::addColumn<QStringList>("installed"); // the PEM files that make service-ca.pem
+        QTest::addColumn<bool>("ok");
+        const QString ca = m_certs->ca.certificate;
+        const QString otherCa = m_certs->otherCa.certificate;
+        QTest::newRow("signed by the CA") << QStringLiteral("server") << false << QStringList { ca } << true;
+        QTest::newRow("server requiring TLS") << QStringLiteral("server") << true << QStringList { ca } << true;
+        QTest::newRow("CA second of two") << QStringLiteral("server") << false << QStringList { otherCa, ca } << true;
+        QTest::newRow("server without TLS") << QString() << false << QStringList { ca } << false;
+        QTest::newRow("signed by another CA") << QStringLiteral("otherServer") << false << QStringList { ca } << false;
+        QTest::newRow("another name") << QStringLiteral("wrongName") << false << QStringList { ca } << false;
+        QTest::newRow("service-ca.pem holds no certificate")
+            << QStringLiteral("server") << false << QStringList { m_certs->ca.key } << false;
+    }
+    void serviceCa()
+    {
+        QFETCH(QString, serverCertificate);
+        QFETCH(bool, tlsRequired);
+        QFETCH(QStringList, installed);
+        QFETCH(bool, ok);
+        const QHash<QString, KeyPair> certificates { { QStringLiteral("server"), m_certs->server },
+                                                     { QStringLiteral("otherServer"), m_certs->otherServer },
+                                                     { QStringLiteral("wrongName"), m_certs->wrongName } };
+        FtpTestServer::Options options;
+        options.tls = certificates.value(serverCertificate);
+        options.tlsRequired = tlsRequired;
+        FtpTestServer server(options);
+        const QByteArray content = pattern(300000);
+        const QString path = server.put(QStringLiteral("r.pdf"), content);
+        QTemporaryDir local;
+        const QString target = local.filePath(QStringLiteral("r.pdf"));
+
+        Window w(server.settings());
+        QByteArray bundle;
+        for (const QString &file : installed)
+            bundle += readFile(file);
+        writeFile(w.folder.file(QStringLiteral("service-ca.pem")), bundle);
+        testenv::MessageBoxes boxes;
+        w.start(path, target);
+        if (ok) {
+            QVERIFY2(boxes.texts.isEmpty(), qPrintable(w.frm->session().lastError() + u'\n' + server.log()));
+            QCOMPARE(readFile(target), content);
+            QCOMPARE(server.logCount(QStringLiteral("data connection secured")), 1);
+            QCOMPARE(passiveConnections(server), 1);
+            QCOMPARE(activeConnections(server), 0);
+        } else {
+            QCOMPARE(boxes.texts, QStringList { QStringLiteral("文件下载失败") });
+            QCOMPARE(filesIn(local.path()), QStringList());
+            QCOMPARE(server.logCount(QStringLiteral("<- USER")), 0);
+            QCOMPARE(server.logCount(QStringLiteral("<- PASS")), 0);
+        }
+        QVERIFY(!w.frm->session().lastError().contains(server.settings().password));
+    }
+
+    // The next download takes the kept TLS login and learns again that it is secured.
+    void keptTlsLoginStaysPassive()
+    {
+        FtpTestServer::Options options;
+        options.tls = m_certs->server;
+        FtpTestServer server(options);
+        const QString first = server.put(QStringLiteral("1.pdf"), pattern(100000));
+        const QString second = server.put(QStringLiteral("2.pdf"), pattern(120000));
+        QTemporaryDir local;
+
+        Window w(server.settings());
+        testenv::MessageBoxes boxes;
+        w.start(first, local.filePath(QStringLiteral("1.pdf")));
+        w.start(second, local.filePath(QStringLiteral("2.pdf")));
+        QCOMPARE(boxes.texts, QStringList());
+        QCOMPARE(readFile(local.filePath(QStringLiteral("2.pdf"))), pattern(120000));
+        QCOMPARE(server.logCount(QStringLiteral("logged in")), 1);
+        QCOMPARE(server.logCount(QStringLiteral("data connection secured")), 2);
+        QCOMPARE(passiveConnections(server), 2);
+        QCOMPARE(activeConnections(server), 0);
+    }
+
+    // A CA installed while the program runs holds for the next download: the unverified login
+    // kept from before is not taken for it.
+    void caInstalledLaterHolds()
+    {
+        FtpTestServer::Options options;
+        options.tls = m_certs->otherServer;
+        FtpTestServer server(options);
+        const QString path = server.put(QStringLiteral("1.pdf"), pattern(100000));
+        QTemporaryDir local;
+
+        Window w(server.settings());
+        testenv::MessageBoxes boxes;
+        w.start(path, local.filePath(QStringLiteral("1.pdf")));
+        QCOMPARE(boxes.texts, QStringList());
+        writeFile(w.folder.file(QStringLiteral("service-ca.pem")), readFile(m_certs->ca.certificate));
+        w.start(path, local.filePath(QStringLiteral("2.pdf")));
+        QCOMPARE(boxes.texts, QStringList { QStringLiteral("文件下载失败") });
+        QCOMPARE(server.logCount(QStringLiteral("<- USER")), 1);
+        QVERIFY(!QFile::exists(local.filePath(QStringLiteral("2.pdf"))));
+    }
+
+    // Active mode: the data connection must come from the server's address; another's is refused.
+    void activeDataOnlyFromServer_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("the server's address") << QStringLiteral("127.0.0.1") << true;
+        QTest::newRow("another address") << QStringLiteral("127.0.0.2") << false;
+    }
+    void activeDataOnlyFromServer()
+    {
+        QFETCH(QString, from);
+        QFETCH(bool, ok);
+        FtpTestServer::Options options;
+        options.activeFrom = from;
+        FtpTestServer server(options);
+        const QByteArray content = pattern(200000);
+        const QString path = server.put(QStringLiteral("r.pdf"), content);
+        QTemporaryDir local;
+        const QString target = local.filePath(QStringLiteral("r.pdf"));
+
+        Window w(server.settings());
+        testenv::MessageBoxes boxes;
+        w.start(path, target);
+        QCOMPARE(activeConnections(server), 1);
+        if (ok) {
+            QCOMPARE(boxes.texts, QStringList());
+            QCOMPARE(readFile(target), content);
+        } else {
+            QCOMPARE(boxes.texts, QStringList { QStringLiteral("文件下载失败") });
+            QCOMPARE(filesIn(local.path()), QStringList());
+        }
     }
 
     void labelTexts_data()
