@@ -5,6 +5,8 @@
 #include <QSocketNotifier>
 #include <QThreadStorage>
 
+// curl_multi_socket_all is deprecated only in favour of the socket API it completes here.
+#define CURL_DISABLE_DEPRECATION
 #include <curl/curl.h>
 
 #include <mutex>
@@ -92,6 +94,15 @@ TTransferEngine::TTransferEngine()
     curl_multi_setopt(m, CURLMOPT_TIMERDATA, this);
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
+    m_kick.setInterval(100);
+    connect(&m_kick, &QTimer::timeout, this, [this] {
+        int running = 0;
+        ++m_inside;
+        curl_multi_socket_all(static_cast<CURLM *>(m_multi), &running);
+        --m_inside;
+        collectEnded();
+        keepKicking();
+    });
 }
 
 TTransferEngine::~TTransferEngine()
@@ -109,6 +120,7 @@ bool TTransferEngine::start(void *easy, Done done)
     if (curl_multi_add_handle(static_cast<CURLM *>(m_multi), static_cast<CURL *>(easy)) != CURLM_OK)
         return false;
     m_running.insert(easy, std::move(done)); // libcurl begins from the timer it has just set
+    keepKicking();
     return true;
 }
 
@@ -117,6 +129,19 @@ void TTransferEngine::cancel(void *easy)
     Q_ASSERT(!m_inside);
     if (m_running.remove(easy))
         curl_multi_remove_handle(static_cast<CURLM *>(m_multi), static_cast<CURL *>(easy));
+    keepKicking();
+}
+
+// libcurl 7.88 can leave an FTP transfer waiting for its passive data connection with neither a
+// socket to watch nor a time-out set (the data socket is made only when the handle runs again):
+// curl_multi_socket_action then never runs it. While transfers are under way, every handle is run
+// every 100 ms, which also costs nothing to a transfer that is moving.
+void TTransferEngine::keepKicking()
+{
+    if (m_running.isEmpty())
+        m_kick.stop();
+    else if (!m_kick.isActive())
+        m_kick.start();
 }
 
 void TTransferEngine::resumeSoon(void *easy)
@@ -158,4 +183,5 @@ void TTransferEngine::collectEnded()
         if (done)
             done(int(code));
     }
+    keepKicking();
 }

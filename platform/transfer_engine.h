@@ -51,9 +51,11 @@ private:
     friend struct EngineCallbacks;
     void act(int socket, int events);
     void collectEnded();
+    void keepKicking();
 
     void *m_multi = nullptr; // CURLM*
     QTimer m_timer; // libcurl's single time-out
+    QTimer m_kick; // every handle run now and then while transfers are under way (see keepKicking)
     QHash<void *, Done> m_running; // by easy handle
     int m_inside = 0;
 };
