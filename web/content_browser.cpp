@@ -179,7 +179,7 @@ public:
     {
         // A link or script that opens a new window shows the address in the system browser.
         connect(this, &QWebEnginePage::newWindowRequested, this, [](QWebEngineNewWindowRequest &request) {
-            const QString address = request.requestedUrl().toString();
+            const QString address = request.requestedUrl().toString(QUrl::FullyEncoded);
             guardedLater([address] { OpenInInternetExplorer(address); });
         });
         // A certificate the engine does not trust is refused, never accepted silently.
