@@ -636,7 +636,7 @@ private Q_SLOTS:
         noProxy("no_proxy, an entry with a trailing dot", "http://www.example.com/", "example.com.", true);
         noProxy("no_proxy, both with trailing dots", "http://example.com./", ".example.com.", true);
         noProxy("no_proxy, a name is no domain of another", "http://notexample.com/", "example.com", false);
-        noProxy("no_proxy, blanks between entries", "http://www.example.com/", "other.org example.com", true);
+        noProxy("no_proxy, blanks between entries", "http://www.example.com/", "other.org\texample.com", true);
         noProxy("no_proxy, a star among others", "http://www.example.com/", "other.org,*", true);
         noProxy("no_proxy, a name with a port", "http://www.example.com:8080/", "example.com:8080", true);
         noProxy("no_proxy, an unclosed bracket", "http://[2001:db8::1]/", "[2001:db8::1", false);
