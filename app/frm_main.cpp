@@ -29,6 +29,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QTabBar>
@@ -421,7 +422,9 @@ void TfrmMain::contextMenuEvent(QContextMenuEvent *event)
 
 bool TfrmMain::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == img3 && event->type() == QEvent::MouseButtonRelease) {
+    // The left button only: a right or middle click on the placeholder is no request for the notice.
+    if (watched == img3 && event->type() == QEvent::MouseButtonRelease
+        && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
         guarded([&] { img3Click(); });
         return true;
     }

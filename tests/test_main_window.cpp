@@ -583,6 +583,13 @@ private Q_SLOTS:
         s.w->setRightsNotice(&notice);
         QStringList opened;
         setBrowserOpenerForTests([&](const QString &u) { opened << u; });
+        {
+            // the right and the middle button open nothing
+            ModalWindows none({});
+            QTest::mouseClick(s.label("img3"), Qt::RightButton, {}, QPoint(150, 10));
+            QTest::mouseClick(s.label("img3"), Qt::MiddleButton, {}, QPoint(150, 10));
+            QCOMPARE(none.shown, QStringList());
+        }
         ModalWindows modal(
             { ModalWindows::as<TfrmRegist>([](TfrmRegist *d) { QTest::mouseClick(d->btnOK, Qt::LeftButton); }) });
         QTest::mouseClick(s.label("img3"), Qt::LeftButton, {}, QPoint(150, 10));
