@@ -26,10 +26,10 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
-#include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QTabBar>
@@ -433,7 +433,9 @@ void TfrmMain::contextMenuEvent(QContextMenuEvent *event)
 
 bool TfrmMain::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == img3 && event->type() == QEvent::MouseButtonRelease) {
+    // The left button only: a right or middle click on the placeholder is no request for the notice.
+    if (watched == img3 && event->type() == QEvent::MouseButtonRelease
+        && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
         guarded([&] { img3Click(); });
         return true;
     }
@@ -463,17 +465,18 @@ void TfrmMain::tmr1Timer()
         return;
     if (!m_dm.EnsureConnected(TdmMain::Attempt::Throttled))
         return;
-    // Reload only a changed file; a missing or unreadable one keeps the picture shown, quietly.
-    const QFileInfo fi(ProgramFolder + QStringLiteral("zhanbao.png"));
-    if (!fi.exists())
-        return;
-    if (fi.lastModified() == m_coverStamp && fi.size() == m_coverSize)
+    // Reload only a file whose bytes changed (a replacement of the same size and time included);
+    // a missing or unreadable one keeps the picture shown, quietly, and so does one that does not
+    // decode, until it is replaced again.
+    const QString path = ProgramFolder + QStringLiteral("zhanbao.png");
+    if (!m_cover || m_cover->path() != path)
+        m_cover.emplace(path);
+    const std::optional<QByteArray> bytes = m_cover->fresh();
+    if (!bytes)
         return;
     QPixmap cover;
-    if (!cover.load(fi.absoluteFilePath()))
+    if (!cover.loadFromData(*bytes))
         return;
-    m_coverStamp = fi.lastModified();
-    m_coverSize = fi.size();
     img2->setPixmap(cover.scaled(img2->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
 

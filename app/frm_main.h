@@ -2,11 +2,13 @@
 // subsystem's classes.
 #pragma once
 
+#include "file_content_watch.h"
 #include "settings.h"
 #include "sheets.h"
 
-#include <QDateTime>
 #include <QWidget>
+
+#include <optional>
 
 class QFrame;
 class QLabel;
@@ -126,6 +128,5 @@ private:
     bool m_loadingForConnection = false; // the loading window shown while waiting for a connection
     TNewsAnnouncer *m_announcer = nullptr;
     TPageRest *m_pageRest = nullptr; // the web pages at rest while the window is in the tray
-    QDateTime m_coverStamp;
-    qint64 m_coverSize = -1;
+    std::optional<TFileContentWatch> m_cover; // zhanbao.png, as last shown in img2
 };

@@ -1,6 +1,7 @@
 // TNewsAnnouncer: tells the customer of news found by TNewsWatch, by a tray balloon or a quiet refresh.
 #pragma once
 
+#include "notification_text.h"
 #include "sheets.h"
 
 #include <QObject>
@@ -19,7 +20,12 @@ class TNewsAnnouncer final : public QObject
 
 public:
     static QString replyMessage() { return QStringLiteral("分析师回复了您的问题"); }
-    static QString reportMessage(const QString &title) { return QStringLiteral("新一期内参已发布：") + title; }
+    // markup: for a notification server that renders markup (the title is escaped); plain where Qt
+    // draws the balloon itself.
+    static QString reportMessage(const QString &title, bool markup = false)
+    {
+        return QStringLiteral("新一期内参已发布：") + (markup ? notificationMarkup(title) : title);
+    }
 
     // All three outlive the announcer.
     TNewsAnnouncer(TDesktopIntegration &desktop, const TAccountSession &account, TNewsWatch &watch,

@@ -35,33 +35,82 @@ QByteArray variable(const std::function<QByteArray(const char *)> &environment, 
     return value.isEmpty() ? environment(QByteArray(name).toUpper().constData()).trimmed() : value;
 }
 
-// Whether host (and port) matches an entry of no_proxy: "*", a name or its domain (".example.com",
-// "*.example.com" or "example.com"), an address or a network ("10.0.0.0/8"), each with an optional ":port".
+// An address written out in full, as curl reads one with inet_pton: four decimal parts for IPv4
+// (never "10" nor "10.1", which QHostAddress would widen), or an IPv6 address. Null otherwise.
+QHostAddress literalAddress(const QString &text)
+{
+    static const QRegularExpression ipv4(QStringLiteral("^\\d{1,3}(\\.\\d{1,3}){3}$"));
+    if (!ipv4.match(text).hasMatch() && !text.contains(u':'))
+        return {};
+    return QHostAddress(text);
+}
+
+// Whether host (and port) matches an entry of no_proxy, as curl reads the list: entries between
+// commas or blanks; "*" for every host; for a host name, a name or its domain (".example.com",
+// "*.example.com" or "example.com"), trailing dots ignored on both sides; for an address, an
+// address or, only with a "/", a network ("10.0.0.0/8", "2001:db8::/32"). Beyond curl, an entry
+// may name a port: "example.com:8080", "10.1.2.3:8080", "[2001:db8::1]:8080".
 bool bypassed(const QUrl &url, const QByteArray &noProxy)
 {
-    const QString host = url.host().toLower();
-    const QHostAddress address(host);
+    QString host = url.host().toLower();
+    const QHostAddress address = literalAddress(host);
+    if (address.isNull() && host.endsWith(u'.'))
+        host.chop(1);
     const int port = url.port(isSecure(url) ? 443 : 80);
-    for (QString entry : QString::fromLatin1(noProxy).split(u',', Qt::SkipEmptyParts)) {
-        entry = entry.trimmed().toLower();
+    static const QRegularExpression separators(QStringLiteral("[,\\s]+"));
+    const QStringList entries = QString::fromLatin1(noProxy).split(separators, Qt::SkipEmptyParts);
+    for (QString entry : entries) {
+        entry = entry.toLower();
         if (entry == QLatin1String("*"))
             return true;
-        const qsizetype colon = entry.lastIndexOf(u':');
-        if (colon > 0 && !entry.contains(u']') && entry.count(u':') == 1) {
-            bool ok = false;
-            const int entryPort = entry.mid(colon + 1).toInt(&ok);
-            if (!ok || entryPort != port)
+        // A port after the entry: after "]" for an IPv6 address, else after the only colon.
+        QString portText;
+        if (entry.startsWith(u'[')) {
+            const qsizetype close = entry.indexOf(u']');
+            if (close < 0)
                 continue;
+            const QString after = entry.mid(close + 1);
+            if (after.startsWith(u':'))
+                portText = after.mid(1);
+            else if (!after.isEmpty() && !after.startsWith(u'/'))
+                continue;
+            entry = entry.mid(1, close - 1) + (after.startsWith(u'/') ? after : QString());
+        } else if (entry.count(u':') == 1) {
+            const qsizetype colon = entry.indexOf(u':');
+            portText = entry.mid(colon + 1);
             entry.truncate(colon);
         }
-        if (entry.startsWith(u'[') && entry.endsWith(u']'))
-            entry = entry.mid(1, entry.size() - 2);
-        const std::pair<QHostAddress, int> subnet = QHostAddress::parseSubnet(entry);
-        if (!subnet.first.isNull()) {
-            if (!address.isNull() && address.isInSubnet(subnet))
+        if (!portText.isNull()) {
+            bool ok = false;
+            const int entryPort = portText.toInt(&ok);
+            if (!ok || entryPort != port)
+                continue;
+        }
+        if (entry.isEmpty())
+            continue;
+
+        if (!address.isNull()) {
+            // An address matches an address, or a network when the entry has a "/"; never a name.
+            const qsizetype slash = entry.indexOf(u'/');
+            const QHostAddress base = literalAddress(slash < 0 ? entry : entry.left(slash));
+            if (base.isNull())
+                continue;
+            if (slash < 0) {
+                if (base.isEqual(address, QHostAddress::StrictConversion))
+                    return true;
+                continue;
+            }
+            bool ok = false;
+            const int bits = entry.mid(slash + 1).toInt(&ok);
+            const int width = base.protocol() == QAbstractSocket::IPv4Protocol ? 32 : 128;
+            if (ok && bits >= 0 && bits <= width && base.protocol() == address.protocol()
+                && address.isInSubnet(base, bits))
                 return true;
             continue;
         }
+
+        if (entry.endsWith(u'.'))
+            entry.chop(1);
         if (entry.startsWith(QLatin1String("*.")))
             entry.remove(0, 1);
         if (entry.startsWith(u'.'))

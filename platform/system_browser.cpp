@@ -1,6 +1,8 @@
 // The system browser through QDesktopServices, restricted to web addresses.
 #include "system_browser.h"
 
+#include "web_address.h"
+
 #include <QDesktopServices>
 #include <QUrl>
 
@@ -8,21 +10,24 @@
 
 namespace {
 std::function<void(const QString &)> g_opener;
-}
 
-bool OpenInInternetExplorer(const QString &address)
+[[noreturn]] void refuse(const QString &text)
 {
-    const QUrl url(address.trimmed(), QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
-        return false;
+    throw std::runtime_error(text.toStdString());
+}
+} // namespace
+
+void OpenInInternetExplorer(const QString &address)
+{
+    const QUrl url = webAddress(address);
+    if (url.isEmpty())
+        refuse(QStringLiteral("无法在浏览器中打开地址 %1").arg(addressForMessage(address)));
     if (g_opener) {
-        g_opener(url.toString());
-        return true;
+        g_opener(url.toString(QUrl::FullyEncoded));
+        return;
     }
     if (!QDesktopServices::openUrl(url))
-        throw std::runtime_error(QStringLiteral("无法启动浏览器打开 %1").arg(url.toString()).toStdString());
-    return true;
+        refuse(QStringLiteral("无法启动浏览器打开 %1").arg(addressForMessage(url.toString())));
 }
 
 void setBrowserOpenerForTests(std::function<void(const QString &)> opener)

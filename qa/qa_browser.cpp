@@ -20,7 +20,7 @@ protected:
     {
         if (url.isEmpty() || url.scheme() == QLatin1String("about"))
             return false;
-        const QString address = url.toString();
+        const QString address = url.toString(QUrl::FullyEncoded);
         guardedLater([address] { OpenInInternetExplorer(address); });
         deleteLater();
         return false;
@@ -56,7 +56,7 @@ bool QaWebPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bo
     if (type == NavigationTypeLinkClicked) {
         if (isMainFrame && isThePage(url))
             return true; // an anchor within the page
-        const QString address = url.toString();
+        const QString address = url.toString(QUrl::FullyEncoded);
         guardedLater([address] { OpenInInternetExplorer(address); });
         return false;
     }

@@ -351,27 +351,6 @@ private Q_SLOTS:
         QCOMPARE(opened.size(), 3);
         QCOMPARE(opened.last(), UserPageAddress());
     }
-
-    void browserOpensOnlyWebAddresses_data()
-    {
-        QTest::addColumn<QString>("address");
-        QTest::addColumn<bool>("opened");
-        QTest::newRow("http") << QStringLiteral("http://example.test/a") << true;
-        QTest::newRow("https") << QStringLiteral("https://example.test/a") << true;
-        QTest::newRow("file") << QStringLiteral("file:///etc/passwd") << false;
-        QTest::newRow("javascript") << QStringLiteral("javascript:alert(1)") << false;
-        QTest::newRow("relative") << QStringLiteral("/yonghu/") << false;
-        QTest::newRow("empty") << QString() << false;
-    }
-    void browserOpensOnlyWebAddresses()
-    {
-        QFETCH(QString, address);
-        QFETCH(bool, opened);
-        QStringList seen;
-        setBrowserOpenerForTests([&](const QString &u) { seen << u; });
-        QCOMPARE(OpenInInternetExplorer(address), opened);
-        QCOMPARE(seen.size(), opened ? 1 : 0);
-    }
 };
 
 QTEST_MAIN(TestAccounts)

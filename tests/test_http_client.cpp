@@ -591,6 +591,40 @@ private Q_SLOTS:
             << http << QStringLiteral("http_proxy=p:1 no_proxy=example.com:8080") << QByteArray("p:1");
         QTest::newRow("no_proxy, a network") << QStringLiteral("http://10.2.3.4/")
                                              << QStringLiteral("http_proxy=p:1 no_proxy=10.0.0.0/8") << QByteArray();
+        // no_proxy as curl reads it: networks only with a "/", addresses in full, names apart from addresses.
+        const auto noProxy = [](const char *name, const char *address, const char *list, bool direct) {
+            QTest::newRow(name) << QString::fromLatin1(address)
+                                << QStringLiteral("http_proxy=p:1 no_proxy=") + QString::fromLatin1(list)
+                                << (direct ? QByteArray() : QByteArray("p:1"));
+        };
+        noProxy("no_proxy, a bare number is no network", "http://10.2.3.4/", "10", false);
+        noProxy("no_proxy, a short address is no network", "http://10.2.3.4/", "10.2", false);
+        noProxy("no_proxy, a network with its prefix", "http://10.2.3.4/", "10.2.0.0/16", true);
+        noProxy("no_proxy, another network", "http://10.3.3.4/", "10.2.0.0/16", false);
+        noProxy("no_proxy, an address", "http://10.1.2.3/", "10.1.2.3", true);
+        noProxy("no_proxy, another address", "http://10.1.2.4/", "10.1.2.3", false);
+        noProxy("no_proxy, a domain tail is no address", "http://10.1.2.3/", ".3", false);
+        noProxy("no_proxy, two parts are no address", "http://10.1.2.3/", "2.3", false);
+        noProxy("no_proxy, a prefix past 32", "http://10.1.2.3/", "10.0.0.0/33", false);
+        noProxy("no_proxy, an address with its port", "http://10.1.2.3:8080/", "10.1.2.3:8080", true);
+        noProxy("no_proxy, an address with another port", "http://10.1.2.3/", "10.1.2.3:8080", false);
+        noProxy("no_proxy, IPv6 in brackets with a port", "http://[2001:db8::1]:8080/", "[2001:db8::1]:8080", true);
+        noProxy("no_proxy, IPv6 in brackets, another port", "http://[2001:db8::1]/", "[2001:db8::1]:8080", false);
+        noProxy("no_proxy, IPv6 in brackets", "http://[2001:db8::1]:8080/", "[2001:db8::1]", true);
+        noProxy("no_proxy, IPv6 bare", "http://[2001:db8::1]/", "2001:db8::1", true);
+        noProxy("no_proxy, IPv6 written otherwise", "http://[2001:db8::1]/", "2001:0db8:0:0::1", true);
+        noProxy("no_proxy, an IPv6 network", "http://[2001:db8::1]/", "2001:db8::/32", true);
+        noProxy("no_proxy, an IPv6 network in brackets", "http://[2001:db8::1]/", "[2001:db8::]/32", true);
+        noProxy("no_proxy, another IPv6 network", "http://[2001:db9::1]/", "2001:db8::/32", false);
+        noProxy("no_proxy, an IPv4 network is not IPv6", "http://[::ffff:10.1.2.3]/", "10.0.0.0/8", false);
+        noProxy("no_proxy, a host with a trailing dot", "http://www.example.com./", "example.com", true);
+        noProxy("no_proxy, an entry with a trailing dot", "http://www.example.com/", "example.com.", true);
+        noProxy("no_proxy, both with trailing dots", "http://example.com./", ".example.com.", true);
+        noProxy("no_proxy, a name is no domain of another", "http://notexample.com/", "example.com", false);
+        noProxy("no_proxy, blanks between entries", "http://www.example.com/", "other.org\texample.com", true);
+        noProxy("no_proxy, a star among others", "http://www.example.com/", "other.org,*", true);
+        noProxy("no_proxy, a name with a port", "http://www.example.com:8080/", "example.com:8080", true);
+        noProxy("no_proxy, an unclosed bracket", "http://[2001:db8::1]/", "[2001:db8::1", false);
         QTest::newRow("loopback is direct")
             << QStringLiteral("http://127.0.0.1:8080/") << QStringLiteral("http_proxy=p:1") << QByteArray();
         QTest::newRow("localhost is direct")

@@ -150,6 +150,81 @@ private Q_SLOTS:
         QCOMPARE(m_errors, QStringList());
     }
 
+    void blackPixels_data()
+    {
+        QTest::addColumn<QImage>("image");
+        QTest::addColumn<QRegion>("black");
+        auto filled = [](QImage::Format format, QRgb colour) {
+            QImage image(4, 3, format);
+            image.fill(colour);
+            return image;
+        };
+        QTest::newRow("no picture") << QImage() << QRegion();
+        QTest::newRow("all black") << filled(QImage::Format_RGB32, qRgb(0, 0, 0)) << QRegion(0, 0, 4, 3);
+        QTest::newRow("nearly black") << filled(QImage::Format_RGB32, qRgb(1, 0, 0)) << QRegion();
+        QTest::newRow("transparent black") << filled(QImage::Format_ARGB32, qRgba(0, 0, 0, 0)) << QRegion();
+        QTest::newRow("half transparent black") << filled(QImage::Format_ARGB32, qRgba(0, 0, 0, 128)) << QRegion();
+        QImage spots = filled(QImage::Format_ARGB32, qRgb(255, 255, 255));
+        spots.setPixel(0, 0, qRgb(0, 0, 0));
+        spots.setPixel(2, 1, qRgb(0, 0, 0));
+        spots.setPixel(3, 1, qRgb(0, 0, 0));
+        QTest::newRow("spots") << spots << (QRegion(0, 0, 1, 1) + QRegion(2, 1, 2, 1));
+        QImage indexed = spots.convertToFormat(QImage::Format_Indexed8);
+        QTest::newRow("a palette, as a GIF has") << indexed << (QRegion(0, 0, 1, 1) + QRegion(2, 1, 2, 1));
+    }
+    void blackPixels()
+    {
+        QFETCH(QImage, image);
+        QFETCH(QRegion, black);
+        const QRegion found = ::blackPixels(image);
+        QVERIFY2(found.xored(black).isEmpty(), qPrintable(QDebug::toString(found))); // the same pixels
+    }
+
+    // Where the animation is pure black, the window behind shows through; elsewhere the loading window.
+    void blackPixelsShowWhatLiesBehind()
+    {
+        testenv::ProgramFolder folder;
+        QImage frame(800, 100, QImage::Format_RGB32);
+        frame.fill(qRgb(255, 255, 255));
+        for (int y = 30; y < 50; ++y)
+            for (int x = 100; x < 140; ++x)
+                frame.setPixel(x, y, qRgb(0, 0, 0));
+        // the animation is read by its content, whatever its name says
+        QVERIFY(frame.save(folder.file(QStringLiteral("loading.gif")), "PNG"));
+
+        QWidget owner;
+        owner.setGeometry(100, 80, 744, 528);
+        QPalette red = owner.palette();
+        red.setColor(QPalette::Window, QColor(255, 0, 0));
+        owner.setPalette(red);
+        owner.setAutoFillBackground(true);
+        owner.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&owner));
+        setLoadingStatusOwner(&owner, folder.path());
+        ShowLoadingStatus(QStringLiteral("正在加载中..."), 0);
+        TfrmLoad *const w = LoadingWindow();
+        QCOMPARE(m_errors, QStringList());
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+
+        const QPoint inBlack = w->imgLoading->mapToGlobal(QPoint(110, 35));
+        const QPoint inWhite = w->imgLoading->mapToGlobal(QPoint(300, 35));
+        QVERIFY(!w->mask().contains(w->mapFromGlobal(inBlack)));
+        QVERIFY(w->mask().contains(w->mapFromGlobal(inWhite)));
+        const auto onScreen = [&](const QPoint &at) {
+            return w->screen()->grabWindow(0, at.x(), at.y(), 1, 1).toImage().pixelColor(0, 0);
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(onScreen(inBlack), QColor(255, 0, 0), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(onScreen(inWhite).green() > 128, 5000);
+
+        // laid over a larger owner, the shape follows the new size
+        owner.resize(900, 600);
+        QTRY_COMPARE(owner.size(), QSize(900, 600));
+        ShowLoadingStatus(QStringLiteral("加载完成"), 0);
+        QVERIFY(w->mask().contains(QPoint(w->width() - 1, w->height() - 1)));
+        QVERIFY(!w->mask().contains(w->imgLoading->mapTo(w, QPoint(139, 49))));
+        HideLoadingStatus();
+    }
+
     void hideWithoutWindowIsHarmless()
     {
         QVERIFY(!LoadingWindow());

@@ -17,7 +17,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
 #include <QContextMenuEvent>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFrame>
@@ -40,6 +42,7 @@
 #include <QWebEngineView>
 
 #include <atomic>
+#include <cstdio>
 
 #ifdef LANYUE_TEST_XCB
 #include <QtGui/qguiapplication_platform.h>
@@ -380,6 +383,44 @@ private Q_SLOTS:
         QVERIFY(qGreen(s.label("img2")->pixmap().toImage().pixel(80, 100)) > 200);
     }
 
+    // A picture replaced by one of the same size and time shows at the next tick.
+    void coverSeesAReplacementOfTheSameSizeAndTime()
+    {
+        Start s;
+        s.create();
+        s.tmr1()->stop(); // its ticks come from this test
+        const QString cover = s.pf.file(QStringLiteral("zhanbao.png"));
+        const QString beside = s.pf.file(QStringLiteral("zhanbao.new"));
+        auto save = [](const QString &path, Qt::GlobalColor colour, qint64 size) {
+            QByteArray png;
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            solid(colour).save(&buffer, "PNG");
+            png.append(QByteArray(size - png.size(), '\0')); // after the picture's end, read by nobody
+            QFile f(path);
+            return size >= png.size() && f.open(QIODevice::WriteOnly) && f.write(png) == size;
+        };
+        const QDateTime stamp = QDateTime::currentDateTime().addSecs(-3600);
+        auto keepTime = [&](const QString &path) {
+            QFile f(path);
+            return f.open(QIODevice::ReadWrite) && f.setFileTime(stamp, QFileDevice::FileModificationTime);
+        };
+        auto colour = [&] { return s.label("img2")->pixmap().toImage().pixel(80, 100); };
+
+        QVERIFY(save(cover, Qt::green, 4096) && keepTime(cover));
+        s.w->tmr1Timer();
+        QCOMPARE(colour(), qRgb(0, 255, 0));
+        // rewritten in place
+        QVERIFY(save(cover, Qt::blue, 4096) && keepTime(cover));
+        s.w->tmr1Timer();
+        QCOMPARE(colour(), qRgb(0, 0, 255));
+        // a copy renamed over it
+        QVERIFY(save(beside, Qt::red, 4096) && keepTime(beside));
+        QVERIFY(::rename(QFile::encodeName(beside).constData(), QFile::encodeName(cover).constData()) == 0);
+        s.w->tmr1Timer();
+        QCOMPARE(colour(), qRgb(255, 0, 0));
+    }
+
     void startupDoesNotWaitForTheDatabase()
     {
         // a database server that never answers
@@ -583,6 +624,13 @@ private Q_SLOTS:
         s.w->setRightsNotice(&notice);
         QStringList opened;
         setBrowserOpenerForTests([&](const QString &u) { opened << u; });
+        {
+            // the right and the middle button open nothing
+            ModalWindows none({});
+            QTest::mouseClick(s.label("img3"), Qt::RightButton, {}, QPoint(150, 10));
+            QTest::mouseClick(s.label("img3"), Qt::MiddleButton, {}, QPoint(150, 10));
+            QCOMPARE(none.shown, QStringList());
+        }
         ModalWindows modal(
             { ModalWindows::as<TfrmRegist>([](TfrmRegist *d) { QTest::mouseClick(d->btnOK, Qt::LeftButton); }) });
         QTest::mouseClick(s.label("img3"), Qt::LeftButton, {}, QPoint(150, 10));

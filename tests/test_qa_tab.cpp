@@ -267,9 +267,12 @@ private Q_SLOTS:
         click(QStringLiteral("blank"));
         QVERIFY(QTest::qWaitFor([&] { return m_opened.size() == 2; }, 10000));
         QCOMPARE(m_opened.at(1), QStringLiteral("https://127.0.0.1:9/y"));
+        // only web addresses leave; another is named in the error box, not dropped in silence
         click(QStringLiteral("ftp"));
-        QTest::qWait(500);
-        QCOMPARE(m_opened.size(), 2); // only web addresses leave
+        QVERIFY(QTest::qWaitFor([&] { return !m_errors.isEmpty(); }, 10000));
+        QCOMPARE(m_errors, QStringList { QStringLiteral("无法在浏览器中打开地址 ftp://127.0.0.1:9/z") });
+        m_errors.clear();
+        QCOMPARE(m_opened.size(), 2);
         QCOMPARE(view->url(), QUrl::fromLocalFile(page));
         QCOMPARE(view->title(), QStringLiteral("BBS信息列表"));
 

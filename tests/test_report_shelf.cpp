@@ -276,6 +276,35 @@ private Q_SLOTS:
         QCOMPARE(s.opened, QStringList { QStringLiteral("http://reports.example/3.html") });
     }
 
+    // Stored addresses the way the service's editors type them: "阅读" and the cover's "在线阅读"
+    // open what a browser makes of them, and one that is no web address is named in the error box.
+    void readStoredAddresses()
+    {
+        Shelf s;
+        s.report(1, 3, QStringLiteral("空格"), {}, QStringLiteral("http://127.0.0.1/reports/2013 第5期.html"));
+        s.report(2, 3, QStringLiteral("反斜杠"), {}, QStringLiteral("http://127.0.0.1\\reports\\a.htm"));
+        s.report(3, 3, QStringLiteral("本地"), {}, QStringLiteral("file:///srv/reports/a.pdf"));
+        s.report(4, 0, QStringLiteral("封面"), {}, QStringLiteral(" www.host.com/r/50%.html "));
+        QStringList errors;
+        setErrorSinkForTests([&](const QString &text) { errors << text; });
+        s.user.LoggedIn = true;
+        s.user.Type = 3;
+        s.shelf->LoadReportShelf(3);
+        QCOMPARE(s.title(2)->text(), QStringLiteral("空格"));
+
+        QTest::mouseClick(s.read(2), Qt::LeftButton);
+        QCOMPARE(s.opened, QStringList { QStringLiteral("http://127.0.0.1/reports/2013%20%E7%AC%AC5%E6%9C%9F.html") });
+        QTest::mouseClick(s.read(1), Qt::LeftButton);
+        QCOMPARE(s.opened.value(1), QStringLiteral("http://127.0.0.1/reports/a.htm"));
+        QTest::mouseClick(s.btn2, Qt::LeftButton);
+        QCOMPARE(s.opened.value(2), QStringLiteral("http://www.host.com/r/50%25.html"));
+        QCOMPARE(errors, QStringList());
+
+        QTest::mouseClick(s.read(0), Qt::LeftButton);
+        QCOMPARE(s.opened.size(), 3);
+        QCOMPARE(errors, QStringList { QStringLiteral("无法在浏览器中打开地址 file:///srv/reports/a.pdf") });
+    }
+
     // The cover buttons act on the newest type-0 report for everybody, logged in or not.
     void coverButtons()
     {

@@ -316,6 +316,32 @@ private Q_SLOTS:
         QCOMPARE(errors, QString());
     }
 
+    // Only http and https reach the media stack: any other stored address is a video without one.
+    void onlyWebAddressesPlay_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::newRow("blanks") << QStringLiteral("  ");
+        QTest::newRow("a local file") << QStringLiteral("file:///etc/passwd");
+        QTest::newRow("a local path") << QStringLiteral("/srv/videos/a.mp4");
+        QTest::newRow("a drive letter") << QStringLiteral("C:\\videos\\a.wmv");
+        QTest::newRow("rtsp") << QStringLiteral("rtsp://127.0.0.1/a");
+        QTest::newRow("ftp") << QStringLiteral("ftp://127.0.0.1/a.mp4");
+        QTest::newRow("qrc") << QStringLiteral("qrc:/lanyue/a.mp4");
+        QTest::newRow("no host") << QStringLiteral("http:///");
+    }
+    void onlyWebAddressesPlay()
+    {
+        QFETCH(QString, url);
+        Classroom c;
+        c.category(3, QStringLiteral("甲"), 2);
+        c.video(1, 3, QStringLiteral("别处"), url, QStringLiteral("2024-01-01 00:00:00"));
+        c.library->LoadVideoList(2);
+        testenv::MessageBoxes boxes;
+        c.doubleClickRow(0);
+        QCOMPARE(boxes.texts, QStringList { QStringLiteral("没有发现服务器端的视频文件") });
+        QVERIFY(!c.library->frmPlayer());
+    }
+
     void playsServedVideo()
     {
         Classroom c;

@@ -289,6 +289,7 @@ private Q_SLOTS:
         Tabs t;
         TPageRest rest({ t.daily, t.mag, t.freeVideo });
         rest.setDiscardDelay(std::chrono::milliseconds(0));
+        rest.setAnswerTimeout(std::chrono::hours(1)); // every page answers: the answers decide
         NavigateDaily(t.daily, *t.dm, pages);
         NavigateMag(t.mag, *t.dm, pages);
         NavigateFreeVideo(t.freeVideo, *t.dm, pages);
@@ -338,6 +339,44 @@ private Q_SLOTS:
         QCOMPARE(video->url().path(), pages.freevideo);
         QVERIFY(waitState(form, Lifecycle::Active));
         QCOMPARE(typedText(), text);
+    }
+
+    // A page whose scripts keep it busy never answers whether it holds typed input: it is frozen
+    // and discarded all the same, beside a page that answers.
+    void aPageThatNeverAnswersRestsAnyway()
+    {
+        testenv::ServedFolder site;
+        TPageSettings pages;
+        pages.url = base();
+        pages.daily = newPage(site, QStringLiteral("daily.html"));
+        // busy from its load on, for longer than the test lasts, so that no answer ever comes
+        pages.magzine = newPage(site, QStringLiteral("busy.html"),
+                                "<html><body><input id=q value=x><script>addEventListener('load', () => "
+                                "setTimeout(() => { const end = Date.now() + 120000; while (Date.now() < end); }, 0));"
+                                "</script></body></html>");
+        Tabs t;
+        TPageRest rest({ t.daily, t.mag, t.freeVideo });
+        rest.setDiscardDelay(std::chrono::milliseconds(0));
+        rest.setAnswerTimeout(std::chrono::milliseconds(50));
+        NavigateDaily(t.daily, *t.dm, pages);
+        NavigateMag(t.mag, *t.dm, pages);
+        for (auto *b : { t.daily, t.mag })
+            QTRY_VERIFY_WITH_TIMEOUT(!b->contentPage()->isLoading() && !b->url().isEmpty(), 20000);
+        QWebEnginePage *daily = t.daily->contentPage();
+        QWebEnginePage *busy = t.mag->contentPage();
+
+        QSignalSpy discarded(&rest, &TPageRest::discarded);
+        t.window.hide();
+        rest.windowHidden();
+        QVERIFY(discarded.wait(20000));
+        QVERIFY(waitState(busy, Lifecycle::Discarded));
+        QVERIFY(waitState(daily, Lifecycle::Discarded));
+
+        // shown again, the page comes back from the server
+        const int before = testenv::httpRequests(pages.magzine);
+        t.window.show();
+        rest.windowShown();
+        QTRY_COMPARE_WITH_TIMEOUT(testenv::httpRequests(pages.magzine), before + 1, 20000);
     }
 
     // A window shown again before the delay finds its pages as they were, and nothing reloads.

@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QMovie>
 #include <QPointer>
+#include <QRegion>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
@@ -146,8 +148,59 @@ void TfrmLoad::FormCreate()
     }
     m_movie = movie;
     imgLoading->setMovie(m_movie);
+    connect(m_movie, &QMovie::frameChanged, this, &TfrmLoad::updateMask);
     m_movie->setSpeed(100);
     m_movie->start();
+    updateMask();
+}
+
+void TfrmLoad::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    updateMask();
+}
+
+// Pure black pixels are fully transparent: the window leaves them out of its shape, so what lies
+// behind shows through there (and takes the clicks). Only the animation can paint them: the rest
+// of the window is the button-face background and the status text in its own colour.
+void TfrmLoad::updateMask()
+{
+    QRegion shape(rect());
+    if (m_movie) {
+        const QRegion black = blackPixels(m_movie->currentImage()).translated(imgLoading->pos());
+        shape -= black.intersected(imgLoading->geometry());
+    }
+    if (shape == QRegion(rect()))
+        shape = QRegion(); // nothing let through: no shape to keep
+    if (shape != mask())
+        setMask(shape);
+}
+
+QRegion blackPixels(const QImage &image)
+{
+    if (image.isNull())
+        return {};
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    // Runs of black pixels row by row, handed to the region at once (uniting them one by one
+    // would cost a copy of the region for each).
+    QList<QRect> runs;
+    const QRgb black = qRgb(0, 0, 0);
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width();) {
+            if (row[x] != black) {
+                ++x;
+                continue;
+            }
+            const int start = x;
+            while (x < argb.width() && row[x] == black)
+                ++x;
+            runs << QRect(start, y, x - start, 1);
+        }
+    }
+    QRegion region;
+    region.setRects(runs.constData(), int(runs.size()));
+    return region;
 }
 
 void setLoadingStatusOwner(QWidget *mainWindow, const QString &programFolder)

@@ -4,8 +4,10 @@
 #include <QString>
 #include <QWidget>
 
+class QImage;
 class QLabel;
 class QMovie;
+class QRegion;
 
 // The borderless, half-transparent status window laid over the main window while it loads.
 // Created by the first ShowLoadingStatus and kept until the program ends; it belongs to the
@@ -22,13 +24,21 @@ public:
     QLabel *imgLoading; // the animation, (0,222) 800 x 100
     QLabel *lbl1; // the status text, top left corner at (232,388)
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     // Loads and starts the animation; throws AppError when "loading.gif" cannot be read.
     void FormCreate();
+    // The window without the pure black pixels of what it shows now.
+    void updateMask();
 
     QString m_programFolder;
     QMovie *m_movie = nullptr;
 };
+
+// The pixels of image that are pure black (opaque RGB 0,0,0): those the loading window lets through.
+QRegion blackPixels(const QImage &image);
 
 // The window whose size and place the loading window takes (the main window), and the folder
 // holding "loading.gif" (ProgramFolder, with a trailing separator; empty means the folder of

@@ -1,6 +1,8 @@
 // The player window and its control: QMediaPlayer with a video widget and our own control bar.
 #include "frm_Player.h"
 
+#include "web_address.h"
+
 #include <QAudio>
 #include <QAudioDevice>
 #include <QAudioOutput>
@@ -155,7 +157,7 @@ TMediaPlayerControl::~TMediaPlayerControl()
 void TMediaPlayerControl::setURL(const QString &url)
 {
     m_url = url;
-    m_player->setSource(QUrl::fromUserInput(url));
+    m_player->setSource(webAddress(url)); // empty, and nothing plays, for anything but http or https
 }
 
 void TMediaPlayerControl::play()
@@ -176,7 +178,7 @@ void TMediaPlayerControl::stop()
     // which fails on web servers that serve no byte ranges and leaves the video unplayable.
     m_player->setSource(QUrl());
     if (!m_url.isEmpty())
-        m_player->setSource(QUrl::fromUserInput(m_url));
+        m_player->setSource(webAddress(m_url));
 }
 
 void TMediaPlayerControl::closeMedia()

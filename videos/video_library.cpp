@@ -8,6 +8,7 @@
 #include "message_box.h"
 #include "video_list.h"
 #include "video_model.h"
+#include "web_address.h"
 
 #include <QEventLoop>
 #include <QLabel>
@@ -156,9 +157,11 @@ void TVideoLibrary::lstVideoDblClick()
     const int row = m_lstVideo->selectedRow();
     if (row < 0)
         return;
-    const QString url = m_model->video(row).url;
-    if (!url.isEmpty()) {
-        PlayVideo(url);
+    // Only a web address reaches the media stack; a local file or another scheme is no video of
+    // the service's, so the customer reads what a video without an address shows.
+    const QUrl address = webAddress(m_model->video(row).url);
+    if (!address.isEmpty()) {
+        PlayVideo(address.toString(QUrl::FullyEncoded));
         return;
     }
     showMessage(m_mainWindow, QStringLiteral("没有发现服务器端的视频文件"));

@@ -119,6 +119,15 @@ private:
     QPushButton *m_button;
 };
 
+// Bytes of text as UTF-8 would hold it, to say how large a source is in the customer's terms.
+qint64 utf8Bytes(QStringView text)
+{
+    qint64 n = 0;
+    for (const QChar c : text)
+        n += c.unicode() < 0x80 ? 1 : c.unicode() < 0x800 ? 2 : c.isSurrogate() ? 2 : 3;
+    return n;
+}
+
 // The source of a page as the engine holds it, to read and copy; closes like any window.
 class PageSourceWindow final : public QWidget
 {
@@ -129,14 +138,25 @@ public:
         setObjectName(QStringLiteral("frmPageSource"));
         setWindowTitle(QStringLiteral("页面源代码 - %1").arg(address.toDisplayString()));
         setAttribute(Qt::WA_DeleteOnClose);
+        bool cut = false;
+        const QString shown = pageSourceExcerpt(html, kPageSourceLimit, &cut);
+        auto *note = new QLabel(this);
+        note->setObjectName(QStringLiteral("lblSourceCut"));
+        note->setTextFormat(Qt::PlainText);
+        note->setContentsMargins(6, 4, 6, 4);
+        note->setText(QStringLiteral("源代码共 %1 MB，过长，只显示了前 %2 MB")
+                          .arg(megabytes(utf8Bytes(html)), megabytes(utf8Bytes(shown))));
+        note->setVisible(cut);
         auto *text = new QPlainTextEdit(this);
         text->setObjectName(QStringLiteral("mmoSource"));
         text->setReadOnly(true);
         text->setLineWrapMode(QPlainTextEdit::NoWrap);
         text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-        text->setPlainText(html);
+        text->setPlainText(shown);
         auto *layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        layout->addWidget(note);
         layout->addWidget(text);
         resize(800, 600);
     }
@@ -179,7 +199,7 @@ public:
     {
         // A link or script that opens a new window shows the address in the system browser.
         connect(this, &QWebEnginePage::newWindowRequested, this, [](QWebEngineNewWindowRequest &request) {
-            const QString address = request.requestedUrl().toString();
+            const QString address = request.requestedUrl().toString(QUrl::FullyEncoded);
             guardedLater([address] { OpenInInternetExplorer(address); });
         });
         // A certificate the engine does not trust is refused, never accepted silently.
@@ -234,6 +254,20 @@ private:
 };
 
 } // namespace
+
+QString pageSourceExcerpt(const QString &source, qsizetype limit, bool *cut)
+{
+    *cut = source.size() > limit;
+    if (!*cut)
+        return source;
+    qsizetype end = limit;
+    const qsizetype lineEnd = source.lastIndexOf(u'\n', limit - 1);
+    if (lineEnd >= limit / 2)
+        end = lineEnd + 1;
+    else if (source.at(end - 1).isHighSurrogate())
+        --end;
+    return source.left(end);
+}
 
 TContentBrowser::TContentBrowser(QWidget *parent, Dialogs dialogs)
     : QWebEngineView(parent)

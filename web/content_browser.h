@@ -7,6 +7,15 @@
 
 class QWebEnginePage;
 
+// What the page source window shows of a page's source: all of it up to limit characters; beyond,
+// the whole lines that fit when they fill at least half the limit, else the first limit characters
+// (never half of a character). cut tells whether anything was left out.
+QString pageSourceExcerpt(const QString &source, qsizetype limit, bool *cut);
+
+// The most of a page's source the window shows: a text of a few MiB stays quick to lay out and
+// holds any page worth reading by eye; a larger one would hold the window for seconds.
+constexpr qsizetype kPageSourceLimit = 2 * 1024 * 1024;
+
 class TContentBrowser final : public QWebEngineView
 {
     Q_OBJECT

@@ -8,6 +8,8 @@
 #include <QWebEngineScript>
 #include <QWebEngineView>
 
+#include <utility>
+
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -61,6 +63,9 @@ TPageRest::TPageRest(const QList<QWebEngineView *> &views, QObject *parent)
         m_views << view;
         view->installEventFilter(this);
     }
+    m_answerTimer.setSingleShot(true);
+    m_answerTimer.setInterval(kAnswerTimeout);
+    connect(&m_answerTimer, &QTimer::timeout, this, &TPageRest::answersOver);
     m_discardTimer.setSingleShot(true);
     m_discardTimer.setInterval(kDiscardDelay);
     connect(&m_discardTimer, &QTimer::timeout, this, &TPageRest::discard);
@@ -78,8 +83,10 @@ QWebEnginePage *TPageRest::pageOf(QWebEngineView *view)
 void TPageRest::setEnabled(bool enabled)
 {
     m_enabled = enabled;
-    if (!enabled)
+    if (!enabled) {
+        m_answerTimer.stop();
         m_discardTimer.stop();
+    }
 }
 
 void TPageRest::windowHidden()
@@ -96,7 +103,9 @@ void TPageRest::windowShown()
 {
     m_hidden = false;
     ++m_rest;
+    m_answerTimer.stop();
     m_discardTimer.stop();
+    m_unanswered.clear();
     m_typedInto.clear();
     // Frozen pages keep what they show and cost nothing to wake; a page told to load must run.
     for (const QPointer<QWebEngineView> &view : std::as_const(m_views)) {
@@ -106,37 +115,59 @@ void TPageRest::windowShown()
     }
 }
 
-// Each page is asked first whether it holds typed input (a frozen page runs no script), then frozen.
+// Each page is asked first whether it holds typed input (a frozen page runs no script), then
+// frozen; a page that has not answered when the time is up is frozen without its answer.
 void TPageRest::freeze()
 {
     if (!m_hidden || !m_enabled)
         return;
     const quint64 rest = m_rest;
     m_typedInto.clear();
-    m_unanswered = 0;
+    m_unanswered.clear();
     for (const QPointer<QWebEngineView> &view : std::as_const(m_views)) {
         QWebEnginePage *page = pageOf(view);
         // A page that never loaded anything has no engine side to rest.
         if (!page || page->isVisible() || page->requestedUrl().isEmpty()
             || page->lifecycleState() != QWebEnginePage::LifecycleState::Active)
             continue;
-        ++m_unanswered;
+        m_unanswered << page;
         page->runJavaScript(kTypedIntoScript, QWebEngineScript::ApplicationWorld,
                             [this, rest, page = QPointer<QWebEnginePage>(page)](const QVariant &typed) {
-                                if (rest != m_rest)
-                                    return;
-                                if (page && !page->isVisible()
-                                    && page->lifecycleState() == QWebEnginePage::LifecycleState::Active) {
-                                    if (typed.toBool())
-                                        m_typedInto << page;
-                                    page->setLifecycleState(QWebEnginePage::LifecycleState::Frozen);
-                                }
-                                if (--m_unanswered == 0)
-                                    m_discardTimer.start();
+                                if (rest == m_rest && page)
+                                    answered(page, typed.toBool());
                             });
     }
-    if (m_unanswered == 0)
+    if (m_unanswered.isEmpty())
         m_discardTimer.start();
+    else
+        m_answerTimer.start();
+}
+
+void TPageRest::answered(QWebEnginePage *page, bool typed)
+{
+    // A late answer still keeps typed input from being discarded, if the page is not gone yet.
+    if (typed)
+        m_typedInto << page;
+    if (!m_unanswered.removeOne(page))
+        return;
+    if (!page->isVisible() && page->lifecycleState() == QWebEnginePage::LifecycleState::Active)
+        page->setLifecycleState(QWebEnginePage::LifecycleState::Frozen);
+    m_unanswered.removeAll(nullptr);
+    if (m_unanswered.isEmpty()) {
+        m_answerTimer.stop();
+        m_discardTimer.start();
+    }
+}
+
+void TPageRest::answersOver()
+{
+    if (!m_hidden || !m_enabled)
+        return;
+    for (const QPointer<QWebEnginePage> &page : std::exchange(m_unanswered, {})) {
+        if (page && !page->isVisible() && page->lifecycleState() == QWebEnginePage::LifecycleState::Active)
+            page->setLifecycleState(QWebEnginePage::LifecycleState::Frozen);
+    }
+    m_discardTimer.start();
 }
 
 void TPageRest::discard()

@@ -25,6 +25,9 @@ class TPageRest final : public QObject
 public:
     // Long enough that a window closed and brought back soon finds its pages as they were.
     static constexpr std::chrono::milliseconds kDiscardDelay { 30000 };
+    // How long a page has to say whether it holds typed input. A page whose scripts keep its
+    // thread busy never says; it is frozen and discarded anyway, as one that holds nothing typed.
+    static constexpr std::chrono::milliseconds kAnswerTimeout { 2000 };
 
     // views: the window's web views; a view that has no page yet has nothing to put to rest.
     explicit TPageRest(const QList<QWebEngineView *> &views, QObject *parent = nullptr);
@@ -35,6 +38,7 @@ public:
     void windowShown();
 
     void setDiscardDelay(std::chrono::milliseconds delay) { m_discardTimer.setInterval(delay); }
+    void setAnswerTimeout(std::chrono::milliseconds timeout) { m_answerTimer.setInterval(timeout); }
     // Off: the pages are kept as they are while the window is hidden.
     void setEnabled(bool enabled);
     bool isEnabled() const { return m_enabled; }
@@ -51,12 +55,15 @@ protected:
 
 private:
     void freeze();
+    void answered(QWebEnginePage *page, bool typed);
+    void answersOver();
     void discard();
 
     QList<QPointer<QWebEngineView>> m_views;
     QList<QPointer<QWebEnginePage>> m_typedInto; // pages of this rest holding what the customer typed
+    QList<QPointer<QWebEnginePage>> m_unanswered; // asked whether they hold typed input, no answer yet
+    QTimer m_answerTimer;
     QTimer m_discardTimer;
-    int m_unanswered = 0; // pages asked whether they hold typed input, not answered yet
     quint64 m_rest = 0; // each hide and show starts anew: answers of an earlier one are dropped
     bool m_hidden = false;
     bool m_enabled = true;
