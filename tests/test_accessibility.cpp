@@ -20,8 +20,6 @@
 #include <QTimer>
 #include <QWebEngineView>
 
-#include <functional>
-
 using namespace testenv;
 
 namespace {
@@ -60,38 +58,6 @@ bool holdsText(QAccessibleInterface *iface, const QString &text, int depth = 0)
         if (holdsText(iface->child(i), text, depth + 1))
             return true;
     return false;
-}
-
-std::function<void()> g_onUpdate;
-
-// Waits until the accessible tree of widget holds text: checked now and again after each
-// accessibility event, which the web engine sends as a page's tree reaches the program.
-bool waitForAccessibleText(QWidget *widget, const QString &text)
-{
-    QEventLoop loop;
-    bool queued = false;
-    const auto check = [&] {
-        queued = false;
-        if (holdsText(QAccessible::queryAccessibleInterface(widget), text))
-            loop.quit();
-    };
-    g_onUpdate = [&] {
-        if (!queued) {
-            queued = true;
-            QMetaObject::invokeMethod(&loop, check, Qt::QueuedConnection);
-        }
-    };
-    // The handler stands in for the platform's while it is installed; the reader asks afterwards.
-    QAccessible::installUpdateHandler([](QAccessibleEvent *) {
-        if (g_onUpdate)
-            g_onUpdate();
-    });
-    QTimer::singleShot(60000, &loop, &QEventLoop::quit); // a guard, not a pace
-    g_onUpdate();
-    loop.exec();
-    QAccessible::installUpdateHandler(nullptr);
-    g_onUpdate = {};
-    return holdsText(QAccessible::queryAccessibleInterface(widget), text);
 }
 
 QStringList namesOf(const QList<const AccessibleNode *> &nodes)
@@ -275,8 +241,11 @@ private Q_SLOTS:
                                 "<body><h1>今日要点：控制仓位</h1><p>大盘震荡，宜轻仓观望。</p></body></html>")
                      .toUtf8());
         c.create();
+        // The engine sends a page's tree some time after the page has loaded, and tells nobody:
+        // it is looked for until it is there.
         auto *daily = c.control<QWebEngineView>("wbrwsrDaily");
-        QVERIFY(waitForAccessibleText(daily, QStringLiteral("今日要点：控制仓位")));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            holdsText(QAccessible::queryAccessibleInterface(daily), QStringLiteral("今日要点：控制仓位")), 60000);
 
         const std::optional<AccessibleNode> tree = readAccessibleTree();
         QVERIFY(tree);
