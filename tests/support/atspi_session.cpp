@@ -15,6 +15,11 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace testenv {
 
@@ -69,17 +74,42 @@ AtspiSession::AtspiSession()
                  .arg(dir)
                  .toUtf8());
     // The launcher inherits this environment: no display, settings kept in memory only (nothing
-    // of the machine's desktop settings changes), its bus in our own runtime folder.
-    const QByteArray start = "env -u DISPLAY -u WAYLAND_DISPLAY -u XAUTHORITY GSETTINGS_BACKEND=memory XDG_RUNTIME_DIR="
-        + quoted(dir + QStringLiteral("/runtime")) + " dbus-daemon --config-file=" + quoted(dir + "/session.conf")
-        + " --fork --print-address=1 --print-pid=1";
-    const QList<QByteArray> lines = output(start).trimmed().split('\n');
-    if (lines.size() != 2) {
+    // of the machine's desktop settings changes), its bus in our own runtime folder. The bus ends
+    // with this process, however it ends, and the launcher with the bus.
+    const QByteArray config = (dir + QStringLiteral("/session.conf")).toLocal8Bit();
+    const QByteArray runtime = (dir + QStringLiteral("/runtime")).toLocal8Bit();
+    int out[2];
+    if (pipe(out) != 0) {
+        m_problem = QStringLiteral("no pipe");
+        return;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        ::close(out[0]);
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("XAUTHORITY");
+        setenv("GSETTINGS_BACKEND", "memory", 1);
+        setenv("XDG_RUNTIME_DIR", runtime.constData(), 1);
+        const QByteArray printAddress = "--print-address=" + QByteArray::number(out[1]);
+        const QByteArray configArg = "--config-file=" + config;
+        execlp("dbus-daemon", "dbus-daemon", configArg.constData(), "--nofork", printAddress.constData(),
+               static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    ::close(out[1]);
+    QByteArray line;
+    char c;
+    while (child > 0 && ::read(out[0], &c, 1) == 1 && c != '\n')
+        line.append(c);
+    ::close(out[0]);
+    if (child < 0 || line.isEmpty()) {
         m_problem = QStringLiteral("dbus-daemon did not start");
         return;
     }
-    m_address = QString::fromLocal8Bit(lines.at(0).trimmed());
-    m_daemonPid = lines.at(1).trimmed().toLongLong();
+    m_daemonPid = child;
+    m_address = QString::fromLocal8Bit(line.trimmed());
     qputenv("DBUS_SESSION_BUS_ADDRESS", m_address.toLocal8Bit());
 
     // Starts the launcher and asks for its bus, then says what a starting screen reader says.
@@ -109,8 +139,10 @@ AtspiSession::~AtspiSession()
 {
     // The launcher ends with the bus it serves, and its accessibility bus with it; its folder goes
     // once it has ended, so that nothing is left behind.
-    if (m_daemonPid > 0)
+    if (m_daemonPid > 0) {
         ::kill(pid_t(m_daemonPid), SIGTERM);
+        ::waitpid(pid_t(m_daemonPid), nullptr, 0);
+    }
     if (m_launcherPid <= 0)
         return;
     ::kill(pid_t(m_launcherPid), SIGTERM);
