@@ -51,6 +51,7 @@ TLoginPanel::TLoginPanel(QWidget *parent, TdmMain &dm, TAccountSession &session)
         b->setObjectName(QLatin1String(name));
         b->setGeometry(x, 76, 23, 22);
         b->setToolTip(tip);
+        b->setAccessibleName(tip); // a picture alone says nothing to a screen reader
         b->setIcon(QIcon(icon));
         b->setAutoRaise(true);
         return b;
@@ -75,6 +76,10 @@ TLoginPanel::TLoginPanel(QWidget *parent, TdmMain &dm, TAccountSession &session)
         p.setColor(QPalette::WindowText, ui::labelColor());
         l->setPalette(p);
     }
+
+    // The labels name the edits, also for assistive technologies.
+    lblName->setBuddy(edtName);
+    lbl9->setBuddy(edtPwd);
 
     QWidget::setTabOrder(edtName, edtPwd);
     QWidget::setTabOrder(edtPwd, btnLogin);
@@ -156,6 +161,9 @@ void TLoginPanel::btnLogoutClick()
 {
     if (LogoutCustomer())
         m_session.announce();
+    // The logout button is gone: the keyboard goes on where the next login starts.
+    if (edtName->isVisible())
+        edtName->setFocus();
 }
 
 void TLoginPanel::btnPwdClick()

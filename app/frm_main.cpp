@@ -16,6 +16,7 @@
 #include "news_watch.h"
 #include "page_control.h"
 #include "page_rest.h"
+#include "picture_button.h"
 #include "qa_controller.h"
 #include "report_shelf.h"
 #include "tray_commands.h"
@@ -67,6 +68,7 @@ TfrmMain::TfrmMain(TdmMain &dm, QWidget *parent)
     , m_dm(dm)
 {
     initBuiltinPictures();
+    ui::followAccessibilityInWebPages(); // before the first page is made
     setObjectName(QStringLiteral("frmMain"));
     ProgramFolder = dm.ProgramFolder;
     account = new TAccountSession(m_dm, this);
@@ -144,6 +146,7 @@ void TfrmMain::buildWindow()
     img1->setObjectName(QStringLiteral("img1"));
     img1->setGeometry(1, 1, 742, 131);
     img1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    img1->setAccessibleName(QStringLiteral("首页广告图片"));
 
     spgcntrl1 = new TPageControl(QSize(77, 28), spnl2); // every tab 77 x 28, whatever the skin draws
     spgcntrl1->setObjectName(QStringLiteral("spgcntrl1"));
@@ -163,6 +166,11 @@ void TfrmMain::buildWindow()
     wbrwsrMag = addBrowser(stbsht4, "wbrwsrMag");
     wbrwsrFreeVideo = addBrowser(stbsht2, "wbrwsrFreeVideo");
     wbrwsrBoke = addBrowser(stbsht3, "wbrwsrBoke");
+    // A page is announced by its tab's name before its own title.
+    for (const auto &[view, sheet] :
+         { std::pair { wbrwsrDaily, SheetDaily }, std::pair { wbrwsrMag, SheetMag },
+           std::pair { wbrwsrFreeVideo, SheetFreeVideo }, std::pair { wbrwsrBoke, SheetBoke } })
+        view->setAccessibleName(spgcntrl1->tabText(sheet).trimmed());
     const TVideoSheet videoSheet = TVideoLibrary::createVideoSheet(stbsht5);
     lbl2 = videoSheet.lbl2;
     lstVideo = videoSheet.lstVideo;
@@ -177,7 +185,7 @@ void TfrmMain::buildWindow()
     qa->setObjectName(QStringLiteral("qa"));
     // Designed in the logged-out state, so that a start-up cut short by an error stays consistent.
     for (int i = SheetBoke; i <= SheetQa; ++i)
-        spgcntrl1->setTabVisible(i, false);
+        spgcntrl1->setTabShown(i, false);
     spgcntrl1->setCurrentIndex(SheetDaily);
 
     spnl3 = new QFrame(spnl2);
@@ -188,6 +196,7 @@ void TfrmMain::buildWindow()
     img2->setObjectName(QStringLiteral("img2"));
     img2->setGeometry(6, 7, 160, 216);
     img2->setAlignment(Qt::AlignCenter);
+    img2->setAccessibleName(QStringLiteral("本期封面"));
     img2->setPixmap(builtinCover().scaled(img2->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
     btn2 = new QPushButton(QStringLiteral("在线阅读"), spnl3);
     btn2->setObjectName(QStringLiteral("btn2"));
@@ -210,13 +219,19 @@ void TfrmMain::buildWindow()
     spnl10 = new QFrame(spnl2);
     spnl10->setObjectName(QStringLiteral("spnl10"));
     spnl10->setGeometry(417, 134, 232, 35);
-    img3 = new QLabel(spnl10);
+    img3 = new TPictureButton(spnl10);
     img3->setObjectName(QStringLiteral("img3"));
     img3->setGeometry(-76, 0, 309, 32);
     img3->setPixmap(QPixmap(QStringLiteral(":/lanyue/img3.png")));
     img3->setCursor(Qt::WhatsThisCursor);
-    img3->installEventFilter(this);
+    img3->setAccessibleName(QStringLiteral("会员栏目：交易课堂、交易内参、投顾在线"));
+    img3->setAccessibleDescription(QStringLiteral("登录后开放；按下查看如何注册"));
+    connect(img3, &TPictureButton::clicked, this, [this] { guarded([&] { img3Click(); }); });
     spnl10->raise();
+    // Tab goes from the tabs to the placeholder that stands beside them.
+    QWidget::setTabOrder(spgcntrl1, img3);
+    // The customer's first step is the account code.
+    login->edtName->setFocus();
 }
 
 QWidget *TfrmMain::addSheet(const char *name, const QString &caption)
@@ -335,10 +350,10 @@ void TfrmMain::ApplyAccountState(int t)
 {
     const bool member = t != 0;
     for (int i = SheetDaily; i <= SheetFreeVideo; ++i)
-        spgcntrl1->setTabVisible(i, true);
-    spgcntrl1->setTabVisible(SheetBoke, false);
+        spgcntrl1->setTabShown(i, true);
+    spgcntrl1->setTabShown(SheetBoke, false);
     for (int i = SheetVideo; i <= SheetQa; ++i)
-        spgcntrl1->setTabVisible(i, member);
+        spgcntrl1->setTabShown(i, member);
     if (member) {
         if (m_dm.EnsureConnected()) {
             NavigateMag();
@@ -429,17 +444,6 @@ void TfrmMain::contextMenuEvent(QContextMenuEvent *event)
         m_desktop->popupMenu(event->globalPos());
     else
         QWidget::contextMenuEvent(event);
-}
-
-bool TfrmMain::eventFilter(QObject *watched, QEvent *event)
-{
-    // The left button only: a right or middle click on the placeholder is no request for the notice.
-    if (watched == img3 && event->type() == QEvent::MouseButtonRelease
-        && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
-        guarded([&] { img3Click(); });
-        return true;
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void TfrmMain::btnExitClick()

@@ -13,7 +13,6 @@
 class QFrame;
 class QLabel;
 class QPushButton;
-class QTabWidget;
 class QTimer;
 class QWebEngineView;
 class TAccountSession;
@@ -32,6 +31,8 @@ class TNewsAnnouncer;
 class TDesktopIntegration;
 struct TCurrentUser;
 class TPageRest;
+class TPageControl;
+class TPictureButton;
 
 class TfrmMain final : public QWidget
 {
@@ -73,7 +74,6 @@ protected:
     void hideEvent(QHideEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void buildWindow();
@@ -90,7 +90,7 @@ private:
     // Controls, named as in the window's design.
     QFrame *spnl2;
     QLabel *img1;
-    QTabWidget *spgcntrl1;
+    TPageControl *spgcntrl1;
     QWidget *stbsht1;
     QWidget *stbsht4;
     QWidget *stbsht2;
@@ -116,7 +116,7 @@ private:
     QPushButton *btn2;
     QPushButton *btn3;
     QFrame *spnl10;
-    QLabel *img3;
+    TPictureButton *img3;
     TLoginPanel *login;
     TDesktopIntegration *m_desktop; // the tray icon trycnMain, its menu pmSystem and the balloons
     THttpClient *idhtpIMage;

@@ -37,7 +37,11 @@ qsizetype bytesOf(const QString &editorText)
 
 AskMemo::AskMemo(QWidget *parent)
     : QPlainTextEdit(parent)
-{ }
+{
+    // Tab and Shift+Tab move on to the next control, as in an edit: a keyboard alone never gets
+    // stuck in the box. A question needs no tab character.
+    setTabChangesFocus(true);
+}
 
 QString AskMemo::text() const
 {

@@ -61,6 +61,7 @@ QaSheet TQaController::createQaSheet(QWidget *stbsht6)
 
     s.wbrwsrBBS = new QWebEngineView(panel);
     s.wbrwsrBBS->setObjectName(QStringLiteral("wbrwsrBBS"));
+    s.wbrwsrBBS->setAccessibleName(QStringLiteral("投顾在线问答"));
     installQaWebPage(s.wbrwsrBBS);
     auto *fill = new QHBoxLayout(panel);
     fill->setContentsMargins(1, 1, 1, 1); // 540 × 287 inside the panel's edge
@@ -83,6 +84,7 @@ QaSheet TQaController::createQaSheet(QWidget *stbsht6)
     pal.setColor(QPalette::Text, QColor(0x2B, 0x35, 0x4D));
     s.mmoAsk->setPalette(pal);
     s.mmoAsk->setSkinSection(QStringLiteral("PAGECONTROL"));
+    s.mmoAsk->setAccessibleName(QStringLiteral("向分析师提问"));
 
     s.btnAsk = new QPushButton(QStringLiteral("提问"), stbsht6);
     s.btnAsk->setObjectName(QStringLiteral("btnAsk"));

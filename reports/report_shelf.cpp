@@ -180,6 +180,10 @@ void TReportShelf::fillPanel(TShelfPanel &panel, const QPixmap &placeholder, con
     panel.reportId = report ? std::optional(report->id) : std::nullopt;
     panel.btnRead->setEnabled(report != nullptr);
     panel.btnDownload->setEnabled(report != nullptr);
+    // Every panel's buttons read alike: a screen reader says which report each one is for. The
+    // texts shown stay the design's; without a report the buttons are named by them.
+    panel.btnRead->setAccessibleName(report ? panel.btnRead->text() + u' ' + report->title : QString());
+    panel.btnDownload->setAccessibleName(report ? panel.btnDownload->text() + u' ' + report->title : QString());
 }
 
 void TReportShelf::ClearReportShelf()

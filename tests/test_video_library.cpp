@@ -342,6 +342,43 @@ private Q_SLOTS:
         QVERIFY(!c.library->frmPlayer());
     }
 
+    // Return plays the video with the focus frame as a double click plays the one clicked; with
+    // nothing in the list it does nothing.
+    void returnPlaysTheCurrentVideo()
+    {
+        Classroom c;
+        c.category(3, QStringLiteral("甲"), 2);
+        c.video(1, 3, QStringLiteral("较早"), QString(), QStringLiteral("2024-01-01 00:00:00"));
+        c.video(2, 3, QStringLiteral("较新"), QStringLiteral("http://127.0.0.1:9/v.mp4"),
+                QStringLiteral("2024-01-02 00:00:00"));
+        c.library->LoadVideoList(2);
+        QString errors;
+        setErrorSinkForTests([&errors](const QString &t) { errors += t; });
+        c.mainWindow.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&c.mainWindow));
+        c.list()->setFocus(Qt::TabFocusReason);
+
+        // the focus frame on the newest video, not yet selected; Right moves it to the older one,
+        // whose video has no address: Return answers as a double click does
+        QCOMPARE(c.list()->currentIndex().row(), c.rowOf(QStringLiteral("较新")));
+        QTest::keyClick(c.mainWindow.windowHandle(), Qt::Key_Right);
+        QCOMPARE(c.list()->currentIndex().row(), c.rowOf(QStringLiteral("较早")));
+        testenv::MessageBoxes boxes;
+        QTest::keyClick(c.mainWindow.windowHandle(), Qt::Key_Return);
+        QTest::keyClick(c.mainWindow.windowHandle(), Qt::Key_Enter, Qt::KeypadModifier);
+        QCOMPARE(boxes.texts, QStringList(2, QStringLiteral("没有发现服务器端的视频文件")));
+        QCOMPARE(c.list()->selectedRow(), c.rowOf(QStringLiteral("较早")));
+        QVERIFY(!c.library->frmPlayer());
+
+        // an empty list: Return finds no video and shows nothing
+        c.category(4, QStringLiteral("乙"), 9);
+        c.library->LoadVideoList(9);
+        c.list()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(c.mainWindow.windowHandle(), Qt::Key_Return);
+        QCOMPARE(boxes.texts.size(), 2);
+        QCOMPARE(errors, QString());
+    }
+
     void playsServedVideo()
     {
         Classroom c;

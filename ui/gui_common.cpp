@@ -1,4 +1,4 @@
-// Fonts and the GBK byte-limit validator.
+// Fonts, the GBK byte-limit validator and the web pages' accessibility switch.
 #include "gui_common.h"
 
 #include "gbk.h"
@@ -26,6 +26,14 @@ QFont songTi(int pixelSize)
 QFont heiTi(int pixelSize)
 {
     return cjkFont(QStringLiteral("黑体"), QStringLiteral("SimHei"), pixelSize);
+}
+
+void followAccessibilityInWebPages()
+{
+    // The engine then watches Qt's accessibility and builds a page's tree only while it is active,
+    // so a desktop without a screen reader pays nothing.
+    if (!qEnvironmentVariableIsSet("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY"))
+        qputenv("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY", "1");
 }
 
 } // namespace ui

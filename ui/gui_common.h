@@ -22,6 +22,11 @@ inline QColor labelColor()
     return QColor(43, 53, 77);
 }
 
+// Lets the web engine give its pages to assistive technologies (a screen reader) whenever Qt's
+// accessibility is active, and only then: on Linux the engine leaves pages unread unless asked.
+// Call before the first web page is made; a value the environment already gives stays.
+void followAccessibilityInWebPages();
+
 } // namespace ui
 
 // Accepts text whose GBK encoding fits into maxBytes (a Chinese character counts two), while

@@ -7,6 +7,7 @@
 #include "frm_Player.h"
 #include "message_box.h"
 #include "video_list.h"
+#include "video_list_accessible.h"
 #include "video_model.h"
 #include "web_address.h"
 
@@ -57,6 +58,8 @@ TVideoLibrary::TVideoLibrary(TdmMain &dm, QWidget *mainWindow, QWidget *sheets, 
 {
     m_lstVideo->setModel(m_model);
     connect(m_lstVideo, &TGroupedListView::dblClick, this, [this] { guarded([&] { lstVideoDblClick(); }); });
+    // Return on a video, or a screen reader's press of it, plays it as a double click does.
+    connect(m_lstVideo, &TGroupedListView::itemActivated, this, [this] { guarded([&] { lstVideoDblClick(); }); });
 }
 
 TVideoLibrary::~TVideoLibrary()
@@ -78,8 +81,10 @@ TVideoSheet TVideoLibrary::createVideoSheet(QWidget *stbsht5)
     // the text is never cut.
     sheet.lbl2->setFixedHeight(std::max(12, sheet.lbl2->fontMetrics().height()));
 
+    installVideoListAccessibility(); // before the list is made
     sheet.lstVideo = new TGroupedListView(stbsht5);
     sheet.lstVideo->setObjectName(QStringLiteral("lstVideo"));
+    sheet.lstVideo->setAccessibleName(QStringLiteral("视频列表"));
     sheet.lstVideo->setFont(songti12());
     sheet.lstVideo->setProperty("skinSection", QStringLiteral("COMBOBOX"));
     sheet.lstVideo->setLargeImages(imFile());

@@ -1,6 +1,7 @@
 // The grouped large-icon list: layout of group headers and item cells, painting, selection.
 #include "video_list.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -75,19 +76,30 @@ void TGroupedListView::setModel(QAbstractItemModel *newModel)
     QAbstractItemView::setModel(newModel);
     if (newModel) {
         const auto relayout = [this] { invalidateLayout(); };
-        connect(newModel, &QAbstractItemModel::rowsInserted, this, relayout);
-        connect(newModel, &QAbstractItemModel::rowsRemoved, this, relayout);
-        connect(newModel, &QAbstractItemModel::layoutChanged, this, relayout);
+        const auto changed = [this] {
+            invalidateLayout();
+            contentChanged();
+        };
+        connect(newModel, &QAbstractItemModel::rowsInserted, this, changed);
+        connect(newModel, &QAbstractItemModel::rowsRemoved, this, changed);
+        connect(newModel, &QAbstractItemModel::layoutChanged, this, changed);
         connect(newModel, &QAbstractItemModel::dataChanged, this, relayout);
     }
     invalidateLayout();
+    contentChanged();
 }
 
 void TGroupedListView::reset()
 {
     QAbstractItemView::reset();
     invalidateLayout();
+    contentChanged();
     verticalScrollBar()->setValue(0);
+}
+
+void TGroupedListView::contentChanged()
+{
+    emit itemsChanged();
 }
 
 void TGroupedListView::setLargeImages(const QList<QPixmap> &images)
@@ -132,18 +144,21 @@ void TGroupedListView::setGroupViewEnabled(bool on)
 {
     m_groupView = on;
     invalidateLayout();
+    contentChanged();
 }
 
 void TGroupedListView::insertGroup(const ListGroup &group, int position)
 {
     m_groups.insert(std::clamp(position, 0, int(m_groups.size())), group);
     invalidateLayout();
+    contentChanged();
 }
 
 void TGroupedListView::removeAllGroups()
 {
     m_groups.clear();
     invalidateLayout();
+    contentChanged();
 }
 
 QRect TGroupedListView::groupHeaderRect(int position) const
@@ -175,6 +190,7 @@ void TGroupedListView::ensureLayout() const
     m_layoutDirty = false;
     m_itemRects = QList<QRect>(rowCount());
     m_headerRects = QList<QRect>(m_groups.size());
+    m_groupRows = QList<QList<int>>(m_groups.size());
     layoutIcons();
 }
 
@@ -210,6 +226,7 @@ void TGroupedListView::layoutIcons() const
             }
             if (rows.isEmpty())
                 continue; // a group without items shows no header
+            m_groupRows[g] = rows;
             m_headerRects[g] = QRect(kMargin, y, std::max(1, width - 2 * kMargin), headerH);
             y += headerH + 2;
             place(rows);
@@ -217,6 +234,24 @@ void TGroupedListView::layoutIcons() const
         }
     }
     m_contentHeight = y + kMargin;
+}
+
+QList<int> TGroupedListView::shownGroups() const
+{
+    ensureLayout();
+    QList<int> shown;
+    if (!m_groupView)
+        return shown;
+    for (int g = 0; g < m_groupRows.size(); ++g)
+        if (!m_groupRows.at(g).isEmpty())
+            shown << g;
+    return shown;
+}
+
+QList<int> TGroupedListView::rowsOfGroup(int position) const
+{
+    ensureLayout();
+    return m_groupView ? m_groupRows.value(position) : QList<int>();
 }
 
 QList<int> TGroupedListView::shownRows() const
@@ -414,6 +449,46 @@ void TGroupedListView::mouseDoubleClickEvent(QMouseEvent *event)
     QAbstractItemView::mouseDoubleClickEvent(event);
     if (event->button() == Qt::LeftButton)
         emit dblClick();
+}
+
+// --- keyboard and focus ---
+
+bool TGroupedListView::activateRow(int row)
+{
+    if (row < 0 || row >= rowCount() || itemRect(row).isEmpty())
+        return false;
+    selectRow(row);
+    emit itemActivated();
+    return true;
+}
+
+void TGroupedListView::keyPressEvent(QKeyEvent *event)
+{
+    // Return plays what a double click plays; the item with the focus frame counts as chosen
+    // even before an arrow key has selected it.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        && !(event->modifiers() & ~Qt::KeypadModifier)) {
+        if (currentIndex().isValid() && activateRow(currentIndex().row())) {
+            event->accept();
+            return;
+        }
+        event->ignore();
+        return;
+    }
+    QAbstractItemView::keyPressEvent(event);
+}
+
+void TGroupedListView::focusInEvent(QFocusEvent *event)
+{
+    QAbstractItemView::focusInEvent(event);
+    emit focusedItemChanged(currentIndex().isValid() ? currentIndex().row() : -1);
+}
+
+void TGroupedListView::currentChanged(const QModelIndex &current, const QModelIndex &previous)
+{
+    QAbstractItemView::currentChanged(current, previous);
+    if (hasFocus())
+        emit focusedItemChanged(current.isValid() ? current.row() : -1);
 }
 
 // --- painting ---

@@ -52,14 +52,30 @@ public:
     const QList<ListGroup> &groups() const { return m_groups; }
     QRect groupHeaderRect(int position) const; // viewport coordinates; empty for a group without items
 
+    // What is shown, in the order shown: with the group view the groups that have items (by
+    // position in groups()), each with its rows; without it one list of all rows.
+    QList<int> shownGroups() const;
+    QList<int> rowsOfGroup(int position) const;
+    QList<int> shownRows() const;
+
     QRect visualRect(const QModelIndex &index) const override;
     void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
     QModelIndex indexAt(const QPoint &point) const override;
     void doItemsLayout() override;
 
+    // Makes row the selected item and activates it, as Return does; false for a row not shown.
+    bool activateRow(int row);
+
 Q_SIGNALS:
     // A double click of the left button anywhere in the list, on an item or not.
     void dblClick();
+    // Return or Enter on the current item, or an assistive technology's press of an item: the item
+    // is the selected one by then.
+    void itemActivated();
+    // The items or the groups changed, not only their places.
+    void itemsChanged();
+    // While the list has the focus, its current item is row now (-1: none).
+    void focusedItemChanged(int row);
 
 protected:
     QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
@@ -73,13 +89,16 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
 
 private:
+    void contentChanged();
     void invalidateLayout();
     void ensureLayout() const;
     void layoutIcons() const;
     int cellHeight() const;
-    QList<int> shownRows() const; // rows in the order they are shown
     int rowCount() const;
     QModelIndex rowIndex(int row) const;
     void paintItem(QPainter &p, int row, const QRect &rect) const;
@@ -93,6 +112,7 @@ private:
     mutable bool m_layoutDirty = true;
     mutable QList<QRect> m_itemRects; // by row; empty when not shown
     mutable QList<QRect> m_headerRects; // by group position
+    mutable QList<QList<int>> m_groupRows; // by group position: the rows under it, in order
     mutable int m_contentHeight = 0;
 };
 
