@@ -1,6 +1,8 @@
 // The connection through MariaDB Connector/C: opening it with TLS, prepared statements, errors in words.
 #include "db_connection.h"
 
+#include "socket_wait.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QScopeGuard>
@@ -23,6 +25,17 @@ constexpr unsigned kClientInteractionTimeout = 4031;
 // offer his own RSA key to the SHA-256 methods, so they are allowed only with a verified server.
 constexpr char kAuthWithoutTls[] = "mysql_native_password,client_ed25519";
 constexpr char kAuthVerifiedTls[] = "mysql_native_password,client_ed25519,caching_sha2_password,sha256_password";
+
+// The wait of the thread that uses the connection, which can be ended from another thread.
+thread_local SocketWait *t_socketWait = nullptr;
+
+// Every wait of the client library for its socket (connecting, reading, writing) comes here.
+int waitForSocket(my_socket socket, my_bool isRead, int timeoutMs)
+{
+    if (!t_socketWait)
+        return -1;
+    return t_socketWait->wait(qintptr(socket), isRead != 0, timeoutMs == 0 ? -1 : timeoutMs);
+}
 
 void initLibrary()
 {
@@ -251,6 +264,11 @@ void bindColumn(const MYSQL_FIELD &field, Column &c, MYSQL_BIND &bind)
 
 } // namespace
 
+void TDbConnection::setSocketWaitOfThisThread(SocketWait *wait)
+{
+    t_socketWait = wait;
+}
+
 TDbConnection::Prepared::~Prepared()
 {
     for (MYSQL_STMT *stmt : std::as_const(m_statements))
@@ -298,6 +316,8 @@ bool TDbConnection::open(const Options &options)
     const unsigned int noLocalFiles = 0;
     option(MYSQL_OPT_LOCAL_INFILE, &noLocalFiles);
     option(MARIADB_OPT_TLS_VERSION, "TLSv1.2,TLSv1.3");
+    if (t_socketWait) // so that quitting never waits for a server that does not answer
+        mysql_optionsv(mysql, MARIADB_OPT_IO_WAIT, &waitForSocket);
     const QByteArray caFile = options.caFile.toLocal8Bit();
     if (options.caFile.isEmpty()) {
         // TLS whenever the server offers it; the library then goes on in clear with one that does not.

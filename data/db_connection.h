@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QVariant>
 
+class SocketWait;
 typedef struct st_mysql MYSQL;
 typedef struct st_mysql_stmt MYSQL_STMT;
 
@@ -59,6 +60,10 @@ public:
 
     TDbConnection();
     ~TDbConnection();
+
+    // The connections this thread opens from now on wait for their socket through wait, so that
+    // wait.interrupt() ends whatever they wait for at once (the connection is then lost).
+    static void setSocketWaitOfThisThread(SocketWait *wait);
 
     // Opens the connection when it is closed. False on failure, with lastError() saying why.
     bool open(const Options &options);

@@ -34,6 +34,7 @@ void TDbWorker::stop()
         dropped.swap(m_jobs);
         m_wake.wakeOne();
     }
+    m_socketWait.interrupt();
     // released here, outside the lock: a job may hold the last reference to its caller's state
 }
 
@@ -41,6 +42,7 @@ void TDbWorker::run()
 {
     m_conMain = std::make_unique<TDbConnection>();
     mysql_thread_init();
+    TDbConnection::setSocketWaitOfThisThread(&m_socketWait);
     for (;;) {
         Job job;
         {

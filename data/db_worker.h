@@ -2,6 +2,7 @@
 #pragma once
 
 #include "db_connection.h"
+#include "socket_wait.h"
 
 #include <QElapsedTimer>
 #include <QMutex>
@@ -29,8 +30,9 @@ public:
 
     // From any thread. False once stopped: the job will never run.
     bool post(Job job);
-    // From any thread: the jobs not yet begun are dropped, the one under way finishes, then the
-    // thread closes conMain and ends.
+    // From any thread: the jobs not yet begun are dropped, the one under way is ended at once
+    // (whatever it waits for of the server fails: the connection is given up), then the thread
+    // closes conMain and ends.
     void stop();
 
     // Only on this thread.
@@ -43,6 +45,7 @@ protected:
 
 private:
     std::unique_ptr<TDbConnection> m_conMain; // made and ended on this thread
+    SocketWait m_socketWait; // conMain's waits for the server, which stop() ends
     QMutex m_mutex;
     QWaitCondition m_wake;
     std::deque<Job> m_jobs;

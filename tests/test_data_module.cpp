@@ -271,6 +271,7 @@ private Q_SLOTS:
             connect(
                 dm.get(), &TdmMain::waitStarted, this, [&] { dm->stop(); }, Qt::SingleShotConnection);
         });
+        QSignalSpy closed(&proxy, &StallProxy::clientClosed);
         proxy.hold();
         QVERIFY_THROWS_EXCEPTION(
             WaitCancelled, dm->exec(QStringLiteral("insert into t_bbs(f_id, f_pid, f_msgtype) values (1, 0, 0)")));
@@ -278,11 +279,37 @@ private Q_SLOTS:
         QVERIFY(!dm->isWaiting());
         // later statements are refused at once
         QVERIFY_THROWS_EXCEPTION(WaitCancelled, dm->NextId(QStringLiteral("t_bbs")));
-        // the statement under way ends when the server answers, and the worker with it; the one
-        // waiting its turn never reached the server
-        proxy.release();
+        // the statement under way is given up, not waited for: the client drops its connection
+        // while the server still says nothing, and the worker ends with it
+        QVERIFY(!closed.isEmpty() || closed.wait());
         dm.reset();
-        QCOMPARE(db.scalar(QStringLiteral("select group_concat(f_id) from t_bbs")).toString(), QStringLiteral("1"));
+        proxy.release();
+        // the one waiting its turn never reached the server
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from t_bbs where f_id=2")).toInt(), 0);
+    }
+
+    // Quitting while a connection attempt waits on a server that accepted and never answers gives
+    // the attempt up at once.
+    void stopGivesUpAConnectionAttempt()
+    {
+        QTcpServer hung;
+        QVERIFY(hung.listen(QHostAddress::LocalHost));
+        ProgramFolder pf;
+        pf.writeLoaderIni(TDatabaseSettings { QStringLiteral("x"), QStringLiteral("127.0.0.1"),
+                                              QString::number(hung.serverPort()), QStringLiteral("u"),
+                                              QStringLiteral("p") },
+                          testenv::ftpSettings());
+        NetworkCheck::setOverride(true);
+        auto dm = std::make_unique<TdmMain>(pf.path());
+        dm->DataModuleCreate();
+        QVERIFY(hung.waitForNewConnection(10000));
+        QTcpSocket *attempt = hung.nextPendingConnection();
+        QSignalSpy gone(attempt, &QTcpSocket::disconnected);
+        dm->stop();
+        // given up at once; left alone, the attempt would end only at its connect time-out
+        static_assert(LANYUE_DB_CONNECT_TIMEOUT >= 5);
+        QVERIFY(gone.wait(3000));
+        dm.reset();
     }
 
     void lostConnectionIsReopened()

@@ -44,6 +44,7 @@ public:
 
 Q_SIGNALS:
     void holding();
+    void clientClosed();
 
 private:
     struct Link
@@ -78,8 +79,10 @@ private:
                 pass(l);
             });
             // One side gone: the other goes too, once what it is owed has been sent.
-            connect(client, &QTcpSocket::disconnected, this,
-                    [this, index] { m_links[index].server->disconnectFromHost(); });
+            connect(client, &QTcpSocket::disconnected, this, [this, index] {
+                m_links[index].server->disconnectFromHost();
+                emit clientClosed();
+            });
             connect(server, &QTcpSocket::disconnected, this, [this, index] {
                 Link &l = m_links[index];
                 if (l.toClient.isEmpty())
@@ -181,6 +184,7 @@ StallProxy::StallProxy(quint16 targetPort, const Options &options, QObject *pare
     m_core->moveToThread(&m_thread);
     connect(&m_thread, &QThread::finished, m_core, &QObject::deleteLater);
     connect(m_core, &StallProxyCore::holding, this, &StallProxy::holding);
+    connect(m_core, &StallProxyCore::clientClosed, this, &StallProxy::clientClosed);
     m_thread.start();
     QMetaObject::invokeMethod(
         m_core, [this] { m_port = m_core->listen(); }, Qt::BlockingQueuedConnection);

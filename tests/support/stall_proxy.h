@@ -45,6 +45,8 @@ Q_SIGNALS:
     // The first request (or server greeting or answer) kept back since hold(): the client now
     // waits on the stalled server. Packets that expect no answer do not count.
     void holding();
+    // A client closed its connection.
+    void clientClosed();
 
 private:
     QThread m_thread;
