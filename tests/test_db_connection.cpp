@@ -1,12 +1,14 @@
 // The database connection as someone on the path sees it: TLS, what is refused, and the errors a customer reads.
-#include "certificates.h"
 #include "dm_Main.h"
 #include "network_check.h"
 #include "stall_proxy.h"
 #include "test_env.h"
+#include "tls_support.h"
 
+#include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 
 using testenv::OwnDatabaseServer;
@@ -118,16 +120,23 @@ class TestDbConnection : public QObject
 {
     Q_OBJECT
 
-    testcerts::Authority m_service { QStringLiteral("Service CA") };
+    testenv::Certificates m_certificates;
+    testenv::KeyPair m_service = m_certificates.makeCa(QStringLiteral("Service CA"));
+    testenv::KeyPair m_other = m_certificates.makeCa(QStringLiteral("Other CA"));
+    QTemporaryDir m_serverTls; // ca.pem, server.pem and server.key, as scripts/services takes them
     std::unique_ptr<OwnDatabaseServer> m_tlsServer;
 
 private Q_SLOTS:
     void initTestCase()
     {
         NetworkCheck::setOverride(true);
-        const auto issued = m_service.issue(QStringLiteral("server"), { QStringLiteral("127.0.0.1") });
-        QVERIFY(QFileInfo::exists(issued.certificate));
-        m_tlsServer = std::make_unique<OwnDatabaseServer>(m_service.folder());
+        const testenv::KeyPair server
+            = m_certificates.makeServer(m_service, QStringLiteral("db"), { QStringLiteral("IP:127.0.0.1") });
+        QVERIFY(QFile::copy(m_service.certificate, m_serverTls.filePath(QStringLiteral("ca.pem"))));
+        QVERIFY(QFile::copy(m_service.key, m_serverTls.filePath(QStringLiteral("ca.key"))));
+        QVERIFY(QFile::copy(server.certificate, m_serverTls.filePath(QStringLiteral("server.pem"))));
+        QVERIFY(QFile::copy(server.key, m_serverTls.filePath(QStringLiteral("server.key"))));
+        m_tlsServer = std::make_unique<OwnDatabaseServer>(m_serverTls.path());
         m_tlsServer->sql(QStringLiteral("USE lanyue; INSERT INTO t_customtype VALUES (2, '黄金会员');"
                                         "INSERT INTO t_customer VALUES (7, '%1', '%2', '王五', 2);")
                              .arg(kCode, kPassword));
@@ -182,13 +191,12 @@ private Q_SLOTS:
         QFETCH(bool, stripped);
         QFETCH(bool, otherCa);
         QFETCH(QString, refusal);
-        testcerts::Authority other(QStringLiteral("Other CA"));
         StallProxy::Options o;
         o.hideTls = stripped;
         o.listenOn = QHostAddress(listenOn);
         StallProxy proxy(m_tlsServer->port(), o);
         const auto pf = folderFor(m_tlsServer->settings(), listenOn, proxy.port(),
-                                  otherCa ? other.certificate() : m_service.certificate());
+                                  otherCa ? m_other.certificate : m_service.certificate);
         auto dm = testenv::connectedDataModule(*pf);
         const LoginOutcome out = login(*dm);
         const QByteArray sent = proxy.fromClient();

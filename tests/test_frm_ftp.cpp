@@ -6,7 +6,7 @@
 #include "frm_FTP.h"
 #include "ftp_support.h"
 #include "modal.h"
-#include "tap_proxy.h"
+#include "stall_proxy.h"
 #include "test_env.h"
 #include "tls_support.h"
 
@@ -412,7 +412,7 @@ private Q_SLOTS:
         FtpTestServer server(options);
         const QByteArray content = pattern(500000);
         const QString path = server.put(QStringLiteral("r.pdf"), content);
-        testenv::TapProxy tap(server.port());
+        StallProxy tap(quint16(server.port()));
         TServerSettings settings = server.settings();
         settings.port2 = QString::number(tap.port());
         QTemporaryDir local;
@@ -424,7 +424,7 @@ private Q_SLOTS:
         QCOMPARE(boxes.texts, QStringList());
         QCOMPARE(readFile(target), content);
         QCOMPARE(server.logCount(QStringLiteral("logged in")), 1);
-        const QByteArray sent = tap.fromClients();
+        const QByteArray sent = tap.fromClient();
         QVERIFY(sent.startsWith("AUTH TLS\r\n"));
         QCOMPARE(sent.contains(settings.password.toUtf8()), !offered);
         QCOMPARE(sent.contains("PASS "), !offered);

@@ -1,4 +1,4 @@
-// StallProxy: a forwarder in front of the test MariaDB that can hold every byte and let them go again.
+// StallProxy: a forwarder in front of a test server that can hold every byte and let them go again.
 #pragma once
 
 #include <QHostAddress>

@@ -1,8 +1,9 @@
 // A certificate for the test's own TLS servers, made by the openssl command when the test runs.
 #pragma once
 
+#include "tls_support.h"
+
 #include <QFile>
-#include <QProcess>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -10,34 +11,27 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
-// A certificate of its own for "localhost", "lanyue.test" and 127.0.0.1, made by openssl; a
-// client trusts it only when told to (THttpClient::setCaFile with caFile).
+// A server certificate for "localhost", "lanyue.test" and 127.0.0.1, signed by a CA of the test's
+// own; a client trusts it only when told to (THttpClient::setCaFile with caFile, the CA).
 struct TestCertificate
 {
-    QTemporaryDir dir;
+    testenv::Certificates maker;
     QSslConfiguration server;
     QString caFile;
 
     TestCertificate()
     {
-        caFile = dir.filePath(QStringLiteral("cert.pem"));
-        const QString key = dir.filePath(QStringLiteral("key.pem"));
-        QProcess openssl;
-        openssl.start(QStringLiteral("openssl"),
-                      { QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                        QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
-                        QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=lanyue.test"),
-                        QStringLiteral("-addext"),
-                        QStringLiteral("subjectAltName=DNS:localhost,DNS:lanyue.test,IP:127.0.0.1"),
-                        QStringLiteral("-keyout"), key, QStringLiteral("-out"), caFile });
-        if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
-            qFatal("openssl: %s", openssl.readAllStandardError().constData());
-        QFile certFile(caFile), keyFile(key);
+        const testenv::KeyPair ca = maker.makeCa(QStringLiteral("Lanyue test CA"));
+        const testenv::KeyPair leaf = maker.makeServer(
+            ca, QStringLiteral("lanyue.test"),
+            { QStringLiteral("DNS:localhost"), QStringLiteral("DNS:lanyue.test"), QStringLiteral("IP:127.0.0.1") });
+        caFile = ca.certificate;
+        QFile certFile(leaf.certificate), keyFile(leaf.key);
         if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly))
             qFatal("no certificate");
         server = QSslConfiguration::defaultConfiguration();
         server.setLocalCertificate(QSslCertificate(&certFile, QSsl::Pem));
-        server.setPrivateKey(QSslKey(&keyFile, QSsl::Rsa, QSsl::Pem));
+        server.setPrivateKey(QSslKey(&keyFile, QSsl::Ec, QSsl::Pem));
         server.setPeerVerifyMode(QSslSocket::VerifyNone);
     }
 };
