@@ -46,8 +46,9 @@ void initLibrary()
 
 bool isConnectionLost(unsigned code)
 {
+    // The server says "killed" before it closes a connection ended from its side.
     return code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST || code == CR_SERVER_LOST_EXTENDED
-        || code == kClientInteractionTimeout;
+        || code == kClientInteractionTimeout || code == ER_CONNECTION_KILLED;
 }
 
 bool isNumericType(enum_field_types type)
@@ -504,6 +505,7 @@ QString describeDatabaseError(const TDbConnection::Error &error, const TDbConnec
         sentence = QStringLiteral("找不到数据库服务器 %1：请检查 loader.ini 中的服务器地址。").arg(options.host);
         break;
     case CR_SERVER_GONE_ERROR:
+    case ER_CONNECTION_KILLED:
     case CR_SERVER_LOST:
     case CR_SERVER_LOST_EXTENDED:
     case kClientInteractionTimeout:
