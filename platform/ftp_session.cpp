@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QRandomGenerator>
+#include <QStringDecoder>
+#include <QStringEncoder>
 #include <QThread>
 #include <QUrl>
 
@@ -180,7 +182,20 @@ void TFtpSession::stopHere()
     stepEnded(CURLE_ABORTED_BY_CALLBACK);
 }
 
-QByteArray TFtpSession::remoteAddress(const Server &server, const QString &remotePath)
+namespace {
+
+// GBK bytes of text; UTF-8 for a text that GBK cannot hold.
+QByteArray gbkOrUtf8(const QString &text)
+{
+    QStringEncoder encode("GBK");
+    const QByteArray bytes = encode.encode(text);
+    QStringDecoder decode("GBK");
+    return QString(decode.decode(bytes)) == text ? bytes : text.toUtf8();
+}
+
+} // namespace
+
+QByteArray TFtpSession::remoteAddress(const Server &server, const QString &remotePath, Names names)
 {
     QUrl base;
     base.setScheme(QStringLiteral("ftp"));
@@ -194,7 +209,7 @@ QByteArray TFtpSession::remoteAddress(const Server &server, const QString &remot
     if (parts.isEmpty() || remotePath.endsWith(u'/'))
         return {};
     for (const QString &part : parts)
-        address += '/' + QUrl::toPercentEncoding(part);
+        address += '/' + (names == Names::Gbk ? gbkOrUtf8(part) : part.toUtf8()).toPercentEncoding();
     return address;
 }
 
@@ -261,10 +276,12 @@ void TFtpSession::start(const Server &server, const QString &remotePath, const Q
     m_finished = std::move(finished);
     QMetaObject::invokeMethod(
         m_worker,
-        [this, ticket = ++m_ticket, address = remoteAddress(server, remotePath), username = server.username.toUtf8(),
-         password = server.password.toUtf8(), caFile = QFile::encodeName(server.caFile), localPath, observer,
+        [this, ticket = ++m_ticket, address = remoteAddress(server, remotePath),
+         utf8 = remoteAddress(server, remotePath, Names::Utf8), username = gbkOrUtf8(server.username),
+         password = gbkOrUtf8(server.password), caFile = QFile::encodeName(server.caFile), localPath, observer,
          limit = m_receiveLimit] {
             m_workTicket = ticket;
+            m_utf8Address = utf8 == address ? QByteArray() : utf8;
             begin(address, username, password, caFile, localPath, observer, limit);
         },
         Qt::QueuedConnection);
@@ -290,6 +307,11 @@ void TFtpSession::begin(const QByteArray &address, const QByteArray &username, c
         finish(false, QStringLiteral("invalid address"));
         return;
     }
+    querySize();
+}
+
+void TFtpSession::querySize()
+{
     // The size first: a missing file or one the server gives no size for is not retrieved.
     m_phase = Phase::Size;
     applyCommonOptions();
@@ -312,6 +334,15 @@ void TFtpSession::stepEnded(int code)
         curl_off_t size = -1;
         if (code == CURLE_OK)
             curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size);
+        // A server that speaks UTF-8 names (as the FTP standard's UTF8 extension has it) finds
+        // nothing under the GBK name: the UTF-8 name is tried once.
+        const bool notFound = code == CURLE_REMOTE_FILE_NOT_FOUND || code == CURLE_FTP_COULDNT_RETR_FILE
+            || (code == CURLE_OK && size < 1);
+        if (notFound && !m_utf8Address.isEmpty()) {
+            m_address = std::exchange(m_utf8Address, QByteArray());
+            querySize();
+            return;
+        }
         if (code != CURLE_OK || size < 1) {
             finish(false,
                    code != CURLE_OK ? QString::fromUtf8(curl_easy_strerror(CURLcode(code)))

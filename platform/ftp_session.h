@@ -74,8 +74,11 @@ public:
     // Why the last download failed, for diagnostics; never shown to the customer.
     QString lastError() const { return m_lastError; }
 
-    // The address of remotePath on server, from the root directory; empty when unusable.
-    static QByteArray remoteAddress(const Server &server, const QString &remotePath);
+    // The address of remotePath on server, from the root directory; empty when unusable. Names go
+    // to the server in GBK, as every text of the service (a character GBK lacks in UTF-8), or all
+    // in UTF-8.
+    enum class Names { Gbk, Utf8 };
+    static QByteArray remoteAddress(const Server &server, const QString &remotePath, Names names = Names::Gbk);
 
 private:
     enum class Phase { Idle, Size, Transfer };
@@ -84,6 +87,7 @@ private:
     void begin(const QByteArray &address, const QByteArray &username, const QByteArray &password,
                const QByteArray &caFile, const QString &localPath, const Observer &observer, qint64 receiveLimit);
     void applyCommonOptions();
+    void querySize();
     bool run();
     void stepEnded(int code);
     void stopHere();
@@ -109,6 +113,7 @@ private:
     QByteArray m_username;
     QByteArray m_password;
     QByteArray m_address;
+    QByteArray m_utf8Address; // the same path in UTF-8, where it differs: tried once when GBK finds nothing
     QByteArray m_caFile; // in the file system's encoding; empty: TLS only when offered, unverified
     bool m_controlTls = false; // the control connection of the size query spoke TLS
     bool m_passive = false;

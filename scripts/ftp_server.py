@@ -63,6 +63,8 @@ def main():
     ap.add_argument("--tls-key", help="PEM private key of --tls-cert")
     ap.add_argument("--tls-required", action="store_true", help="no login nor transfer without TLS")
     ap.add_argument("--active-from", help="local address the active-mode data connections come from")
+    ap.add_argument("--encoding", default="utf8",
+                    help="how the server reads and writes file names: utf8 (as it announces) or gbk")
     a = ap.parse_args()
     if bool(a.tls_cert) != bool(a.tls_key):
         ap.error("--tls-cert and --tls-key go together")
@@ -89,6 +91,15 @@ def main():
                 return super().connect_af_unspecified(addr, (a.active_from, 0))
 
         handler.active_dtp = ActiveFrom
+    if a.encoding != "utf8":
+        # Names in commands read in that encoding (a name sent in another one is not found).
+        base = handler
+
+        class Encoded(base):
+            def decode(self, data):
+                return data.decode(a.encoding, self.unicode_errors)
+
+        handler = Encoded
     server = FTPServer(("127.0.0.1", a.port), handler)
     server.max_cons = 64
     server.serve_forever()

@@ -435,6 +435,36 @@ private Q_SLOTS:
         QCOMPARE(activeConnections(server), offered ? 0 : 1);
     }
 
+    // Report files with Chinese names: a server that reads names in GBK, as every text of the
+    // service is, gets the GBK name; one that speaks UTF-8 gets it after the GBK name found nothing.
+    void chineseNames_data()
+    {
+        QTest::addColumn<QString>("encoding");
+        // SIZE commands the server saw: the size query's and the retrieval's, and on a UTF-8
+        // server first the one of the GBK name, which found nothing
+        QTest::addColumn<int>("sizeQueries");
+        QTest::newRow("a GBK server") << "gbk" << 2;
+        QTest::newRow("a UTF-8 server") << "utf8" << 3;
+    }
+    void chineseNames()
+    {
+        QFETCH(QString, encoding);
+        QFETCH(int, sizeQueries);
+        FtpTestServer::Options options;
+        options.encoding = encoding;
+        FtpTestServer server(options);
+        const QByteArray content = pattern(3000);
+        const QString path = server.put(QStringLiteral("第5期研究报告.pdf"), content);
+        QTemporaryDir local;
+        const QString target = local.filePath(QStringLiteral("r.pdf"));
+        Window w(server.settings());
+        testenv::MessageBoxes boxes;
+        w.start(path, target);
+        QCOMPARE(boxes.texts, QStringList());
+        QCOMPARE(readFile(target), content);
+        QCOMPARE(server.logCount(QStringLiteral("<- SIZE ")), sizeQueries);
+    }
+
     // With service-ca.pem in the program folder TLS is required and the server's certificate
     // checked against that file for the host of loader.ini; a refused server never sees the login.
     void serviceCa_data()

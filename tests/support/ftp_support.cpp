@@ -46,6 +46,7 @@ FtpTestServer::FtpTestServer(const Options &options)
         arguments << QStringLiteral("--tls-required");
     if (!options.activeFrom.isEmpty())
         arguments << QStringLiteral("--active-from") << options.activeFrom;
+    arguments << QStringLiteral("--encoding") << options.encoding;
     m_process.setProgram(QStringLiteral("/usr/bin/python3"));
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // The free port may be taken between the probe and the server's start: then another.

@@ -22,6 +22,7 @@ public:
         KeyPair tls; // empty: no TLS; else offered (AUTH TLS) with this certificate
         bool tlsRequired = false; // no login nor transfer without TLS
         QString activeFrom; // the local address its active-mode data connections come from
+        QString encoding = QStringLiteral("utf8"); // how it reads names: "utf8" or "gbk"
     };
 
     FtpTestServer();
