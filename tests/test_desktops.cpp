@@ -81,10 +81,7 @@ class TestDesktops : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QVERIFY2(g_desktopReady, "the private session bus or display did not start");
-    }
+    void initTestCase() { QVERIFY2(g_desktopReady, "the private session bus or display did not start"); }
     void cleanup() { NetworkCheck::setOverride(std::nullopt); }
 
     // First in this program: Qt decides once, with its first icon, whether the desktop's D-Bus
@@ -116,11 +113,10 @@ private Q_SLOTS:
         // Its menu, as the panel shows it, and a command from it.
         c.w->close();
         QTRY_VERIFY(!c.w->isVisible());
-        const QStringList labels
-            = panel.control(QStringLiteral("MenuLabels")).arguments().value(0).toStringList();
-        QCOMPARE(labels, QStringList({ QStringLiteral("澜岳投顾"), QStringLiteral("开机自启动"), QStringLiteral("同步参数"),
-                                      QStringLiteral("版本信息"), QStringLiteral("检查更新"),
-                                      QStringLiteral("退出系统") }));
+        const QStringList labels = panel.control(QStringLiteral("MenuLabels")).arguments().value(0).toStringList();
+        QCOMPARE(labels,
+                 QStringList({ QStringLiteral("澜岳投顾"), QStringLiteral("开机自启动"), QStringLiteral("同步参数"),
+                               QStringLiteral("版本信息"), QStringLiteral("检查更新"), QStringLiteral("退出系统") }));
         QCOMPARE(panel.control(QStringLiteral("MenuClick"), { QStringLiteral("澜岳投顾") }).arguments().value(0),
                  QVariant(true));
         QTRY_VERIFY(c.w->isVisible());

@@ -2,9 +2,9 @@
 #include "desktop_session.h"
 
 #include <QDBusConnection>
+#include <QDBusPendingCallWatcher>
 #include <QFile>
 #include <QFileInfo>
-#include <QDBusPendingCallWatcher>
 #include <QSignalSpy>
 
 #include <csignal>
