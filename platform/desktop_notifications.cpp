@@ -9,6 +9,8 @@
 #include <QDBusReply>
 #include <QVariantMap>
 
+#include <utility>
+
 namespace {
 
 constexpr auto kPath = "/org/freedesktop/Notifications";
@@ -92,8 +94,13 @@ void DesktopNotifications::show(const QString &summary, const QString &body)
                 connect(sent, &QDBusPendingCallWatcher::finished, this, [this, generation](QDBusPendingCallWatcher *w) {
                     w->deleteLater();
                     const QDBusPendingReply<uint> id = *w;
-                    if (generation == m_generation && !id.isError())
+                    if (id.isError())
+                        return;
+                    // Withdrawn or replaced while on its way: it comes down as soon as it is known.
+                    if (generation == m_generation)
                         m_current = id.value();
+                    else
+                        closeNotification(id.value());
                 });
             });
 }
@@ -101,12 +108,15 @@ void DesktopNotifications::show(const QString &summary, const QString &body)
 void DesktopNotifications::withdraw()
 {
     ++m_generation;
-    if (m_current == 0)
-        return;
+    if (m_current != 0)
+        closeNotification(std::exchange(m_current, 0));
+}
+
+void DesktopNotifications::closeNotification(uint id)
+{
     QDBusMessage close = call("CloseNotification");
-    close << m_current;
+    close << id;
     QDBusConnection::sessionBus().asyncCall(close);
-    m_current = 0;
 }
 
 void DesktopNotifications::actionInvoked(uint id, const QString &action)

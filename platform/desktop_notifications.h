@@ -38,6 +38,8 @@ private Q_SLOTS:
     void notificationClosed(uint id, uint reason);
 
 private:
+    void closeNotification(uint id);
+
     QString m_appName;
     QString m_appIcon;
     QString m_desktopEntry;

@@ -1,6 +1,7 @@
 // The client on a desktop of D-Bus: its tray item on a StatusNotifierItem host that starts late, the
 // item's title, click and menu, and news as desktop notifications whose click opens the right tab.
 #include "client.h"
+#include "current_user.h"
 #include "desktop_integration.h"
 #include "desktop_notifications.h"
 #include "desktop_session.h"
@@ -10,6 +11,7 @@
 
 #include <QApplication>
 #include <QDBusMessage>
+#include <QDBusVariant>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,6 +21,8 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
+
+#include <cstdio>
 
 using namespace testenv;
 
@@ -58,6 +62,13 @@ struct Client : StartedClient
     }
     void logout() { QTest::mouseClick(control<QToolButton>("btnLogout"), Qt::LeftButton); }
 };
+
+// The item's property as the panel reads it (a variant in the reply).
+QVariant itemProperty(FakeDesktop &panel, const QString &name)
+{
+    const QVariant answer = panel.control(QStringLiteral("ItemProperty"), { name }).arguments().value(0);
+    return qvariant_cast<QDBusVariant>(answer).variant();
+}
 
 QJsonArray sentNotifications(FakeDesktop &server)
 {
@@ -104,8 +115,7 @@ private Q_SLOTS:
         QVERIFY(!panel.waitForEvent(QStringLiteral("item ")).isNull());
 
         // The item speaks the application's name, and a click on it brings the window back.
-        QCOMPARE(panel.control(QStringLiteral("ItemProperty"), { QStringLiteral("Title") }).arguments().value(0),
-                 QVariant(QStringLiteral("澜岳投顾")));
+        QCOMPARE(itemProperty(panel, QStringLiteral("Title")), QVariant(QStringLiteral("澜岳投顾")));
         QDBusMessage activated = panel.control(QStringLiteral("Activate"));
         QCOMPARE(activated.type(), QDBusMessage::ReplyMessage);
         QTRY_VERIFY(c.w->isVisible() && !c.w->isMinimized());
@@ -226,6 +236,10 @@ int main(int argc, char *argv[])
     PrivateSessionBus bus;
     PrivateDisplay display;
     g_desktopReady = bus.started() && display.started();
+    if (!g_desktopReady) {
+        std::fprintf(stderr, "the private session bus or display did not start\n");
+        return 1;
+    }
     QApplication app(argc, argv);
     prepareApplication(app);
     TestDesktops tests;

@@ -3,9 +3,11 @@
 
 #include <QDBusConnection>
 #include <QDBusPendingCallWatcher>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -40,6 +42,9 @@ PrivateSessionBus::PrivateSessionBus()
         ::dup2(fds[1], STDOUT_FILENO);
         ::close(fds[0]);
         ::close(fds[1]);
+        // Its complaints (a file limit it may not raise) would hold the test's output open.
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDERR_FILENO);
         ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address", nullptr);
         ::_exit(127);
     }
@@ -75,15 +80,7 @@ PrivateDisplay::PrivateDisplay()
     if (!::mkdtemp(folder))
         return;
     m_authFile = QByteArray(folder) + "/Xauthority";
-    int number = -1;
-    for (int n = 150; n < 250 && number < 0; ++n) {
-        if (::access(qPrintable(QStringLiteral("/tmp/.X%1-lock").arg(n)), F_OK) != 0
-            && ::access(qPrintable(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)), F_OK) != 0)
-            number = n;
-    }
-    if (number < 0)
-        return;
-    // One entry of the authority file: any host, this display, a random MIT cookie.
+    // One entry: any host, any display (Xvfb picks a free one itself), a random MIT cookie.
     QByteArray cookie(16, '\0');
     QFile random(QStringLiteral("/dev/urandom"));
     if (!random.open(QIODevice::ReadOnly) || random.read(cookie.data(), cookie.size()) != cookie.size())
@@ -94,8 +91,7 @@ PrivateDisplay::PrivateDisplay()
     QFile auth(QString::fromLocal8Bit(m_authFile));
     if (!auth.open(QIODevice::WriteOnly))
         return;
-    auth.write(QByteArray("\xff\xff", 2) + counted({}) + counted(QByteArray::number(number))
-               + counted("MIT-MAGIC-COOKIE-1") + counted(cookie));
+    auth.write(QByteArray("\xff\xff", 2) + counted({}) + counted({}) + counted("MIT-MAGIC-COOKIE-1") + counted(cookie));
     auth.close();
 
     int fds[2];
@@ -104,23 +100,29 @@ PrivateDisplay::PrivateDisplay()
     m_pid = ::fork();
     if (m_pid == 0) {
         ::close(fds[0]);
-        const QByteArray display = ':' + QByteArray::number(number);
         const QByteArray fd = QByteArray::number(fds[1]);
         const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
         ::dup2(null, STDERR_FILENO);
-        ::execlp("Xvfb", "Xvfb", display.constData(), "-auth", m_authFile.constData(), "-nolisten", "tcp", "-screen",
-                 "0", "1280x1024x24", "-displayfd", fd.constData(), nullptr);
+        ::execlp("Xvfb", "Xvfb", "-auth", m_authFile.constData(), "-nolisten", "tcp", "-screen", "0", "1280x1024x24",
+                 "-displayfd", fd.constData(), nullptr);
         ::_exit(127);
     }
     ::close(fds[1]);
     // Xvfb writes the display's number once it accepts clients.
+    QByteArray number;
     char buffer[32];
-    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    ssize_t n = 0;
+    while (!number.contains('\n') && (n = ::read(fds[0], buffer, sizeof buffer)) > 0)
+        number.append(buffer, n);
     ::close(fds[0]);
-    if (n <= 0)
+    bool ok = false;
+    m_number = number.trimmed().toInt(&ok);
+    if (!ok) {
+        m_number = -1;
         return;
-    m_number = number;
-    qputenv("DISPLAY", ':' + QByteArray::number(number));
+    }
+    qputenv("DISPLAY", ':' + number.trimmed());
     qputenv("XAUTHORITY", m_authFile);
 }
 
@@ -140,7 +142,8 @@ FakeDesktop::FakeDesktop(const QString &role)
     : m_role(role)
 {
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(QStringLiteral("python3"),
+    // The system's Python, which has the D-Bus and GLib modules (not a virtual environment's).
+    m_process.start(QStringLiteral("/usr/bin/python3"),
                     { QStringLiteral(LANYUE_TEST_SOURCE_DIR "/tests/support/fake_desktop.py"), role });
 }
 
@@ -169,9 +172,12 @@ QString FakeDesktop::waitForEvent(const QString &prefix)
         }
         if (m_process.state() == QProcess::NotRunning)
             return {};
-        QSignalSpy output(&m_process, &QProcess::readyReadStandardOutput);
-        QSignalSpy ended(&m_process, &QProcess::finished);
-        if (!m_process.canReadLine() && !output.wait(kWaitMs) && ended.isEmpty())
+        // More output, or the end of the process; the timer only bounds a test that has failed.
+        QEventLoop loop;
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, &loop, &QEventLoop::quit);
+        QObject::connect(&m_process, &QProcess::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(kWaitMs, &loop, [&loop] { loop.exit(1); });
+        if (!m_process.canReadLine() && loop.exec() != 0)
             return {};
     }
 }

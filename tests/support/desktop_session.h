@@ -27,8 +27,8 @@ private:
     QByteArray m_address;
 };
 
-// An X display (Xvfb) of this test program alone, without any tray; DISPLAY and XAUTHORITY name it
-// (a cookie of its own: nobody else may connect). Make it in main() before the application object.
+// An X display (Xvfb, on a number it finds free) of this test program alone, without any tray;
+// DISPLAY and XAUTHORITY name it (a cookie of its own: nobody else may connect). Make it in main() before the application object.
 class PrivateDisplay
 {
 public:

@@ -58,6 +58,18 @@ class Watcher(dbus.service.Object):
     def Get(self, interface, prop):
         return self.GetAll(interface)[prop]
 
+    # dbus-python describes methods and signals only; Qt reads the watcher's properties through
+    # their description, as a real watcher gives it.
+    @dbus.service.method(dbus.INTROSPECTABLE_IFACE, in_signature="", out_signature="s",
+                         path_keyword="object_path", connection_keyword="connection")
+    def Introspect(self, object_path, connection):
+        xml = dbus.service.Object.Introspect(self, object_path, connection)
+        properties = ('<property name="RegisteredStatusNotifierItems" type="as" access="read"/>'
+                      '<property name="IsStatusNotifierHostRegistered" type="b" access="read"/>'
+                      '<property name="ProtocolVersion" type="i" access="read"/>')
+        head = '<interface name="%s">' % WATCHER
+        return xml.replace(head, head + properties)
+
     @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="s", out_signature="a{sv}")
     def GetAll(self, interface):
         return {
