@@ -28,7 +28,8 @@ private:
 };
 
 // An X display (Xvfb, on a number it finds free) of this test program alone, without any tray;
-// DISPLAY and XAUTHORITY name it (a cookie of its own: nobody else may connect). Make it in main() before the application object.
+// DISPLAY and XAUTHORITY name it (a cookie of its own: nobody else may connect). Make it in main() before the
+// application object.
 class PrivateDisplay
 {
 public:
