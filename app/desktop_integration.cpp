@@ -1,15 +1,81 @@
-// The tray icon, its menu and balloons, and whether the desktop has a tray at all.
+// The tray icon, its menu and balloons, the desktop's notifications, and whether the desktop has a
+// tray at all.
 #include "desktop_integration.h"
 
+#include "desktop_notifications.h"
 #include "gui_common.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
+#include <QDBusVariant>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QWidget>
 
+#ifdef LANYUE_HAVE_XCB
+#include <QGuiApplication>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#endif
+
 std::optional<bool> TDesktopIntegration::trayOverrideForTests;
+
+namespace {
+
+constexpr auto kWatcher = "org.kde.StatusNotifierWatcher";
+// A watcher that does not answer within this is taken for none.
+constexpr int kWatcherTimeoutMs = 1000;
+
+// Qt's own test, asked here first: a watcher with a host registered. Qt asks once, as it makes its
+// first tray icon; asking it before a late panel has started would leave the client without one.
+bool statusNotifierHostPresent()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface()->isServiceRegistered(QLatin1String(kWatcher)))
+        return false;
+    QDBusMessage get
+        = QDBusMessage::createMethodCall(QLatin1String(kWatcher), QStringLiteral("/StatusNotifierWatcher"),
+                                         QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << QLatin1String(kWatcher) << QStringLiteral("IsStatusNotifierHostRegistered");
+    const QDBusReply<QDBusVariant> registered = bus.call(get, QDBus::Block, kWatcherTimeoutMs);
+    return registered.isValid() && registered.value().variant().toBool();
+}
+
+// An XEmbed tray manager owns the screen's tray selection (the freedesktop system tray).
+bool xembedTrayPresent()
+{
+#ifdef LANYUE_HAVE_XCB
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return false;
+    xcb_connection_t *c = x11->connection();
+    const QByteArray display = qgetenv("DISPLAY");
+    const qsizetype dot = display.lastIndexOf('.');
+    const QByteArray screen = dot > display.lastIndexOf(':') ? display.mid(dot + 1) : QByteArrayLiteral("0");
+    const QByteArray selection = "_NET_SYSTEM_TRAY_S" + screen;
+    xcb_intern_atom_reply_t *atom
+        = xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, uint16_t(selection.size()), selection.constData()), nullptr);
+    if (!atom)
+        return false;
+    bool owned = false;
+    if (atom->atom != XCB_ATOM_NONE) {
+        xcb_get_selection_owner_reply_t *owner
+            = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr);
+        owned = owner && owner->owner != XCB_WINDOW_NONE;
+        std::free(owner);
+    }
+    std::free(atom);
+    return owned;
+#else
+    return QSystemTrayIcon::isSystemTrayAvailable();
+#endif
+}
+
+} // namespace
 
 TDesktopIntegration::TDesktopIntegration(QWidget &window, QObject *parent)
     : QObject(parent)
@@ -43,37 +109,67 @@ TDesktopIntegration::TDesktopIntegration(QWidget &window, QObject *parent)
     connect(m_pmMain, &QAction::triggered, this, &TDesktopIntegration::showWindowRequested);
     connect(m_pmExit, &QAction::triggered, this, &TDesktopIntegration::quitRequested);
 
-    m_trycnMain = new QSystemTrayIcon(window.windowIcon(), this);
+    m_notifications
+        = new DesktopNotifications(ui::appTitle(), QStringLiteral("lanyue"), QStringLiteral("lanyue"), this);
+    connect(m_notifications, &DesktopNotifications::activated, this, &TDesktopIntegration::balloonClicked);
+}
+
+QSystemTrayIcon *TDesktopIntegration::icon()
+{
+    if (m_trycnMain)
+        return m_trycnMain;
+    // Qt's D-Bus item where our own test found a host, as Qt's own test does now.
+    m_statusNotifierItem = statusNotifierHostPresent();
+    m_trycnMain = new QSystemTrayIcon(m_window.windowIcon(), this);
     m_trycnMain->setObjectName(QStringLiteral("trycnMain"));
     m_trycnMain->setToolTip(ui::appTitle());
     m_trycnMain->setContextMenu(m_pmSystem);
     connect(m_trycnMain, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::DoubleClick)
+        // A D-Bus host sends a click (Activate) and never a double-click; on an X tray a single
+        // click stays without effect, as there the window has always come back on a double-click.
+        if (reason == QSystemTrayIcon::DoubleClick || (reason == QSystemTrayIcon::Trigger && m_statusNotifierItem))
             emit showWindowRequested();
     });
     connect(m_trycnMain, &QSystemTrayIcon::messageClicked, this, &TDesktopIntegration::balloonClicked);
+    return m_trycnMain;
 }
 
 bool TDesktopIntegration::trayAvailable() const
 {
-    return trayOverrideForTests.value_or(QSystemTrayIcon::isSystemTrayAvailable());
+    if (trayOverrideForTests)
+        return *trayOverrideForTests;
+    // Once made, the icon stays what Qt chose: a D-Bus item, which finds a host that comes back by
+    // itself, or an X one.
+    if (m_trycnMain)
+        return m_statusNotifierItem ? statusNotifierHostPresent() : xembedTrayPresent();
+    return statusNotifierHostPresent() || xembedTrayPresent();
 }
 
 void TDesktopIntegration::showIcon()
 {
     if (trayAvailable())
-        m_trycnMain->show();
+        icon()->show();
 }
 
 void TDesktopIntegration::hideIcon()
 {
-    m_trycnMain->hide();
+    if (m_trycnMain)
+        m_trycnMain->hide();
+}
+
+bool TDesktopIntegration::windowInView() const
+{
+    return m_window.isVisible() && !m_window.isMinimized();
 }
 
 bool TDesktopIntegration::inTray() const
 {
-    const bool windowInView = m_window.isVisible() && !m_window.isMinimized();
-    return m_trycnMain->isVisible() && !windowInView;
+    return m_trycnMain && m_trycnMain->isVisible() && !windowInView();
+}
+
+bool TDesktopIntegration::notificationsAvailable() const
+{
+    return m_notifications->available();
 }
 
 void TDesktopIntegration::popupMenu(const QPoint &globalPos)
@@ -83,13 +179,21 @@ void TDesktopIntegration::popupMenu(const QPoint &globalPos)
 
 void TDesktopIntegration::showBalloon(const QString &message)
 {
-    m_trycnMain->showMessage(ui::appTitle(), message, QSystemTrayIcon::Information);
+    // The desktop's notification opens the window when clicked and waits in the desktop's list;
+    // Qt's own for a D-Bus tray has no action to click.
+    if (m_notifications->available())
+        m_notifications->show(ui::appTitle(), message);
+    else if (m_trycnMain)
+        m_trycnMain->showMessage(ui::appTitle(), message, QSystemTrayIcon::Information);
 }
 
 void TDesktopIntegration::closeBalloon()
 {
+    m_notifications->withdraw();
+    if (!m_trycnMain)
+        return;
     // Where Qt draws the balloon itself (a tray host without a notification service), an empty
-    // message takes it down. A desktop's own notification cannot be recalled; it fades by itself.
+    // message takes it down.
     for (const QWidget *top : QApplication::topLevelWidgets()) {
         if (top->isVisible() && top->inherits("QBalloonTip")) {
             m_trycnMain->showMessage(QString(), QString());

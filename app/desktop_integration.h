@@ -1,4 +1,5 @@
-// TDesktopIntegration: the tray icon trycnMain, its menu pmSystem with the pictures ilMain, and its balloons.
+// TDesktopIntegration: the tray icon trycnMain, its menu pmSystem with the pictures ilMain, its balloons
+// and the desktop's notifications.
 #pragma once
 
 #include "tray_commands.h"
@@ -9,6 +10,7 @@
 
 #include <optional>
 
+class DesktopNotifications;
 class QAction;
 class QMenu;
 class QPoint;
@@ -26,6 +28,9 @@ public:
 
     // Test seam: whether a system tray exists, instead of asking the desktop.
     static std::optional<bool> trayOverrideForTests;
+    // A StatusNotifierItem host on the session bus (KDE Plasma, GNOME with AppIndicator, most
+    // Wayland panels) or an XEmbed tray on the X display, asked now: a panel that starts after
+    // the client is found when the window first hides.
     bool trayAvailable() const;
 
     // The menu items whose commands TTrayCommands carries out, and the pictures they show.
@@ -36,24 +41,35 @@ public:
     QAction *tmVersion() const { return m_tmVersion; }
     const QList<QIcon> &ilMain() const { return m_ilMain; }
 
-    // The icon shows only where a tray exists; hideIcon also at the end of the program.
+    // The icon shows only where a tray exists; hideIcon also at the end of the program. The icon
+    // trycnMain is made when it is first shown: Qt chooses once, as it makes the first one, between
+    // the desktop's D-Bus tray and the X one.
     void showIcon();
     void hideIcon();
     // Hidden into the tray: the icon is there and the window is out of view.
     bool inTray() const;
+    // The window is shown and not minimised.
+    bool windowInView() const;
+    // The session has a notification server: news goes out as a desktop notification.
+    bool notificationsAvailable() const;
     // Without a tray the menu's commands stay reachable from the window itself.
     void popupMenu(const QPoint &globalPos);
 
+    // A desktop notification where the session has a server, else the tray's balloon.
     void showBalloon(const QString &message);
-    // Takes a balloon down where Qt draws it itself.
+    // Takes the balloon or the notification down; a later click on it does nothing.
     void closeBalloon();
 
 Q_SIGNALS:
-    void showWindowRequested(); // a double-click on the icon, or "澜岳投顾"
+    // A click on a D-Bus tray's item (its hosts send no double-click), a double-click on an X
+    // tray's icon, or "澜岳投顾".
+    void showWindowRequested();
     void quitRequested(); // "退出系统"
-    void balloonClicked();
+    void balloonClicked(); // the balloon, or the last notification
 
 private:
+    QSystemTrayIcon *icon();
+
     QWidget &m_window;
     QList<QIcon> m_ilMain; // by MenuImage
     QMenu *m_pmSystem;
@@ -64,5 +80,7 @@ private:
     QAction *m_tmVer;
     QAction *m_tmVersion;
     QAction *m_pmExit;
-    QSystemTrayIcon *m_trycnMain;
+    QSystemTrayIcon *m_trycnMain = nullptr;
+    bool m_statusNotifierItem = false; // the icon is an item on the session bus
+    DesktopNotifications *m_notifications;
 };

@@ -8,12 +8,15 @@
 
 int main(int argc, char *argv[])
 {
+    // Before Qt's X connection takes it out of the environment.
+    const QByteArray launcherToken = SingleInstance::launcherToken();
     prepareGraphics(argc, argv);
     QApplication app(argc, argv);
-    // A second start only brings the running client forward: one tray icon, one answer page, and
-    // never a repair of an update the running client is installing.
+    // A second start only brings the running client forward, with its launcher's permission to
+    // do so: one tray icon, one answer page, and never a repair of an update the running client is
+    // installing.
     SingleInstance instance(QCoreApplication::applicationDirPath());
-    if (instance.handOffToRunning())
+    if (instance.handOffToRunning(launcherToken))
         return 0;
     prepareApplication(app);
     // Better two clients than none: a start that cannot tell whether another runs goes on, and says so.

@@ -1,4 +1,5 @@
-// News in the tray balloon while the window is hidden, a quiet refresh while it is shown.
+// News in a desktop notification or the tray balloon while the window is out of view, a quiet
+// refresh while it is shown.
 #include "news_announcer.h"
 
 #include "account_session.h"
@@ -24,8 +25,10 @@ void TNewsAnnouncer::announce(Sheet sheet, const QString &message)
 {
     if (!m_account.CurrentUser.LoggedIn)
         return;
-    if (!m_desktop.inTray()) {
-        // In view (or nowhere to say it): the page or the shelf simply shows the news.
+    // In view, or nowhere to say it: the page or the shelf simply shows the news. A desktop with a
+    // notification server is told whether or not it has a tray.
+    const bool told = !m_desktop.windowInView() && (m_desktop.notificationsAvailable() || m_desktop.inTray());
+    if (!told) {
         emit refreshRequested(sheet);
         return;
     }

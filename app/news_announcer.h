@@ -1,4 +1,5 @@
-// TNewsAnnouncer: tells the customer of news found by TNewsWatch, by a tray balloon or a quiet refresh.
+// TNewsAnnouncer: tells the customer of news found by TNewsWatch, by a desktop notification, a tray
+// balloon or a quiet refresh.
 #pragma once
 
 #include "notification_text.h"
@@ -32,10 +33,10 @@ public:
                    QObject *parent = nullptr);
 
 Q_SIGNALS:
-    // The balloon was clicked: the window comes into view on this sheet and refreshes it, with the
+    // The balloon or the notification was clicked: the window comes into view on this sheet and refreshes it, with the
     // loading feedback and the error box of a command.
     void openRequested(Sheet sheet);
-    // News while the window is in view (or no icon to speak from): the sheet refreshes quietly.
+    // News while the window is in view (or nothing to speak from): the sheet refreshes quietly.
     void refreshRequested(Sheet sheet);
 
 private:

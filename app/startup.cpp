@@ -28,11 +28,37 @@ constexpr std::chrono::milliseconds kProbeTimeout { 3000 };
 // Set by prepareGraphics for the platform plugin alone; taken back once the application exists, so
 // that no program started from here (a browser, a document viewer) inherits it.
 bool g_openGLIntegrationSet = false;
+bool g_platformSet = false;
+
+bool platformChosen(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        return true;
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], "-platform") == 0 || qstrcmp(argv[i], "--platform") == 0)
+            return true;
+    }
+    return false;
+}
+
+// A Wayland session gets a Wayland window, GNOME's too (where Qt would pick XWayland): through
+// XWayland a scaled screen draws the window at 1x and enlarges it, and the launcher's activation
+// token cannot raise it. X stays the fallback where Qt's Wayland plugin is missing.
+void preferWayland(int argc, char **argv)
+{
+    const bool wayland = qgetenv("XDG_SESSION_TYPE") == "wayland"
+        || (qEnvironmentVariableIsSet("WAYLAND_DISPLAY") && !qEnvironmentVariableIsSet("DISPLAY"));
+    if (wayland && !platformChosen(argc, argv)) {
+        qputenv("QT_QPA_PLATFORM", "wayland;xcb");
+        g_platformSet = true;
+    }
+}
 
 } // namespace
 
-Drawing prepareGraphics(int argc, char **argv)
+Drawing prepareGraphics(int argc, char **argv, openglprobe::Asking asking)
 {
+    preferWayland(argc, argv);
     // Whoever set Qt's own variables chose already: QT_QUICK_BACKEND=software, or
     // QT_XCB_GL_INTEGRATION=xcb_glx for OpenGL whatever it is.
     const bool chosen = qEnvironmentVariableIsSet("QT_QUICK_BACKEND") || qEnvironmentVariableIsSet("QSG_RHI_BACKEND")
@@ -42,7 +68,7 @@ Drawing prepareGraphics(int argc, char **argv)
         if (qgetenv("QT_QUICK_BACKEND") == "software" || qgetenv("QT_XCB_GL_INTEGRATION") == "none")
             drawing = Drawing::Software;
     } else {
-        const openglprobe::Renderer renderer = openglprobe::probe(argc, argv, kProbeTimeout);
+        const openglprobe::Renderer renderer = openglprobe::probe(argc, argv, kProbeTimeout, asking);
         if (renderer == openglprobe::Renderer::Software || renderer == openglprobe::Renderer::None)
             drawing = Drawing::Software;
     }
@@ -62,9 +88,14 @@ Drawing prepareGraphics(int argc, char **argv)
 
 void prepareApplication(QApplication &app)
 {
-    QApplication::setApplicationName(QStringLiteral("lanyue"));
+    // The desktop shows the application's name where it lists the tray's items (the item's title);
+    // the menu entry lanyue.desktop names the program to the compositor.
+    QApplication::setApplicationName(ui::appTitle());
+    QGuiApplication::setDesktopFileName(QStringLiteral("lanyue"));
     if (std::exchange(g_openGLIntegrationSet, false))
         qunsetenv("QT_XCB_GL_INTEGRATION");
+    if (std::exchange(g_platformSet, false))
+        qunsetenv("QT_QPA_PLATFORM");
     // The program speaks Chinese whatever the system's language: Qt's own texts (OK buttons, the
     // save dialog, the web pages' context menu, the player) and Qt's own widgets follow it. The
     // program's figures take the system's decimal separator themselves (QLocale::system()).
@@ -80,6 +111,20 @@ void prepareApplication(QApplication &app)
     }
     // Closing the window only hides it into the tray; the program ends through its commands.
     QApplication::setQuitOnLastWindowClosed(false);
+}
+
+void bringForward(TfrmMain &frmMain, const QByteArray &activationToken)
+{
+    // Qt's Wayland window asks the compositor to activate it with this token, once; without one
+    // a compositor keeps the focus where it is.
+    const bool wayland = QGuiApplication::platformName() == QLatin1String("wayland");
+    if (wayland && !activationToken.isEmpty())
+        qputenv("XDG_ACTIVATION_TOKEN", activationToken);
+    frmMain.ShowMainWindow(true);
+    // Where the desktop may keep the window behind another (no token, or X with its focus
+    // stealing prevention), it is marked as wanting attention; an active window is left alone.
+    if (!wayland || activationToken.isEmpty())
+        QApplication::alert(&frmMain);
 }
 
 int runClient(QApplication &app, const std::function<void(TfrmMain &)> &onShown, const QString &programFolder,
@@ -98,7 +143,7 @@ int runClient(QApplication &app, const std::function<void(TfrmMain &)> &onShown,
     frmMain.show();
     if (instance)
         QObject::connect(instance, &SingleInstance::showRequested, &frmMain,
-                         [&frmMain] { frmMain.ShowMainWindow(true); });
+                         [&frmMain](const QByteArray &token) { bringForward(frmMain, token); });
     if (onShown)
         QTimer::singleShot(0, &frmMain, [&] { onShown(frmMain); });
     return app.exec();

@@ -9,7 +9,10 @@
 
 int main(int argc, char *argv[])
 {
-    prepareGraphics(argc, argv);
+    // "full-probe" third: the display asked for an OpenGL context whatever it offers (the start before
+    // the plain answers).
+    const bool fullProbe = argc > 3 && qstrcmp(argv[3], "full-probe") == 0;
+    prepareGraphics(argc, argv, fullProbe ? openglprobe::Asking::AlwaysOpenGL : openglprobe::Asking::PlainAnswerFirst);
     QApplication app(argc, argv);
     prepareApplication(app);
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();

@@ -162,6 +162,12 @@ int main(int argc, char *argv[])
                       {},
                       {},
                       true });
+    // The start as it was before the display's plain answers: an OpenGL context asked for every time.
+    cases.push_back({ "client, offline, full probe",
+                      dir + QStringLiteral("/bench_start_client"),
+                      { offlineFolder.path() + u'/', QStringLiteral("offline"), QStringLiteral("full-probe") },
+                      {},
+                      {} });
     if (!onlineFolder.isEmpty())
         cases.push_back(
             { "client, demo stack", dir + QStringLiteral("/bench_start_client"), { onlineFolder }, {}, {} });
@@ -189,5 +195,11 @@ int main(int argc, char *argv[])
                 median(cases[3].ms) / median(cases[2].ms));
     std::printf("ratio start with db never answering / offline (goal 1.2): time %.2f\n",
                 median(cases[3].ms) / median(cases[1].ms));
+    // The offline start waits on purpose: the loading window's "加载完成" stays 200 ms.
+    constexpr double kPrescribedWaitMs = 200;
+    std::printf("ratio offline start less the prescribed wait / bare, full probe: time %.2f\n",
+                (median(cases[5].ms) - kPrescribedWaitMs) / median(bare.ms));
+    std::printf("ratio offline start less the prescribed wait / bare (goal 1.1): time %.2f\n",
+                (median(cases[1].ms) - kPrescribedWaitMs) / median(bare.ms));
     return 0;
 }

@@ -6,7 +6,12 @@
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 
+#include <QDir>
+
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <vector>
 
 #include <fcntl.h>
@@ -15,17 +20,70 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#ifdef LANYUE_HAVE_XCB
+#include <xcb/xcb.h>
+#endif
+
 namespace openglprobe {
 
 namespace {
 
+constexpr QByteArrayView kNoDirectRendering = "nodri";
+
+#ifdef LANYUE_HAVE_XCB
+// Whether the X display offers direct rendering to a GPU; nullopt when it cannot be asked. Three
+// small requests, answered in a millisecond where an OpenGL context costs tens.
+std::optional<bool> xDirectRendering()
+{
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return std::nullopt;
+    }
+    // NVIDIA's own driver renders directly without announcing DRI.
+    const char *const names[] = { "DRI3", "DRI2", "NV-GLX" };
+    xcb_query_extension_cookie_t cookies[std::size(names)];
+    for (size_t i = 0; i < std::size(names); ++i)
+        cookies[i] = xcb_query_extension(c, uint16_t(std::strlen(names[i])), names[i]);
+    std::optional<bool> direct = false;
+    for (const xcb_query_extension_cookie_t &cookie : cookies) {
+        xcb_query_extension_reply_t *reply = xcb_query_extension_reply(c, cookie, nullptr);
+        if (!reply)
+            direct = std::nullopt;
+        else if (direct && reply->present)
+            direct = true;
+        std::free(reply);
+    }
+    xcb_disconnect(c);
+    return direct;
+}
+#endif
+
+void writeAll(int out, const QByteArray &answer)
+{
+    for (qsizetype done = 0; done < answer.size();) {
+        const ssize_t n = ::write(out, answer.constData() + done, size_t(answer.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+}
+
 // Writes what the child found: "gl <renderer>", or "none" when no context could be made current.
-[[noreturn]] void answerInChild(int argc, char **argv, int out)
+[[noreturn]] void answerInChild(int argc, char **argv, int out, Asking asking)
 {
     // The program's own start reports display problems; the probe stays silent.
     const int null = ::open("/dev/null", O_WRONLY);
     if (null >= 0)
         ::dup2(null, STDERR_FILENO);
+#ifdef LANYUE_HAVE_XCB
+    if (asking == Asking::PlainAnswerFirst && platformFor(argc, argv) == "xcb" && xDirectRendering() == false) {
+        writeAll(out, kNoDirectRendering.toByteArray());
+        ::_exit(0);
+    }
+#endif
     std::vector<char *> args(argv, argv + argc);
     args.push_back(nullptr);
     int count = argc;
@@ -38,14 +96,7 @@ namespace {
         const auto *name = reinterpret_cast<const char *>(context.functions()->glGetString(GL_RENDERER));
         answer = QByteArray("gl ") + (name ? name : "");
     }
-    for (qsizetype done = 0; done < answer.size();) {
-        const ssize_t n = ::write(out, answer.constData() + done, size_t(answer.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += n;
-    }
+    writeAll(out, answer);
     // Nothing of the parent's (buffers, files, exit handlers) is the child's to finish.
     ::_exit(0);
 }
@@ -67,8 +118,38 @@ Renderer classify(const QByteArray &glRenderer)
     return Renderer::Hardware;
 }
 
-Renderer probe(int argc, char **argv, std::chrono::milliseconds timeout)
+QByteArray platformFor(int argc, char **argv)
 {
+    QByteArray chosen;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (qstrcmp(argv[i], "-platform") == 0 || qstrcmp(argv[i], "--platform") == 0)
+            chosen = argv[i + 1];
+    }
+    if (chosen.isEmpty())
+        chosen = qgetenv("QT_QPA_PLATFORM");
+    // "wayland;xcb" tries Wayland first; "xcb:option=value" carries the plugin's options.
+    chosen = chosen.split(';').first().split(':').first().trimmed();
+    return chosen.isEmpty() ? QByteArrayLiteral("xcb") : chosen;
+}
+
+Renderer plainAnswer(const QByteArray &platform, const char *gpuDeviceFolder)
+{
+    if (platform.startsWith("wayland")) {
+        // A GPU shows as a DRM node (card0, renderD128); NVIDIA's needs one for Wayland too.
+        const QStringList nodes = QDir(QString::fromLocal8Bit(gpuDeviceFolder))
+                                      .entryList({ QStringLiteral("card*"), QStringLiteral("renderD*") },
+                                                 QDir::System | QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+        if (nodes.isEmpty())
+            return Renderer::Software;
+    }
+    return Renderer::Unknown;
+}
+
+Renderer probe(int argc, char **argv, std::chrono::milliseconds timeout, Asking asking)
+{
+    if (const Renderer plain = plainAnswer(platformFor(argc, argv));
+        asking == Asking::PlainAnswerFirst && plain != Renderer::Unknown)
+        return plain;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return Renderer::Unknown;
@@ -80,7 +161,7 @@ Renderer probe(int argc, char **argv, std::chrono::milliseconds timeout)
     }
     if (child == 0) {
         ::close(fds[0]);
-        answerInChild(argc, argv, fds[1]);
+        answerInChild(argc, argv, fds[1], asking);
     }
     ::close(fds[1]);
 
@@ -119,6 +200,8 @@ Renderer probe(int argc, char **argv, std::chrono::milliseconds timeout)
         return Renderer::Unknown;
     if (answer == "none")
         return Renderer::None;
+    if (answer == kNoDirectRendering)
+        return Renderer::Software;
     if (answer.startsWith("gl "))
         return classify(answer.mid(3));
     return Renderer::Unknown;

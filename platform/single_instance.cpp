@@ -7,6 +7,7 @@
 #include <QLocalSocket>
 #include <QLockFile>
 
+#include <algorithm>
 #include <optional>
 
 #ifdef Q_OS_UNIX
@@ -19,7 +20,9 @@
 
 namespace {
 
-constexpr auto kShowRequest = "show\n";
+constexpr QByteArrayView kShowRequest = "show";
+// A request line: "show", a blank and the token, a newline.
+constexpr qint64 kMaxRequestLength = 4 + 1 + SingleInstance::kMaxTokenLength + 1;
 constexpr int kConnectTimeoutMs = 2000;
 
 #ifdef Q_OS_UNIX
@@ -118,6 +121,52 @@ QString socketNameFor(const QString &programFolder)
 
 } // namespace
 
+QByteArray SingleInstance::launcherToken()
+{
+    for (const char *name : { "XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID" }) {
+        const QByteArray token = qgetenv(name);
+        if (!token.isEmpty())
+            return token;
+    }
+    return {};
+}
+
+namespace {
+
+bool usableToken(QByteArrayView token)
+{
+    if (token.isEmpty() || token.size() > SingleInstance::kMaxTokenLength)
+        return false;
+    return std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c < 0x7f; });
+}
+
+} // namespace
+
+QByteArray SingleInstance::showRequest(const QByteArray &token)
+{
+    // A token that cannot travel on the line is left behind: the window still comes, marked.
+    QByteArray line = kShowRequest.toByteArray();
+    if (usableToken(token))
+        line += ' ' + token;
+    return line + '\n';
+}
+
+std::optional<QByteArray> SingleInstance::tokenOfRequest(const QByteArray &line)
+{
+    if (!line.endsWith('\n'))
+        return std::nullopt;
+    const QByteArrayView request = QByteArrayView(line).chopped(1);
+    if (request == kShowRequest)
+        return QByteArray();
+    if (!request.startsWith(kShowRequest) || request.size() <= kShowRequest.size() + 1
+        || request.at(kShowRequest.size()) != ' ')
+        return std::nullopt;
+    const QByteArrayView token = request.sliced(kShowRequest.size() + 1);
+    if (!usableToken(token))
+        return std::nullopt;
+    return token.toByteArray();
+}
+
 SingleInstance::SingleInstance(const QString &programFolder, QObject *parent)
     : QObject(parent)
 {
@@ -132,7 +181,7 @@ SingleInstance::SingleInstance(const QString &programFolder, QObject *parent)
 
 SingleInstance::~SingleInstance() = default;
 
-bool SingleInstance::handOffToRunning()
+bool SingleInstance::handOffToRunning(const QByteArray &token)
 {
     if (m_name.isEmpty())
         return false; // m_problem says why
@@ -151,7 +200,7 @@ bool SingleInstance::handOffToRunning()
             m_problem = QStringLiteral("%1 被另一个用户的程序占用").arg(m_name);
             return false;
         }
-        socket.write(kShowRequest);
+        socket.write(showRequest(token));
         socket.waitForBytesWritten(kConnectTimeoutMs);
         socket.disconnectFromServer();
         return true;
@@ -177,10 +226,10 @@ void SingleInstance::acceptConnections()
         // writes and leaves at once, so what it sent may only be read when it has gone.
         const auto readRequests = [this, peer] {
             while (peer->canReadLine()) {
-                if (peer->readLine(64) == kShowRequest)
-                    emit showRequested();
+                if (const std::optional<QByteArray> token = tokenOfRequest(peer->readLine(kMaxRequestLength + 1)))
+                    emit showRequested(*token);
             }
-            if (peer->bytesAvailable() > 64)
+            if (peer->bytesAvailable() > kMaxRequestLength)
                 peer->abort();
         };
         connect(peer, &QLocalSocket::readyRead, this, readRequests);

@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QString>
 
+#include <optional>
+
 class SingleInstance final : public QObject
 {
     Q_OBJECT
@@ -17,10 +19,21 @@ public:
     explicit SingleInstance(const QString &programFolder, QObject *parent = nullptr);
     ~SingleInstance() override;
 
+    // The launcher's token that lets a window come forward (XDG_ACTIVATION_TOKEN on Wayland,
+    // DESKTOP_STARTUP_ID on X), or empty. Read it before the application object exists: Qt's X
+    // connection takes DESKTOP_STARTUP_ID out of the environment.
+    static QByteArray launcherToken();
+    // "show", with the token when there is a usable one (printable, no blanks, at most
+    // kMaxTokenLength characters), as one line.
+    static QByteArray showRequest(const QByteArray &token);
+    // The token of a show request line (empty for none); nullopt when the line is no show request.
+    static std::optional<QByteArray> tokenOfRequest(const QByteArray &line);
+    static constexpr int kMaxTokenLength = 200;
+
     // True when a client of this user already runs for this folder and has been asked to show
-    // itself: this start should end. Otherwise this process becomes the running one and listens,
+    // itself, handing it token: this start should end. Otherwise this process becomes the running one and listens,
     // or, when that cannot be done safely, runs unguarded and problem() says why.
-    bool handOffToRunning();
+    bool handOffToRunning(const QByteArray &token = {});
 
     // Empty, or why this start could not find out whether a client already runs (a private folder
     // that is not private, a socket of another user): the start goes on and the caller tells the
@@ -32,8 +45,9 @@ public:
     bool isListening() const { return m_server.isListening(); }
 
 signals:
-    // A later start of the same user asked the running client to show its window.
-    void showRequested();
+    // A later start of the same user asked the running client to show its window, with the token of
+    // its launcher (empty when it had none).
+    void showRequested(const QByteArray &activationToken);
 
 private:
     void acceptConnections();

@@ -8,11 +8,13 @@
 #include <QFile>
 #include <QProcess>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
 #include <cstdio>
+#include <vector>
 
 #include <unistd.h>
 
@@ -82,6 +84,72 @@ private slots:
         QFETCH(QByteArray, name);
         QFETCH(Renderer, renderer);
         QCOMPARE(openglprobe::classify(name), renderer);
+    }
+
+    // The plugin that will draw, as the program's arguments and Qt's variable choose it.
+    void platformChosen_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("variable"); // QT_QPA_PLATFORM; null: unset
+        QTest::addColumn<QByteArray>("platform");
+        QTest::newRow("nothing chosen") << QStringList() << QByteArray() << QByteArray("xcb");
+        QTest::newRow("variable") << QStringList() << QByteArray("wayland") << QByteArray("wayland");
+        QTest::newRow("first of a list") << QStringList() << QByteArray("wayland;xcb") << QByteArray("wayland");
+        QTest::newRow("plugin options") << QStringList() << QByteArray("xcb:nomitshm") << QByteArray("xcb");
+        QTest::newRow("argument over variable")
+            << QStringList({ QStringLiteral("-platform"), QStringLiteral("offscreen") }) << QByteArray("wayland")
+            << QByteArray("offscreen");
+        QTest::newRow("argument without value")
+            << QStringList({ QStringLiteral("-platform") }) << QByteArray() << QByteArray("xcb");
+    }
+    void platformChosen()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, variable);
+        QFETCH(QByteArray, platform);
+        const QByteArray old = qgetenv("QT_QPA_PLATFORM");
+        if (variable.isNull())
+            qunsetenv("QT_QPA_PLATFORM");
+        else
+            qputenv("QT_QPA_PLATFORM", variable);
+        std::vector<QByteArray> bytes { QByteArrayLiteral("lanyue") };
+        for (const QString &a : args)
+            bytes.push_back(a.toLocal8Bit());
+        std::vector<char *> argv;
+        for (QByteArray &b : bytes)
+            argv.push_back(b.data());
+        const QByteArray chosen = openglprobe::platformFor(int(argv.size()), argv.data());
+        qputenv("QT_QPA_PLATFORM", old);
+        QCOMPARE(chosen, platform);
+    }
+
+    // On Wayland a machine without a GPU device node draws in software, known without a probe; with
+    // one (or on X, which its probe asks itself) only the probe can tell.
+    void plainAnswers_data()
+    {
+        QTest::addColumn<QByteArray>("platform");
+        QTest::addColumn<QStringList>("nodes"); // in the device folder
+        QTest::addColumn<Renderer>("renderer");
+        QTest::newRow("Wayland, no GPU") << QByteArray("wayland") << QStringList() << Renderer::Software;
+        QTest::newRow("Wayland, render node")
+            << QByteArray("wayland") << QStringList({ QStringLiteral("renderD128") }) << Renderer::Unknown;
+        QTest::newRow("Wayland, display node only")
+            << QByteArray("wayland") << QStringList({ QStringLiteral("card0") }) << Renderer::Unknown;
+        QTest::newRow("Wayland, unrelated entry")
+            << QByteArray("wayland") << QStringList({ QStringLiteral("by-path") }) << Renderer::Software;
+        QTest::newRow("X, no GPU") << QByteArray("xcb") << QStringList() << Renderer::Unknown;
+    }
+    void plainAnswers()
+    {
+        QFETCH(QByteArray, platform);
+        QFETCH(QStringList, nodes);
+        QFETCH(Renderer, renderer);
+        QTemporaryDir dev;
+        for (const QString &node : nodes) {
+            QFile f(dev.filePath(node));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        QCOMPARE(openglprobe::plainAnswer(platform, QFile::encodeName(dev.path()).constData()), renderer);
     }
 
     // A display that cannot be reached, or that takes the connection and never answers: the probe

@@ -75,6 +75,12 @@ struct Start : StartedClient
     QLabel *label(const char *name) const { return control<QLabel>(name); }
     QFrame *spnl10() const { return control<QFrame>("spnl10"); }
     QSystemTrayIcon *trycnMain() const { return control<QSystemTrayIcon>("trycnMain"); }
+    // The icon is made when first shown: none yet is none in the tray.
+    bool trayIconShown() const
+    {
+        const auto *icon = w->findChild<QSystemTrayIcon *>(QStringLiteral("trycnMain"));
+        return icon && icon->isVisible();
+    }
     QAction *action(const char *name) const { return control<QAction>(name); }
     QPushButton *btnSearch() const { return control<QPushButton>("btnSearch"); }
     QTimer *tmr1() const { return control<QTimer>("tmr1"); }
@@ -199,7 +205,7 @@ private Q_SLOTS:
         for (const char *name : { "btnPwd", "btnLogout" })
             QVERIFY2(!w.findChild<QWidget *>(QLatin1String(name))->isVisible(), name);
         QVERIFY(s.spnl10()->isVisible());
-        QCOMPARE(s.trycnMain()->isVisible(), false);
+        QCOMPARE(s.trayIconShown(), false);
     }
 
     void startWithoutNetworkMakesNoRequest()
@@ -269,6 +275,10 @@ private Q_SLOTS:
         w.close();
         QTRY_VERIFY(!w.isVisible());
         QVERIFY(s.trycnMain()->isVisible());
+        // On an X tray the window has always come back on a double-click; a click alone does nothing.
+        emit s.trycnMain()->activated(QSystemTrayIcon::Trigger);
+        QCoreApplication::processEvents();
+        QVERIFY(!w.isVisible());
         emit s.trycnMain()->activated(QSystemTrayIcon::DoubleClick);
         QTRY_VERIFY(w.isVisible());
         QVERIFY(!s.trycnMain()->isVisible());
@@ -321,7 +331,7 @@ private Q_SLOTS:
         s.create();
         s.w->close();
         QTRY_VERIFY(s.w->isMinimized());
-        QVERIFY(!s.trycnMain()->isVisible());
+        QVERIFY(!s.trayIconShown());
         // the tray menu's commands stay reachable from the window itself
         s.w->showNormal();
         QTRY_VERIFY(s.w->isVisible() && !s.w->isMinimized());

@@ -151,8 +151,21 @@ private slots:
         QCOMPARE(shown.count(), 1);
     }
 
+    // The real program started again hands over its launcher's token, whichever variable names
+    // it: Qt's X connection takes DESKTOP_STARTUP_ID away as the application starts.
+    void theProgramStartedAgainEndsAndAsksToBeShown_data()
+    {
+        QTest::addColumn<QByteArray>("variable");
+        QTest::addColumn<QByteArray>("token");
+        QTest::newRow("no launcher token") << QByteArray() << QByteArray();
+        QTest::newRow("Wayland") << QByteArray("XDG_ACTIVATION_TOKEN") << QByteArray("kwin-7f3a9c_12");
+        QTest::newRow("X startup notification")
+            << QByteArray("DESKTOP_STARTUP_ID") << QByteArray("launcher-2841-host-lanyue-0_TIME87261");
+    }
     void theProgramStartedAgainEndsAndAsksToBeShown()
     {
+        QFETCH(QByteArray, variable);
+        QFETCH(QByteArray, token);
         // The running client is played by this test, on the program's own folder.
         const QString programFolder = QStringLiteral(LANYUE_TEST_PROGRAM_DIR);
         SingleInstance running(programFolder);
@@ -160,6 +173,12 @@ private slots:
         QSignalSpy shown(&running, &SingleInstance::showRequested);
 
         QProcess second;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("XDG_ACTIVATION_TOKEN"));
+        env.remove(QStringLiteral("DESKTOP_STARTUP_ID"));
+        if (!variable.isEmpty())
+            env.insert(QString::fromLatin1(variable), QString::fromLatin1(token));
+        second.setProcessEnvironment(env);
         second.start(programFolder + QStringLiteral("/lanyue"), {});
         QVERIFY(second.waitForStarted(10000));
         QVERIFY(shown.wait(30000));
@@ -170,6 +189,63 @@ private slots:
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
         QCOMPARE(shown.count(), 1);
+        QCOMPARE(shown.first().first().toByteArray(), token);
+    }
+
+    // What goes on the line: a token that could not travel on it is left behind, the request stays.
+    void showRequestCarriesAUsableToken_data()
+    {
+        QTest::addColumn<QByteArray>("token");
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QByteArray>("carried"); // what the running client receives
+        QTest::newRow("none") << QByteArray() << QByteArray("show\n") << QByteArray();
+        QTest::newRow("token") << QByteArray("abc_TIME1") << QByteArray("show abc_TIME1\n") << QByteArray("abc_TIME1");
+        QTest::newRow("longest") << QByteArray(200, 't') << "show " + QByteArray(200, 't') + '\n'
+                                 << QByteArray(200, 't');
+        QTest::newRow("too long") << QByteArray(201, 't') << QByteArray("show\n") << QByteArray();
+        QTest::newRow("blank") << QByteArray("a b") << QByteArray("show\n") << QByteArray();
+        QTest::newRow("a second line") << QByteArray("a\nshow x") << QByteArray("show\n") << QByteArray();
+        QTest::newRow("not ASCII") << QByteArray("令牌") << QByteArray("show\n") << QByteArray();
+    }
+    void showRequestCarriesAUsableToken()
+    {
+        QFETCH(QByteArray, token);
+        QFETCH(QByteArray, line);
+        QFETCH(QByteArray, carried);
+        QCOMPARE(SingleInstance::showRequest(token), line);
+        QCOMPARE(SingleInstance::tokenOfRequest(line), std::optional<QByteArray>(carried));
+    }
+
+    // What the running client takes from the line: only a show request, with or without a token.
+    void onlyShowRequestsAreTaken_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("no newline") << QByteArray("show");
+        QTest::newRow("other word") << QByteArray("shown\n");
+        QTest::newRow("capitals") << QByteArray("SHOW\n");
+        QTest::newRow("empty token") << QByteArray("show \n");
+        QTest::newRow("two tokens") << QByteArray("show a b\n");
+        QTest::newRow("control character") << QByteArray("show a\tb\n");
+        QTest::newRow("token too long") << "show " + QByteArray(201, 't') + '\n';
+    }
+    void onlyShowRequestsAreTaken()
+    {
+        QFETCH(QByteArray, line);
+        QCOMPARE(SingleInstance::tokenOfRequest(line), std::nullopt);
+    }
+
+    // The token over the socket, longest case included; junk before it costs nothing.
+    void tokenReachesTheRunningClient()
+    {
+        QTemporaryDir folder;
+        SingleInstance first(folder.path());
+        QVERIFY(!first.handOffToRunning());
+        QSignalSpy shown(&first, &SingleInstance::showRequested);
+        SingleInstance second(folder.path());
+        const QByteArray token(SingleInstance::kMaxTokenLength, 'k');
+        QVERIFY(second.handOffToRunning(token));
+        QVERIFY(shown.wait(5000));
+        QCOMPARE(shown.first().first().toByteArray(), token);
     }
 
     // The socket lives in the session's runtime folder, or in a folder of the user's own named
