@@ -141,9 +141,12 @@ int runClient(QApplication &app, const std::function<void(TfrmMain &)> &onShown,
     frmMain.setRightsNotice(&frmRegist);
 
     frmMain.show();
-    if (instance)
+    if (instance) {
         QObject::connect(instance, &SingleInstance::showRequested, &frmMain,
                          [&frmMain](const QByteArray &token) { bringForward(frmMain, token); });
+        // The window goes from here on: a start meanwhile opens a client of its own.
+        QObject::connect(&app, &QCoreApplication::aboutToQuit, instance, &SingleInstance::stopAnswering);
+    }
     if (onShown)
         QTimer::singleShot(0, &frmMain, [&] { onShown(frmMain); });
     return app.exec();

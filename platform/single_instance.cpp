@@ -181,6 +181,11 @@ SingleInstance::SingleInstance(const QString &programFolder, QObject *parent)
 
 SingleInstance::~SingleInstance() = default;
 
+void SingleInstance::stopAnswering()
+{
+    m_server.close(); // removes the socket too
+}
+
 bool SingleInstance::handOffToRunning(const QByteArray &token)
 {
     if (m_name.isEmpty())

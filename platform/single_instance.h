@@ -43,6 +43,9 @@ public:
     // The socket's full path (empty when no private folder could be used), for tests.
     QString serverName() const { return m_name; }
     bool isListening() const { return m_server.isListening(); }
+    // The program is quitting: a start from now on is no longer handed to this process, whose
+    // window is going, but opens a client of its own.
+    void stopAnswering();
 
 signals:
     // A later start of the same user asked the running client to show its window, with the token of

@@ -11,7 +11,9 @@
 #include "network_check.h"
 #include "page_rest.h"
 #include "qa_controller.h"
+#include "single_instance.h"
 #include "stall_proxy.h"
+#include "startup.h"
 #include "system_browser.h"
 #include "test_env.h"
 
@@ -34,6 +36,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -362,6 +365,30 @@ private Q_SLOTS:
                            [&] { QTest::mouseClick(s.control<QToolButton>("btnExit"), Qt::LeftButton); });
         QCOMPARE(QCoreApplication::exec(), 0);
         QVERIFY(!s.w->isVisible());
+    }
+
+    // "退出系统" closes the one-instance socket before the window goes: a start meanwhile opens a
+    // window of its own instead of being handed to a program that is ending.
+    void exitLetsTheNextStartOpenAWindow()
+    {
+        Start s; // its program folder, database and web folder; the window runClient makes itself
+        QTemporaryDir installation;
+        SingleInstance instance(installation.path());
+        QVERIFY(!instance.handOffToRunning());
+        bool answeringWhileTheWindowGoes = true;
+        const int rc = runClient(
+            *qobject_cast<QApplication *>(QCoreApplication::instance()),
+            [&](TfrmMain &w) {
+                QObject::connect(&w, &QObject::destroyed,
+                                 [&] { answeringWhileTheWindowGoes = instance.isListening(); });
+                testenv::controlOf<QAction>(w, "pmExit")->trigger();
+            },
+            s.pf.path(), &instance);
+        QCOMPARE(rc, 0);
+        QVERIFY(!answeringWhileTheWindowGoes);
+        SingleInstance next(installation.path());
+        QVERIFY(!next.handOffToRunning());
+        QVERIFY(next.isListening());
     }
 
     void coverFollowsTheFileOnDisk()
