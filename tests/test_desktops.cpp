@@ -6,6 +6,7 @@
 #include "desktop_notifications.h"
 #include "desktop_session.h"
 #include "gbk.h"
+#include "news_client.h"
 #include "news_watch.h"
 #include "startup.h"
 
@@ -30,38 +31,7 @@ namespace {
 
 bool g_desktopReady = false;
 
-// Customer 7 logged in, with a question and a report; the news checks run when the test says.
-struct Client : StartedClient
-{
-    Client()
-        : StartedClient({ .pageLines = { QStringLiteral("msgInterval=0") } })
-    {
-        db.exec(
-            QStringLiteral("insert into t_bbs values (1,0,2,'','','大盘怎么看？','张三',7,'2025-01-01 10:00:00',0)"));
-        db.exec(QStringLiteral("insert into t_magzine values (1, 2, '内参第1期', '/a.pdf', 'http://x/a')"));
-        create();
-        login();
-        QVERIFY(w->CurrentUser().LoggedIn);
-        news().configure(TNewsWatch::kDefaultIntervalSeconds, true);
-        QVERIFY(check()); // the baseline
-    }
-    TNewsWatch &news() { return *control<TNewsWatch>("news"); }
-    bool check()
-    {
-        QSignalSpy done(&news(), &TNewsWatch::checkDone);
-        return news().check() && done.wait(10000);
-    }
-    QString answerPage() const
-    {
-        QFile f(pf.file(QStringLiteral("bbsinfo.html")));
-        return f.open(QIODevice::ReadOnly) ? gbk::decode(f.readAll()) : QString();
-    }
-    void replyArrives()
-    {
-        db.exec(QStringLiteral("insert into t_bbs values (2,1,2,'','','逢低布局','分析师',0,'2025-01-02 10:00:00',1)"));
-    }
-    void logout() { QTest::mouseClick(control<QToolButton>("btnLogout"), Qt::LeftButton); }
-};
+using Client = NewsClient;
 
 // The item's property as the panel reads it (a variant in the reply).
 QVariant itemProperty(FakeDesktop &panel, const QString &name)

@@ -7,6 +7,7 @@
 #include "frm_main.h"
 #include "gbk.h"
 #include "network_check.h"
+#include "news_client.h"
 #include "news_watch.h"
 #include "test_env.h"
 
@@ -25,39 +26,14 @@ using namespace testenv;
 
 namespace {
 
-// Customer 7 logged in, with a question and a report; the news checks run when the test says.
-struct Client : StartedClient
+// The news client, with the tray icon its balloons come from.
+struct Client : testenv::NewsClient
 {
-    Client()
-        : StartedClient({ .pageLines = { QStringLiteral("msgInterval=0") } })
-    {
-        db.exec(
-            QStringLiteral("insert into t_bbs values (1,0,2,'','','大盘怎么看？','张三',7,'2025-01-01 10:00:00',0)"));
-        db.exec(QStringLiteral("insert into t_magzine values (1, 2, '内参第1期', '/a.pdf', 'http://x/a')"));
-        create();
-        login();
-        QVERIFY(w->CurrentUser().LoggedIn);
-        // The interval is off in page.ini: checks run when the test says.
-        news().configure(TNewsWatch::kDefaultIntervalSeconds, true);
-        QVERIFY(check()); // the baseline
-    }
-    TNewsWatch &news() { return *control<TNewsWatch>("news"); }
     QSystemTrayIcon *trycnMain() const { return control<QSystemTrayIcon>("trycnMain"); }
-    void logout() { QTest::mouseClick(control<QToolButton>("btnLogout"), Qt::LeftButton); }
-    bool check()
-    {
-        QSignalSpy done(&news(), &TNewsWatch::checkDone);
-        return news().check() && done.wait(10000);
-    }
-    QString answerPage() const
-    {
-        QFile f(pf.file(QStringLiteral("bbsinfo.html")));
-        return f.open(QIODevice::ReadOnly) ? gbk::decode(f.readAll()) : QString();
-    }
     void newsArrive()
     {
-        db.exec(QStringLiteral("insert into t_bbs values (2,1,2,'','','逢低布局','分析师',0,'2025-01-02 10:00:00',1)"));
-        db.exec(QStringLiteral("insert into t_magzine values (2, 2, '内参第2期', '/b.pdf', 'http://x/b')"));
+        replyArrives();
+        reportArrives();
     }
 };
 

@@ -173,6 +173,24 @@ class TestTrayCommands : public QObject
     std::unique_ptr<QTemporaryDir> m_config;
     const QByteArray m_seed = update::generateSecretSeed(); // the operator's release key of these tests
 
+    // "同步参数" from url, with a loader.ini in the folder or none: the one message, no error, and the
+    // folder as it was, loader.ini byte for byte.
+    void syncIsRefused(const QString &url, bool existing, const QString &message)
+    {
+        Window w({ QStringLiteral("url=") + url }, trusting(m_seed));
+        const QByteArray old = publishedLoaderIni(QStringLiteral("old"));
+        if (existing)
+            writeFileBytes(w.file(QStringLiteral("loader.ini")), old);
+        const QStringList before = w.folderEntries();
+        MessageWatcher messages;
+        w.tmConfig->trigger();
+        QCOMPARE(messages.texts, QStringList({ message }));
+        QCOMPARE(m_errors, QStringList());
+        QCOMPARE(w.folderEntries(), before);
+        if (existing)
+            QCOMPARE(fileBytes(w.file(QStringLiteral("loader.ini"))), old);
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -368,18 +386,7 @@ private Q_SLOTS:
         } else if (cause == QLatin1String("cut short")) {
             url = web.cutShortUrl(int(published.size() - 10));
         }
-        Window w({ QStringLiteral("url=") + url }, trusting(m_seed));
-        const QByteArray old = publishedLoaderIni(QStringLiteral("old"));
-        if (existing)
-            writeFileBytes(w.file(QStringLiteral("loader.ini")), old);
-        const QStringList before = w.folderEntries();
-        MessageWatcher messages;
-        w.tmConfig->trigger();
-        QCOMPARE(messages.texts, QStringList({ kTryLater }));
-        QCOMPARE(m_errors, QStringList());
-        QCOMPARE(w.folderEntries(), before);
-        if (existing)
-            QCOMPARE(fileBytes(w.file(QStringLiteral("loader.ini"))), old);
+        syncIsRefused(url, existing, kTryLater);
     }
 
     // Names and values in any case of hex, and a byte-order mark, are a loader.ini the program reads.
@@ -499,18 +506,7 @@ private Q_SLOTS:
         web.put(QStringLiteral("/zhongduan/loader.html"), published);
         if (!signature.isNull())
             web.put(QStringLiteral("/zhongduan/loader.html.sig"), signature);
-        Window w({ QStringLiteral("url=") + web.url() }, trusting(m_seed));
-        const QByteArray old = publishedLoaderIni(QStringLiteral("old"));
-        if (existing)
-            writeFileBytes(w.file(QStringLiteral("loader.ini")), old);
-        const QStringList before = w.folderEntries();
-        MessageWatcher messages;
-        w.tmConfig->trigger();
-        QCOMPARE(messages.texts, QStringList({ kNoValidSignature }));
-        QCOMPARE(m_errors, QStringList());
-        QCOMPARE(w.folderEntries(), before);
-        if (existing)
-            QCOMPARE(fileBytes(w.file(QStringLiteral("loader.ini"))), old);
+        syncIsRefused(web.url(), existing, kNoValidSignature);
         QCOMPARE(testenv::httpRequests(web.path(QStringLiteral("/zhongduan/loader.html.sig"))), 1);
     }
 
