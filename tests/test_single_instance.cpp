@@ -407,9 +407,12 @@ private slots:
                 const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
                 sockaddr_un addr = addressOf(running.serverName());
                 if (fd < 0 || ::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0
-                    || ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0
-                    || ::write(fd, "show\n", 5) != 5 || ::shutdown(fd, SHUT_WR) != 0)
+                    || ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
                     ::_exit(2);
+                // The client may have dropped the connection before the request goes out: then
+                // sending fails (EPIPE, no signal), which is the same answer as none.
+                if (::send(fd, "show\n", 5, MSG_NOSIGNAL) != 5 || ::shutdown(fd, SHUT_WR) != 0)
+                    ::_exit(0);
                 char c = 0;
                 while (::read(fd, &c, 1) > 0) { }
                 ::_exit(0);
