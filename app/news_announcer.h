@@ -2,7 +2,6 @@
 // balloon or a quiet refresh.
 #pragma once
 
-#include "notification_text.h"
 #include "sheets.h"
 
 #include <QObject>
@@ -21,12 +20,8 @@ class TNewsAnnouncer final : public QObject
 
 public:
     static QString replyMessage() { return QStringLiteral("分析师回复了您的问题"); }
-    // markup: for a notification server that renders markup (the title is escaped); plain where Qt
-    // draws the balloon itself.
-    static QString reportMessage(const QString &title, bool markup = false)
-    {
-        return QStringLiteral("新一期内参已发布：") + (markup ? notificationMarkup(title) : title);
-    }
+    // Plain text: a notification server that renders markup gets it escaped where it is sent.
+    static QString reportMessage(const QString &title) { return QStringLiteral("新一期内参已发布：") + title; }
 
     // All three outlive the announcer.
     TNewsAnnouncer(TDesktopIntegration &desktop, const TAccountSession &account, TNewsWatch &watch,

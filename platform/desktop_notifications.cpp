@@ -54,19 +54,14 @@ bool DesktopNotifications::available() const
 
 QString DesktopNotifications::escapeMarkup(const QString &text)
 {
-    QString escaped;
-    escaped.reserve(text.size());
+    QString kept;
+    kept.reserve(text.size());
     for (const QChar c : text) {
-        if (c == u'&')
-            escaped += QLatin1String("&amp;");
-        else if (c == u'<')
-            escaped += QLatin1String("&lt;");
-        else if (c == u'>')
-            escaped += QLatin1String("&gt;");
-        else
-            escaped += c;
+        if (c.unicode() < 0x20 && c != u'\n' && c != u'\t')
+            continue;
+        kept += c;
     }
-    return escaped;
+    return kept.toHtmlEscaped();
 }
 
 void DesktopNotifications::show(const QString &summary, const QString &body)

@@ -24,7 +24,8 @@ public:
     // Takes the notification down; a click on it, even one already on its way, does nothing.
     void withdraw();
 
-    // The body escaped for servers that render markup (<, > and &).
+    // The body for servers that render markup: shows the very text it was given (<, >, & and quotes
+    // escaped; control characters but line breaks and tabs left out).
     static QString escapeMarkup(const QString &text);
 
     static constexpr const char *kService = "org.freedesktop.Notifications";

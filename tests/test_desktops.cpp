@@ -180,23 +180,6 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QVERIFY(!c.w->isVisible());
     }
-
-    void markupEscapes_data()
-    {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<QString>("escaped");
-        QTest::newRow("plain") << QStringLiteral("内参第2期") << QStringLiteral("内参第2期");
-        QTest::newRow("tags") << QStringLiteral("<a href='x'>y</a>") << QStringLiteral("&lt;a href='x'&gt;y&lt;/a&gt;");
-        // An entity already written stays visible as written.
-        QTest::newRow("entity") << QStringLiteral("&lt;") << QStringLiteral("&amp;lt;");
-        QTest::newRow("empty") << QString() << QString();
-    }
-    void markupEscapes()
-    {
-        QFETCH(QString, text);
-        QFETCH(QString, escaped);
-        QCOMPARE(DesktopNotifications::escapeMarkup(text), escaped);
-    }
 };
 
 int main(int argc, char *argv[])

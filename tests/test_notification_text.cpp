@@ -1,5 +1,5 @@
 // A notification body for servers that render markup shows the very text it was given.
-#include "notification_text.h"
+#include "desktop_notifications.h"
 
 #include <QTest>
 
@@ -18,6 +18,8 @@ private slots:
                                 << QStringLiteral("&lt;a href=&quot;http://x&quot;&gt;点我&lt;/a&gt;");
         QTest::newRow("a picture") << QStringLiteral("<img src=\"file:///etc/passwd\"/>")
                                    << QStringLiteral("&lt;img src=&quot;file:///etc/passwd&quot;/&gt;");
+        QTest::newRow("single quotes") << QStringLiteral("<a href='x'>y</a>")
+                                       << QStringLiteral("&lt;a href='x'&gt;y&lt;/a&gt;");
         QTest::newRow("an ampersand") << QStringLiteral("A&B") << QStringLiteral("A&amp;B");
         QTest::newRow("an entity stays text") << QStringLiteral("&lt;") << QStringLiteral("&amp;lt;");
         QTest::newRow("line breaks and tabs stay") << QStringLiteral("a\n\tb") << QStringLiteral("a\n\tb");
@@ -28,7 +30,7 @@ private slots:
     {
         QFETCH(QString, plain);
         QFETCH(QString, markup);
-        QCOMPARE(notificationMarkup(plain), markup);
+        QCOMPARE(DesktopNotifications::escapeMarkup(plain), markup);
     }
 };
 
