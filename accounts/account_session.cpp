@@ -1,7 +1,7 @@
 // The account session: looking a customer up, and announcing logins and logouts.
-#include "account_session.h"
+#include "accounts/account_session.h"
 
-#include "dm_Main.h"
+#include "data/dm_Main.h"
 
 TAccountSession::TAccountSession(TdmMain &dm, QObject *parent)
     : QObject(parent)

@@ -1,7 +1,7 @@
 // TAccountSession: the logged-in customer (CurrentUser) and the signals of logging in and out.
 #pragma once
 
-#include "current_user.h"
+#include "data/current_user.h"
 
 #include <QObject>
 #include <QString>

@@ -1,13 +1,13 @@
 // TfrmFenxi: showing the customer's values and saving the changed name and password.
-#include "frm_Fenxi.h"
+#include "accounts/frm_Fenxi.h"
 
-#include "TimerDlg.h"
-#include "current_user.h"
-#include "dm_Main.h"
-#include "error_report.h"
-#include "gui_common.h"
-#include "message_box.h"
-#include "text_util.h"
+#include "ui/TimerDlg.h"
+#include "data/current_user.h"
+#include "data/dm_Main.h"
+#include "ui/error_report.h"
+#include "ui/gui_common.h"
+#include "ui/message_box.h"
+#include "data/text_util.h"
 
 #include <QCheckBox>
 #include <QFrame>

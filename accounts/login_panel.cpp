@@ -1,14 +1,14 @@
 // TLoginPanel: the account code and password edits, and what a login or logout changes.
-#include "login_panel.h"
+#include "accounts/login_panel.h"
 
-#include "account_session.h"
-#include "dm_Main.h"
-#include "error_report.h"
-#include "frm_Fenxi.h"
-#include "frm_Regist.h"
-#include "gui_common.h"
-#include "message_box.h"
-#include "modal_window.h"
+#include "accounts/account_session.h"
+#include "data/dm_Main.h"
+#include "ui/error_report.h"
+#include "accounts/frm_Fenxi.h"
+#include "accounts/frm_Regist.h"
+#include "ui/gui_common.h"
+#include "ui/message_box.h"
+#include "ui/modal_window.h"
 
 #include <QFrame>
 #include <QLabel>

@@ -1,9 +1,9 @@
 // The tray icon, its menu and balloons, the desktop's notifications, and whether the desktop has a
 // tray at all.
-#include "desktop_integration.h"
+#include "app/desktop_integration.h"
 
-#include "desktop_notifications.h"
-#include "gui_common.h"
+#include "platform/desktop_notifications.h"
+#include "ui/gui_common.h"
 
 #include <QAction>
 #include <QApplication>

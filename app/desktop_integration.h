@@ -2,7 +2,7 @@
 // and the desktop's notifications.
 #pragma once
 
-#include "tray_commands.h"
+#include "app/tray_commands.h"
 
 #include <QIcon>
 #include <QList>

@@ -1,8 +1,8 @@
 // The 澜岳投顾 client's executable.
-#include "message_box.h"
-#include "single_instance.h"
-#include "startup.h"
-#include "updater.h"
+#include "ui/message_box.h"
+#include "platform/single_instance.h"
+#include "app/startup.h"
+#include "update/updater.h"
 
 #include <QApplication>
 

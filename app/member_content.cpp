@@ -1,7 +1,7 @@
 // The member's content in one statement: the parts side by side in a union, told apart by f_part.
-#include "member_content.h"
+#include "app/member_content.h"
 
-#include "dm_Main.h"
+#include "data/dm_Main.h"
 
 namespace {
 

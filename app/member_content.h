@@ -1,8 +1,8 @@
 // What the window shows a member of a customer type: the shelf's reports, the video categories and videos.
 #pragma once
 
-#include "report_store.h"
-#include "video_store.h"
+#include "reports/report_store.h"
+#include "videos/video_store.h"
 
 #include <QList>
 

@@ -1,10 +1,10 @@
 // News in a desktop notification or the tray balloon while the window is out of view, a quiet
 // refresh while it is shown.
-#include "news_announcer.h"
+#include "app/news_announcer.h"
 
-#include "account_session.h"
-#include "desktop_integration.h"
-#include "news_watch.h"
+#include "accounts/account_session.h"
+#include "app/desktop_integration.h"
+#include "data/news_watch.h"
 
 #include <utility>
 

@@ -2,7 +2,7 @@
 // balloon or a quiet refresh.
 #pragma once
 
-#include "sheets.h"
+#include "app/sheets.h"
 
 #include <QObject>
 #include <QString>

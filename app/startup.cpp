@@ -1,13 +1,13 @@
 // Program start: data module, main window, rights notice, message loop.
-#include "startup.h"
+#include "app/startup.h"
 
-#include "dm_Main.h"
-#include "error_report.h"
-#include "frm_Regist.h"
-#include "frm_main.h"
-#include "gui_common.h"
-#include "opengl_probe.h"
-#include "single_instance.h"
+#include "data/dm_Main.h"
+#include "ui/error_report.h"
+#include "accounts/frm_Regist.h"
+#include "app/frm_main.h"
+#include "ui/gui_common.h"
+#include "platform/opengl_probe.h"
+#include "platform/single_instance.h"
 
 #include <QApplication>
 #include <QLibraryInfo>

@@ -1,7 +1,7 @@
 // The program's start order, shared by the executable and the start-up benchmark.
 #pragma once
 
-#include "opengl_probe.h"
+#include "platform/opengl_probe.h"
 
 #include <QByteArray>
 #include <QString>

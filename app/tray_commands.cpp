@@ -1,15 +1,15 @@
 // TTrayCommands: the commands behind the tray menu items of the main window.
-#include "tray_commands.h"
+#include "app/tray_commands.h"
 
-#include "app_error.h"
-#include "autostart.h"
-#include "dm_Main.h"
-#include "error_report.h"
-#include "http_client.h"
-#include "ini_file.h"
-#include "message_box.h"
-#include "settings.h"
-#include "signed_file.h"
+#include "data/app_error.h"
+#include "platform/autostart.h"
+#include "data/dm_Main.h"
+#include "ui/error_report.h"
+#include "platform/http_client.h"
+#include "data/ini_file.h"
+#include "ui/message_box.h"
+#include "data/settings.h"
+#include "update/signed_file.h"
 
 #include <QAction>
 #include <QCoreApplication>

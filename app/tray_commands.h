@@ -1,7 +1,7 @@
 // The tray menu commands: start at logon, configuration sync, version box and update check.
 #pragma once
 
-#include "updater.h"
+#include "update/updater.h"
 
 #include <QIcon>
 #include <QList>

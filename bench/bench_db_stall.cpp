@@ -1,8 +1,8 @@
 // The window's event loop while a statement waits 3 s on a stalled server: through the data
 // module's worker thread, side by side with the same statement run on the loop's own thread.
-#include "dm_Main.h"
-#include "stall_proxy.h"
-#include "test_env.h"
+#include "data/dm_Main.h"
+#include "tests/support/stall_proxy.h"
+#include "tests/support/test_env.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

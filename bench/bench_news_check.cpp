@@ -1,7 +1,7 @@
 // Cost of one news check on a large service database, without and with the recommended indexes, and
 // against the two statements a check used to ask.
-#include "news_statements.h"
-#include "test_env.h"
+#include "data/news_statements.h"
+#include "tests/support/test_env.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

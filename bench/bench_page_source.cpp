@@ -1,6 +1,6 @@
 // The page source window's text for a 16 MiB page: the whole source as the window took it before,
 // against the excerpt it shows now; time until drawn and the process's peak memory for each.
-#include "content_browser.h"
+#include "web/content_browser.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,9 +1,9 @@
 // One answer page refresh (10 questions, 50 replies each: now one statement) against the 21 statements
 // it used to ask run bare through Qt SQL, and against those statements with a hand-off each.
-#include "dm_Main.h"
-#include "qa_page.h"
-#include "qa_store.h"
-#include "test_env.h"
+#include "data/dm_Main.h"
+#include "qa/qa_page.h"
+#include "qa/qa_store.h"
+#include "tests/support/test_env.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

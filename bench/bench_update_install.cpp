@@ -1,7 +1,7 @@
 // Installing the demo's release and its program folder as an update, flushed against unflushed.
 // Every file and folder written through to the disk, against the same install without flushing.
 //   bench_update_install [folder for the runs, default the system's temporary folder]
-#include "update_install.h"
+#include "update/update_install.h"
 
 #include <QCoreApplication>
 #include <QDir>

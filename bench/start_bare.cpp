@@ -1,6 +1,6 @@
 // Start-up probe of a bare Qt program: one window holding the same number of web views as the
 // client's main window and nothing else. Prints READY when shown and idle.
-#include "ready_probe.h"
+#include "bench/ready_probe.h"
 
 #include <QApplication>
 #include <QTabWidget>

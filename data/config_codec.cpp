@@ -1,9 +1,9 @@
 // EncodeSetting / DecodeSetting over GBK bytes.
-#include "config_codec.h"
+#include "data/config_codec.h"
 
-#include "app_error.h"
-#include "build_config.h"
-#include "gbk.h"
+#include "data/app_error.h"
+#include "data/build_config.h"
+#include "data/gbk.h"
 
 QByteArray ConfigKey()
 {

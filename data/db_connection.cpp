@@ -1,7 +1,7 @@
 // The connection through MariaDB Connector/C: opening it with TLS, prepared statements, errors in words.
-#include "db_connection.h"
+#include "data/db_connection.h"
 
-#include "socket_wait.h"
+#include "platform/socket_wait.h"
 
 #include <QDate>
 #include <QDateTime>

@@ -1,7 +1,7 @@
 // TDbConnection: the connection to the service's MariaDB through MariaDB Connector/C, with TLS.
 #pragma once
 
-#include "query_result.h"
+#include "data/query_result.h"
 
 #include <QHash>
 #include <QString>

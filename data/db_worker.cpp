@@ -1,5 +1,5 @@
 // The database thread: a queue of jobs run in order on the thread that owns conMain.
-#include "db_worker.h"
+#include "data/db_worker.h"
 
 #include <mysql.h>
 

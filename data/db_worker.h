@@ -1,8 +1,8 @@
 // TDbWorker: the thread that owns the connection conMain and runs the database work handed to it.
 #pragma once
 
-#include "db_connection.h"
-#include "socket_wait.h"
+#include "data/db_connection.h"
+#include "platform/socket_wait.h"
 
 #include <QElapsedTimer>
 #include <QMutex>

@@ -1,10 +1,10 @@
 // The data module: connection handling on the database thread, waiting for it, and the three lookups.
-#include "dm_Main.h"
+#include "data/dm_Main.h"
 
-#include "build_config.h"
-#include "db_worker.h"
-#include "network_check.h"
-#include "tables.h"
+#include "data/build_config.h"
+#include "data/db_worker.h"
+#include "platform/network_check.h"
+#include "data/tables.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

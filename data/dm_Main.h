@@ -1,9 +1,9 @@
 // TdmMain: the one database connection, ProgramFolder, DatabaseSettings and the lookups.
 #pragma once
 
-#include "app_error.h"
-#include "query_result.h"
-#include "settings.h"
+#include "data/app_error.h"
+#include "data/query_result.h"
+#include "data/settings.h"
 
 #include <QElapsedTimer>
 #include <QList>

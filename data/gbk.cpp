@@ -1,5 +1,5 @@
 // GBK conversion through Qt's ICU-backed codecs.
-#include "gbk.h"
+#include "data/gbk.h"
 
 #include <QStringDecoder>
 #include <QStringEncoder>

@@ -1,8 +1,8 @@
 // IniFile: profile-file reading and single-key writing.
-#include "ini_file.h"
+#include "data/ini_file.h"
 
-#include "app_error.h"
-#include "gbk.h"
+#include "data/app_error.h"
+#include "data/gbk.h"
 
 #include <QFile>
 #include <QSaveFile>

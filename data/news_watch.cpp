@@ -1,8 +1,8 @@
 // Periodic news check: the newest reply and the newest report, each compared with what was already seen.
-#include "news_watch.h"
+#include "data/news_watch.h"
 
-#include "dm_Main.h"
-#include "news_statements.h"
+#include "data/dm_Main.h"
+#include "data/news_statements.h"
 
 #include <QScopeGuard>
 

@@ -1,9 +1,9 @@
 // Reading loader.ini and page.ini into their records.
-#include "settings.h"
+#include "data/settings.h"
 
-#include "app_error.h"
-#include "config_codec.h"
-#include "ini_file.h"
+#include "data/app_error.h"
+#include "data/config_codec.h"
+#include "data/ini_file.h"
 
 #include <QList>
 

@@ -1,5 +1,5 @@
 // Small text helpers shared by the subsystems.
-#include "text_util.h"
+#include "data/text_util.h"
 
 QStringView trimmedOfControls(QStringView text)
 {

@@ -1,5 +1,5 @@
 // Start at logon: the Run value on Windows, an XDG autostart entry elsewhere.
-#include "autostart.h"
+#include "platform/autostart.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
 // One desktop notification at a time over D-Bus, its click matched to the id the server gave it.
-#include "desktop_notifications.h"
+#include "platform/desktop_notifications.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

@@ -1,5 +1,5 @@
 // Watching one file's bytes: stat first, read and hash only when the status cannot vouch for them.
-#include "file_content_watch.h"
+#include "platform/file_content_watch.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

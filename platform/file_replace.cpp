@@ -1,5 +1,5 @@
 // replaceFile: rename(2) on POSIX systems, MoveFileEx on Windows.
-#include "file_replace.h"
+#include "platform/file_replace.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 // File replacement and flushing with POSIX calls and std::filesystem; Windows differs in the order
 // of the replacing steps and in how data is written through.
-#include "file_swap.h"
+#include "platform/file_swap.h"
 
 #include <QFile>
 #include <QFileInfo>

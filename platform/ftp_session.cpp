@@ -1,7 +1,7 @@
 // TFtpSession on the transfer engine: the size first, then the file into its part file.
-#include "ftp_session.h"
+#include "platform/ftp_session.h"
 
-#include "transfer_engine.h"
+#include "platform/transfer_engine.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>

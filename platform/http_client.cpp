@@ -1,7 +1,7 @@
 // THttpClient and THttpFetch: GETs on the transfer engine, with the client's rules around libcurl.
-#include "http_client.h"
+#include "platform/http_client.h"
 
-#include "transfer_engine.h"
+#include "platform/transfer_engine.h"
 
 #include <QEventLoop>
 #include <QHostAddress>

@@ -1,5 +1,5 @@
 // Network check over Qt's view of the interfaces.
-#include "network_check.h"
+#include "platform/network_check.h"
 
 #include <QNetworkInterface>
 

@@ -1,5 +1,5 @@
 // Asking a child process which OpenGL renderer the display offers.
-#include "opengl_probe.h"
+#include "platform/opengl_probe.h"
 
 #include <QGuiApplication>
 #include <QOffscreenSurface>

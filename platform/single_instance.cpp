@@ -1,5 +1,5 @@
 // One running client per user and program folder, over a local socket in a folder of the user's own.
-#include "single_instance.h"
+#include "platform/single_instance.h"
 
 #include <QCryptographicHash>
 #include <QDir>

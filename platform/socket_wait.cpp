@@ -1,5 +1,5 @@
 // SocketWait: poll(2) on the socket and a pipe on POSIX systems; WSAPoll in slices on Windows.
-#include "socket_wait.h"
+#include "platform/socket_wait.h"
 
 #include <QDeadlineTimer>
 

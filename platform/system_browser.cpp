@@ -1,7 +1,7 @@
 // The system browser through QDesktopServices, restricted to web addresses.
-#include "system_browser.h"
+#include "platform/system_browser.h"
 
-#include "web_address.h"
+#include "platform/web_address.h"
 
 #include <QDesktopServices>
 #include <QUrl>

@@ -1,5 +1,5 @@
 // TTransferEngine: curl_multi_socket_action with a socket notifier per socket and one single-shot timer.
-#include "transfer_engine.h"
+#include "platform/transfer_engine.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

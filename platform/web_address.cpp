@@ -1,5 +1,5 @@
 // Tolerant reading of web addresses: what the client hands to the system's browser and the player.
-#include "web_address.h"
+#include "platform/web_address.h"
 
 #include <QRegularExpression>
 

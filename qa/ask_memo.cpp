@@ -1,7 +1,7 @@
 // The question box: a byte limit in GBK over typing, input methods, pasting and dropping.
-#include "ask_memo.h"
+#include "qa/ask_memo.h"
 
-#include "gbk.h"
+#include "data/gbk.h"
 
 #include <QInputMethodEvent>
 #include <QKeyEvent>

@@ -1,7 +1,7 @@
 // TQaController: the advisor-online tab, posting questions and showing the answer page.
 #pragma once
 
-#include "qa_store.h"
+#include "qa/qa_store.h"
 
 #include <QDateTime>
 #include <QObject>

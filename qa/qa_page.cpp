@@ -1,5 +1,5 @@
 // The answer page's lines, written in GBK with CR LF exactly as the page format lays them out.
-#include "qa_page.h"
+#include "qa/qa_page.h"
 
 #include <QBuffer>
 #include <QIODevice>

@@ -1,7 +1,7 @@
 // The format of the answer page "bbsinfo.html": lines, blocks and the preparation of texts.
 #pragma once
 
-#include "text_util.h"
+#include "data/text_util.h"
 
 #include <QByteArray>
 #include <QDateTime>

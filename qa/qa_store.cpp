@@ -1,14 +1,14 @@
 // Reads questions and replies for the answer page and inserts the customer's questions.
-#include "qa_store.h"
+#include "qa/qa_store.h"
 
-#include "file_replace.h"
+#include "platform/file_replace.h"
 
-#include "app_error.h"
-#include "current_user.h"
-#include "dm_Main.h"
-#include "gbk.h"
-#include "qa_page.h"
-#include "tables.h"
+#include "data/app_error.h"
+#include "data/current_user.h"
+#include "data/dm_Main.h"
+#include "data/gbk.h"
+#include "qa/qa_page.h"
+#include "data/tables.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
 // The download window: its controls, the start and stop buttons, and the transfer events.
-#include "frm_FTP.h"
+#include "reports/frm_FTP.h"
 
-#include "error_report.h"
-#include "message_box.h"
+#include "ui/error_report.h"
+#include "ui/message_box.h"
 
 #include <QCloseEvent>
 #include <QEventLoop>

@@ -1,8 +1,8 @@
 // TfrmFTP: the download window that copies one report file from the service's FTP server.
 #pragma once
 
-#include "ftp_session.h"
-#include "settings.h"
+#include "platform/ftp_session.h"
+#include "data/settings.h"
 
 #include <QDialog>
 #include <QElapsedTimer>

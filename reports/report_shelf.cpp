@@ -1,13 +1,13 @@
 // The report shelf: building its panels, filling them from t_magzine, and the read and download buttons.
-#include "report_shelf.h"
+#include "reports/report_shelf.h"
 
-#include "app_error.h"
-#include "dm_Main.h"
-#include "error_report.h"
-#include "frm_FTP.h"
-#include "modal_window.h"
-#include "save_dialog.h"
-#include "system_browser.h"
+#include "data/app_error.h"
+#include "data/dm_Main.h"
+#include "ui/error_report.h"
+#include "reports/frm_FTP.h"
+#include "ui/modal_window.h"
+#include "ui/save_dialog.h"
+#include "platform/system_browser.h"
 
 #include <QDir>
 #include <QFileDialog>

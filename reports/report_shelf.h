@@ -2,9 +2,9 @@
 // reading online and downloading through the download window.
 #pragma once
 
-#include "current_user.h"
-#include "report_store.h"
-#include "settings.h"
+#include "data/current_user.h"
+#include "reports/report_store.h"
+#include "data/settings.h"
 
 #include <QObject>
 #include <QString>

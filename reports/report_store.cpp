@@ -1,7 +1,7 @@
 // Reading reports from t_magzine into plain records.
-#include "report_store.h"
+#include "reports/report_store.h"
 
-#include "dm_Main.h"
+#include "data/dm_Main.h"
 
 namespace {
 

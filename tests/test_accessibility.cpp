@@ -1,13 +1,13 @@
 // What a screen reader is told of the main window, read over AT-SPI on a desktop of the test's own
 // (a private D-Bus session with AT-SPI's bus and a screen reader switched on).
-#include "atspi_session.h"
-#include "client.h"
-#include "current_user.h"
-#include "frm_Load.h"
-#include "frm_Regist.h"
-#include "modal.h"
-#include "sheets.h"
-#include "test_env.h"
+#include "tests/support/atspi_session.h"
+#include "tests/support/client.h"
+#include "data/current_user.h"
+#include "ui/frm_Load.h"
+#include "accounts/frm_Regist.h"
+#include "tests/support/modal.h"
+#include "app/sheets.h"
+#include "tests/support/test_env.h"
 
 #include <QAccessible>
 #include <QApplication>

@@ -1,15 +1,15 @@
 // Accounts: login and logout through the login panel and its session, the account dialog and the
 // rights notice. What the main window shows for each state is tested with the window.
-#include "account_session.h"
-#include "dm_Main.h"
-#include "error_report.h"
-#include "frm_Fenxi.h"
-#include "frm_Regist.h"
-#include "login_panel.h"
-#include "modal.h"
-#include "network_check.h"
-#include "system_browser.h"
-#include "test_env.h"
+#include "accounts/account_session.h"
+#include "data/dm_Main.h"
+#include "ui/error_report.h"
+#include "accounts/frm_Fenxi.h"
+#include "accounts/frm_Regist.h"
+#include "accounts/login_panel.h"
+#include "tests/support/modal.h"
+#include "platform/network_check.h"
+#include "platform/system_browser.h"
+#include "tests/support/test_env.h"
 
 #include <QCheckBox>
 #include <QClipboard>

@@ -1,10 +1,10 @@
 // Configuration files: value encoding, INI semantics, the three settings records.
-#include "app_error.h"
-#include "config_codec.h"
-#include "gbk.h"
-#include "ini_file.h"
-#include "settings.h"
-#include "test_env.h"
+#include "data/app_error.h"
+#include "data/config_codec.h"
+#include "data/gbk.h"
+#include "data/ini_file.h"
+#include "data/settings.h"
+#include "tests/support/test_env.h"
 
 #include <QFile>
 #include <QTest>

@@ -1,11 +1,11 @@
 // The data module against a real MariaDB: the gate, the lookups, bound values, time-outs.
-#include "app_error.h"
-#include "build_config.h"
-#include "dm_Main.h"
-#include "gbk.h"
-#include "network_check.h"
-#include "stall_proxy.h"
-#include "test_env.h"
+#include "data/app_error.h"
+#include "data/build_config.h"
+#include "data/dm_Main.h"
+#include "data/gbk.h"
+#include "platform/network_check.h"
+#include "tests/support/stall_proxy.h"
+#include "tests/support/test_env.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>

@@ -1,9 +1,9 @@
 // The database connection as someone on the path sees it: TLS, what is refused, and the errors a customer reads.
-#include "dm_Main.h"
-#include "network_check.h"
-#include "stall_proxy.h"
-#include "test_env.h"
-#include "tls_support.h"
+#include "data/dm_Main.h"
+#include "platform/network_check.h"
+#include "tests/support/stall_proxy.h"
+#include "tests/support/test_env.h"
+#include "tests/support/tls_support.h"
 
 #include <QFile>
 #include <QTcpServer>

@@ -1,14 +1,14 @@
 // The client on a desktop of D-Bus: its tray item on a StatusNotifierItem host that starts late, the
 // item's title, click and menu, and news as desktop notifications whose click opens the right tab.
-#include "client.h"
-#include "current_user.h"
-#include "desktop_integration.h"
-#include "desktop_notifications.h"
-#include "desktop_session.h"
-#include "gbk.h"
-#include "news_client.h"
-#include "news_watch.h"
-#include "startup.h"
+#include "tests/support/client.h"
+#include "data/current_user.h"
+#include "app/desktop_integration.h"
+#include "platform/desktop_notifications.h"
+#include "tests/support/desktop_session.h"
+#include "data/gbk.h"
+#include "tests/support/news_client.h"
+#include "data/news_watch.h"
+#include "app/startup.h"
 
 #include <QApplication>
 #include <QDBusMessage>

@@ -1,5 +1,5 @@
 // A file followed by its bytes: each way of replacing it is seen, an unchanged one costs a stat.
-#include "file_content_watch.h"
+#include "platform/file_content_watch.h"
 
 #include <QDateTime>
 #include <QFile>

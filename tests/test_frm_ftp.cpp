@@ -1,14 +1,14 @@
 // The download window against the test FTP server: complete, failed, replaced, stopped and
 // interrupted downloads, the kept login, TLS with and without the service's CA, the data
 // connection's mode, and the label texts for sizes beyond 2 GB.
-#include "app_error.h"
-#include "error_report.h"
-#include "frm_FTP.h"
-#include "ftp_support.h"
-#include "modal.h"
-#include "stall_proxy.h"
-#include "test_env.h"
-#include "tls_support.h"
+#include "data/app_error.h"
+#include "ui/error_report.h"
+#include "reports/frm_FTP.h"
+#include "tests/support/ftp_support.h"
+#include "tests/support/modal.h"
+#include "tests/support/stall_proxy.h"
+#include "tests/support/test_env.h"
+#include "tests/support/tls_support.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 // The program's HTTP client against servers inside the test: headers, errors, bodies cut short,
 // hostile answers, time limits, proxies, waited on or fetched without waiting.
-#include "http_client.h"
-#include "test_certificate.h"
+#include "platform/http_client.h"
+#include "tests/support/test_certificate.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -1,7 +1,7 @@
 // The operators' lanyue-loader command, run as a program: what it writes the client reads.
-#include "config_codec.h"
-#include "settings.h"
-#include "test_env.h"
+#include "data/config_codec.h"
+#include "data/settings.h"
+#include "tests/support/test_env.h"
 
 #include <QFile>
 #include <QProcess>

@@ -1,12 +1,12 @@
 // A member's login over few round trips: the content in one statement, the same rows as the shelf's
 // and the video list's own statements, and the exchanges a login costs.
-#include "client.h"
-#include "delay_forwarder.h"
-#include "member_content.h"
-#include "modal.h"
-#include "qa_store.h"
-#include "report_shelf.h"
-#include "video_list.h"
+#include "tests/support/client.h"
+#include "tests/support/delay_forwarder.h"
+#include "app/member_content.h"
+#include "tests/support/modal.h"
+#include "qa/qa_store.h"
+#include "reports/report_shelf.h"
+#include "videos/video_list.h"
 
 #include <QLabel>
 #include <QTest>

@@ -1,8 +1,8 @@
 // The program's message boxes and its error box: wide enough for the whole title "澜岳投顾".
-#include "error_report.h"
-#include "gui_common.h"
-#include "message_box.h"
-#include "modal.h"
+#include "ui/error_report.h"
+#include "ui/gui_common.h"
+#include "ui/message_box.h"
+#include "tests/support/modal.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,15 +1,15 @@
 // News in the window: a tray balloon while hidden that opens the right tab, a quiet refresh while shown.
-#include "balloon.h"
-#include "client.h"
-#include "current_user.h"
-#include "dm_Main.h"
-#include "frm_Load.h"
-#include "frm_main.h"
-#include "gbk.h"
-#include "network_check.h"
-#include "news_client.h"
-#include "news_watch.h"
-#include "test_env.h"
+#include "tests/support/balloon.h"
+#include "tests/support/client.h"
+#include "data/current_user.h"
+#include "data/dm_Main.h"
+#include "ui/frm_Load.h"
+#include "app/frm_main.h"
+#include "data/gbk.h"
+#include "platform/network_check.h"
+#include "tests/support/news_client.h"
+#include "data/news_watch.h"
+#include "tests/support/test_env.h"
 
 #include <QApplication>
 #include <QFile>

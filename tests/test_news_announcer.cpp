@@ -1,11 +1,11 @@
 // The news announcer with the real tray icon and a plain window: no main window, no database.
-#include "account_session.h"
-#include "balloon.h"
-#include "desktop_integration.h"
-#include "dm_Main.h"
-#include "news_announcer.h"
-#include "news_watch.h"
-#include "test_env.h"
+#include "accounts/account_session.h"
+#include "tests/support/balloon.h"
+#include "app/desktop_integration.h"
+#include "data/dm_Main.h"
+#include "app/news_announcer.h"
+#include "data/news_watch.h"
+#include "tests/support/test_env.h"
 
 #include <QApplication>
 #include <QLabel>

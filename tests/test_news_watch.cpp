@@ -1,10 +1,10 @@
 // The news check against a real MariaDB: announced once, only what is new, never across customers.
-#include "dm_Main.h"
-#include "network_check.h"
-#include "news_statements.h"
-#include "news_watch.h"
-#include "stall_proxy.h"
-#include "test_env.h"
+#include "data/dm_Main.h"
+#include "platform/network_check.h"
+#include "data/news_statements.h"
+#include "data/news_watch.h"
+#include "tests/support/stall_proxy.h"
+#include "tests/support/test_env.h"
 
 #include <QSignalSpy>
 #include <QSqlQuery>

@@ -1,5 +1,5 @@
 // A notification body for servers that render markup shows the very text it was given.
-#include "desktop_notifications.h"
+#include "platform/desktop_notifications.h"
 
 #include <QTest>
 

@@ -1,11 +1,11 @@
 // The answer page "bbsinfo.html" against a real MariaDB, compared byte for byte with fixtures.
-#include "app_error.h"
-#include "dm_Main.h"
-#include "gbk.h"
-#include "qa_page.h"
-#include "qa_store.h"
-#include "qa_support.h"
-#include "test_env.h"
+#include "data/app_error.h"
+#include "data/dm_Main.h"
+#include "data/gbk.h"
+#include "qa/qa_page.h"
+#include "qa/qa_store.h"
+#include "tests/support/qa_support.h"
+#include "tests/support/test_env.h"
 
 #include <QDir>
 #include <QFile>

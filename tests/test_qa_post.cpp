@@ -1,11 +1,11 @@
 // Posting a question into t_bbs against a real MariaDB: the stored row, errors and racing clients.
-#include "app_error.h"
-#include "current_user.h"
-#include "dm_Main.h"
-#include "network_check.h"
-#include "qa_store.h"
-#include "qa_support.h"
-#include "test_env.h"
+#include "data/app_error.h"
+#include "data/current_user.h"
+#include "data/dm_Main.h"
+#include "platform/network_check.h"
+#include "qa/qa_store.h"
+#include "tests/support/qa_support.h"
+#include "tests/support/test_env.h"
 
 #include <QMutex>
 #include <QSqlQuery>

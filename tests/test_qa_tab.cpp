@@ -1,16 +1,16 @@
 // The advisor-online tab in a real QApplication: its widgets, the browser and posting by clicks.
-#include "ask_memo.h"
-#include "current_user.h"
-#include "dm_Main.h"
-#include "error_report.h"
-#include "frm_Load.h"
-#include "gbk.h"
-#include "modal.h"
-#include "network_check.h"
-#include "qa_controller.h"
-#include "qa_support.h"
-#include "system_browser.h"
-#include "test_env.h"
+#include "qa/ask_memo.h"
+#include "data/current_user.h"
+#include "data/dm_Main.h"
+#include "ui/error_report.h"
+#include "ui/frm_Load.h"
+#include "data/gbk.h"
+#include "tests/support/modal.h"
+#include "platform/network_check.h"
+#include "qa/qa_controller.h"
+#include "tests/support/qa_support.h"
+#include "platform/system_browser.h"
+#include "tests/support/test_env.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,15 +1,15 @@
 // The report shelf on a real database: its panels, filling and resetting them, the read and
 // download buttons of the shelf and the cover, the save dialog's proposal, and the download
 // window they share.
-#include "app_error.h"
-#include "dm_Main.h"
-#include "error_report.h"
-#include "frm_FTP.h"
-#include "modal.h"
-#include "network_check.h"
-#include "report_shelf.h"
-#include "system_browser.h"
-#include "test_env.h"
+#include "data/app_error.h"
+#include "data/dm_Main.h"
+#include "ui/error_report.h"
+#include "reports/frm_FTP.h"
+#include "tests/support/modal.h"
+#include "platform/network_check.h"
+#include "reports/report_shelf.h"
+#include "platform/system_browser.h"
+#include "tests/support/test_env.h"
 
 #include <QApplication>
 #include <QDir>

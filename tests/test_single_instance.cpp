@@ -1,6 +1,6 @@
 // One client per user and program folder: hand-off to the running one, stale sockets, the real
 // program, and a folder or socket planted by another user.
-#include "single_instance.h"
+#include "platform/single_instance.h"
 
 #include <QDir>
 #include <QLocalSocket>

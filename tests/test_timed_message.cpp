@@ -1,6 +1,6 @@
 // Timed message box: real message boxes in a real application, counted down and closed.
-#include "TimerDlg.h"
-#include "gbk.h"
+#include "ui/TimerDlg.h"
+#include "data/gbk.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -1,19 +1,19 @@
 // Tray menu commands: start at logon, configuration sync (signed over http), version box, and the
 // network gate.
-#include "autostart.h"
-#include "commands_support.h"
-#include "config_codec.h"
-#include "dm_Main.h"
-#include "error_report.h"
-#include "http_client.h"
-#include "ini_file.h"
-#include "network_check.h"
-#include "settings.h"
-#include "signed_file.h"
-#include "test_certificate.h"
-#include "test_env.h"
-#include "tray_commands.h"
-#include "update_package.h"
+#include "platform/autostart.h"
+#include "tests/support/commands_support.h"
+#include "data/config_codec.h"
+#include "data/dm_Main.h"
+#include "ui/error_report.h"
+#include "platform/http_client.h"
+#include "data/ini_file.h"
+#include "platform/network_check.h"
+#include "data/settings.h"
+#include "update/signed_file.h"
+#include "tests/support/test_certificate.h"
+#include "tests/support/test_env.h"
+#include "app/tray_commands.h"
+#include "update/update_package.h"
 
 #include <QBuffer>
 #include <QPointer>

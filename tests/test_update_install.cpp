@@ -1,9 +1,9 @@
 // The install and the start-up repair under interruption: the real installer killed in a child
 // process at every step, failures at every step, links, FIFOs and devices planted where the updater
 // works, and journals up to the largest the installer writes.
-#include "file_swap.h"
-#include "update_install.h"
-#include "update_package.h"
+#include "platform/file_swap.h"
+#include "update/update_install.h"
+#include "update/update_package.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -1,7 +1,7 @@
 // Update package: version order, information file, signatures, payload archive and install.
-#include "signed_file.h"
-#include "update_install.h"
-#include "update_package.h"
+#include "update/signed_file.h"
+#include "update/update_install.h"
+#include "update/update_package.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -1,11 +1,11 @@
 // The updater against the test web server: the check's outcomes, the wizard, verification,
 // install with rollback, refusals and cancelling. Releases are made with lanyue-release.
-#include "commands_support.h"
-#include "error_report.h"
-#include "network_check.h"
-#include "update_install.h"
-#include "update_package.h"
-#include "update_wizard.h"
+#include "tests/support/commands_support.h"
+#include "ui/error_report.h"
+#include "platform/network_check.h"
+#include "update/update_install.h"
+#include "update/update_package.h"
+#include "update/update_wizard.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>

@@ -1,15 +1,15 @@
 // The trading classroom against real servers: grouping by category, fills, errors, and playing a
 // served video in the player window.
-#include "app_error.h"
-#include "dm_Main.h"
-#include "error_report.h"
-#include "frm_Player.h"
-#include "modal.h"
-#include "network_check.h"
-#include "test_env.h"
-#include "video_library.h"
-#include "video_list.h"
-#include "video_model.h"
+#include "data/app_error.h"
+#include "data/dm_Main.h"
+#include "ui/error_report.h"
+#include "videos/frm_Player.h"
+#include "tests/support/modal.h"
+#include "platform/network_check.h"
+#include "tests/support/test_env.h"
+#include "videos/video_library.h"
+#include "videos/video_list.h"
+#include "videos/video_model.h"
 
 #include <QApplication>
 #include <QAudioDevice>

@@ -1,6 +1,6 @@
 // Stored and clicked addresses as the system's browser receives them, and those it refuses aloud.
-#include "system_browser.h"
-#include "web_address.h"
+#include "platform/system_browser.h"
+#include "platform/web_address.h"
 
 #include <QTest>
 

@@ -3,7 +3,7 @@
 //   update_install_child install <archive> <program folder> <step>
 //   update_install_child repair <program folder> <step>
 // Step 0 runs to the end. Exit code 0 when done, 1 when the installer failed.
-#include "update_install.h"
+#include "update/update_install.h"
 
 #include <QFile>
 #include <QString>

@@ -1,7 +1,7 @@
 // lanyue-loader: the operators' command to write an encoded loader.ini and to read one back.
-#include "app_error.h"
-#include "config_codec.h"
-#include "ini_file.h"
+#include "data/app_error.h"
+#include "data/config_codec.h"
+#include "data/ini_file.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 // lanyue-release: the operator's command that makes the update key pair, packs and signs a release,
 // writes the updater's information file and signs the files published for the client.
-#include "signed_file.h"
-#include "update_package.h"
+#include "update/signed_file.h"
+#include "update/update_package.h"
 
 #include <QCoreApplication>
 #include <QDir>

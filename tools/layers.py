@@ -3,10 +3,11 @@
 # and every circle of units inside one folder.
 """Usage: tools/layers.py [--dot]
 
-Reads every `#include "..."` of the layer folders, maps the included header to the folder that
-holds it, and prints one line per folder-to-folder arrow with its count. Exits 1 when an arrow
+Reads every `#include "folder/..."` of the layer folders, takes the layer from the folder the
+line names, and prints one line per folder-to-folder arrow with its count. Exits 1 when an arrow
 runs up a layer (or between folders of the same layer), listing the includes that make it, or
-when the units of one folder (a header with its source) include each other in a circle.
+when the units of one folder (a header with its source) include each other in a circle, and when
+an include names no folder (a generated `.moc` aside).
 --dot prints the graph in Graphviz form instead."""
 import os
 import re
@@ -65,19 +66,27 @@ def circles(edges):
 
 
 def main():
-    owner = {name: folder for folder, name in sources() if name.endswith(".h")}
     arrows = defaultdict(list)
     units = defaultdict(set)  # unit -> units of the same folder whose headers it includes
+    bare = []
     for folder, name in sources():
         units[unit(folder, name)]
         with open(os.path.join(ROOT, folder, name), encoding="utf-8") as f:
             for line in f:
                 m = INCLUDE.match(line)
-                header = m and os.path.basename(m.group(1))
-                target = m and owner.get(header)
-                if target and target != folder:
-                    arrows[(folder, target)].append(f"{folder}/{name} -> {target}/{m.group(1)}")
-                elif target == folder and unit(folder, header) != unit(folder, name):
+                if not m:
+                    continue
+                path = m.group(1)
+                if "/" not in path:
+                    if not path.endswith(".moc"):
+                        bare.append(f"{folder}/{name}: #include \"{path}\"")
+                    continue
+                target, header = path.split("/", 1)
+                if target not in RANK:
+                    continue
+                if target != folder:
+                    arrows[(folder, target)].append(f"{folder}/{name} -> {path}")
+                elif unit(folder, header) != unit(folder, name):
                     units[unit(folder, name)].add(unit(folder, header))
     if "--dot" in sys.argv:
         print("digraph layers {\n  rankdir=BT;")
@@ -94,7 +103,9 @@ def main():
             wrong += why
     for w in wrong:
         print("  " + w, file=sys.stderr)
-    failed = bool(wrong)
+    for b in bare:
+        print(f"  include without its folder: {b}", file=sys.stderr)
+    failed = bool(wrong) or bool(bare)
     for group in circles(units):
         known = set(group) in KNOWN_CIRCLES
         failed = failed or not known

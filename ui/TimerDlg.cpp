@@ -1,8 +1,8 @@
 // Timed message box: finds the box shown after arming, counts down in its title and closes it.
-#include "TimerDlg.h"
+#include "ui/TimerDlg.h"
 
-#include "error_report.h"
-#include "gbk.h"
+#include "ui/error_report.h"
+#include "data/gbk.h"
 
 #include <QApplication>
 #include <QMetaObject>

@@ -1,9 +1,9 @@
 // ReportError: the stop-sign box of the general error handler.
-#include "error_report.h"
+#include "ui/error_report.h"
 
-#include "gui_common.h"
-#include "message_box.h"
-#include "modal_window.h"
+#include "ui/gui_common.h"
+#include "ui/message_box.h"
+#include "ui/modal_window.h"
 
 #include <QApplication>
 #include <QMessageBox>

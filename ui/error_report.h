@@ -1,7 +1,7 @@
 // The application's general error box, and the one way handlers report an error through it.
 #pragma once
 
-#include "app_error.h"
+#include "data/app_error.h"
 
 #include <QString>
 #include <exception>

@@ -1,8 +1,8 @@
 // The loading window: a status text over the main window while it loads, and its three services.
-#include "frm_Load.h"
+#include "ui/frm_Load.h"
 
-#include "app_error.h"
-#include "error_report.h"
+#include "data/app_error.h"
+#include "ui/error_report.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 // Fonts, the GBK byte-limit validator and the web pages' accessibility switch.
-#include "gui_common.h"
+#include "ui/gui_common.h"
 
-#include "gbk.h"
+#include "data/gbk.h"
 
 namespace ui {
 

@@ -1,7 +1,7 @@
 // showMessage: a modal QMessageBox with the program's title, wide enough to show it.
-#include "message_box.h"
+#include "ui/message_box.h"
 
-#include "gui_common.h"
+#include "ui/gui_common.h"
 
 #include <QApplication>
 #include <QGridLayout>

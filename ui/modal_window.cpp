@@ -1,5 +1,5 @@
 // execModal: QDialog::exec with a hook for tests.
-#include "modal_window.h"
+#include "ui/modal_window.h"
 
 #include <QDialog>
 #include <QPointer>

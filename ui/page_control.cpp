@@ -1,6 +1,6 @@
 // TPageControl: the tab bar reports the one tab size as both its hint and its minimum, and tells
 // assistive technologies which tabs are hidden.
-#include "page_control.h"
+#include "ui/page_control.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

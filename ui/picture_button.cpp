@@ -1,5 +1,5 @@
 // TPictureButton: keys and clicks that press the picture, its focus frame and its accessible button.
-#include "picture_button.h"
+#include "ui/picture_button.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

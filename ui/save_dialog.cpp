@@ -1,5 +1,5 @@
 // The program's save dialog: Qt's own, with sizes and dates written in the program's language.
-#include "save_dialog.h"
+#include "ui/save_dialog.h"
 
 #include <QFileDialog>
 #include <QFileSystemModel>

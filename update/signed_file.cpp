@@ -1,7 +1,7 @@
 // Detached Ed25519 signatures of published files (libsodium) and their one-line signature file.
-#include "signed_file.h"
+#include "update/signed_file.h"
 
-#include "app_error.h"
+#include "data/app_error.h"
 
 #include <sodium.h>
 

@@ -1,8 +1,8 @@
 // Unpacking into the working folder, the install journal, swapping files in, and the way back.
-#include "update_install.h"
+#include "update/update_install.h"
 
-#include "file_replace.h"
-#include "file_swap.h"
+#include "platform/file_replace.h"
+#include "platform/file_swap.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 // crash or a power cut, none; and the repair at start-up that undoes an interrupted install.
 #pragma once
 
-#include "update_package.h"
+#include "update/update_package.h"
 
 #include <QIODevice>
 #include <QList>

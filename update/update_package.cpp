@@ -1,7 +1,7 @@
 // Version numbers, the information file, Ed25519 signatures (libsodium) and the ustar payload.
-#include "update_package.h"
+#include "update/update_package.h"
 
-#include "build_config.h"
+#include "data/build_config.h"
 
 #include <QBuffer>
 #include <QJsonDocument>

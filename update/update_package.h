@@ -2,7 +2,7 @@
 // Shared by the updater and the operator's lanyue-release command; no widgets, no network.
 #pragma once
 
-#include "app_error.h"
+#include "data/app_error.h"
 
 #include <QByteArray>
 #include <QIODevice>

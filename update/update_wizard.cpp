@@ -1,5 +1,5 @@
 // TUpdateWizard: three pages on a stacked widget, each with its own buttons.
-#include "update_wizard.h"
+#include "update/update_wizard.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,12 +1,12 @@
 // TUpdater: the check, the download into a temporary file, the checks before anything is
 // installed, and the install.
-#include "updater.h"
+#include "update/updater.h"
 
-#include "build_config.h"
-#include "http_client.h"
-#include "message_box.h"
-#include "update_install.h"
-#include "update_wizard.h"
+#include "data/build_config.h"
+#include "platform/http_client.h"
+#include "ui/message_box.h"
+#include "update/update_install.h"
+#include "update/update_wizard.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -2,7 +2,7 @@
 // verifies and installs a newer version.
 #pragma once
 
-#include "update_package.h"
+#include "update/update_package.h"
 
 #include <QByteArray>
 #include <QObject>

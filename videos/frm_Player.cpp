@@ -1,7 +1,7 @@
 // The player window and its control: QMediaPlayer with a video widget and our own control bar.
-#include "frm_Player.h"
+#include "videos/frm_Player.h"
 
-#include "web_address.h"
+#include "platform/web_address.h"
 
 #include <QAudio>
 #include <QAudioDevice>

@@ -1,15 +1,15 @@
 // The video list of the customer type, grouped by category, and the player window it opens.
-#include "video_library.h"
+#include "videos/video_library.h"
 
-#include "app_error.h"
-#include "dm_Main.h"
-#include "error_report.h"
-#include "frm_Player.h"
-#include "message_box.h"
-#include "video_list.h"
-#include "video_list_accessible.h"
-#include "video_model.h"
-#include "web_address.h"
+#include "data/app_error.h"
+#include "data/dm_Main.h"
+#include "ui/error_report.h"
+#include "videos/frm_Player.h"
+#include "ui/message_box.h"
+#include "videos/video_list.h"
+#include "videos/video_list_accessible.h"
+#include "videos/video_model.h"
+#include "platform/web_address.h"
 
 #include <QEventLoop>
 #include <QLabel>

@@ -1,7 +1,7 @@
 // The trading classroom: fills lstVideo with the videos of a customer type and plays one.
 #pragma once
 
-#include "video_store.h"
+#include "videos/video_store.h"
 
 #include <QList>
 #include <QObject>
@@ -13,7 +13,7 @@
 class QLabel;
 class QWidget;
 class TdmMain;
-#include "frm_Player.h"
+#include "videos/frm_Player.h"
 class TGroupedListView;
 class TVideoListModel;
 

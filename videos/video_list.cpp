@@ -1,5 +1,5 @@
 // The grouped large-icon list: layout of group headers and item cells, painting, selection.
-#include "video_list.h"
+#include "videos/video_list.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

@@ -1,8 +1,8 @@
 // The accessible list of videos: the list, its groups named by their headers, and the videos
 // named by their captions, which an assistive technology can press to play.
-#include "video_list_accessible.h"
+#include "videos/video_list_accessible.h"
 
-#include "video_list.h"
+#include "videos/video_list.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

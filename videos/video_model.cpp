@@ -1,7 +1,7 @@
 // The video list's model: rows of VideoData and their group ids.
-#include "video_model.h"
+#include "videos/video_model.h"
 
-#include "video_list.h"
+#include "videos/video_list.h"
 
 void TVideoListModel::setVideos(const QList<VideoData> &videos)
 {

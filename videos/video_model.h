@@ -1,7 +1,7 @@
 // TVideoListModel: the videos of lstVideo with the group each one is shown under.
 #pragma once
 
-#include "video_store.h"
+#include "videos/video_store.h"
 
 #include <QAbstractListModel>
 #include <QList>

@@ -1,7 +1,7 @@
 // Reading videos and video categories into plain records.
-#include "video_store.h"
+#include "videos/video_store.h"
 
-#include "dm_Main.h"
+#include "data/dm_Main.h"
 
 QList<VideoData> TVideoStore::videos(int customerType)
 {

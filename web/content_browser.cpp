@@ -1,12 +1,12 @@
 // The content browser: lazy page, silent script dialogs, Ctrl+N ignored, new windows in the
 // system browser, downloads saved where the customer chooses with a progress window, the page's
 // source in a window of its own.
-#include "content_browser.h"
+#include "web/content_browser.h"
 
-#include "error_report.h"
-#include "modal_window.h"
-#include "save_dialog.h"
-#include "system_browser.h"
+#include "ui/error_report.h"
+#include "ui/modal_window.h"
+#include "ui/save_dialog.h"
+#include "platform/system_browser.h"
 
 #include <QChildEvent>
 #include <QCloseEvent>

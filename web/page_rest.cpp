@@ -1,7 +1,7 @@
 // Freezing and discarding the pages of a hidden window, and bringing them back.
-#include "page_rest.h"
+#include "web/page_rest.h"
 
-#include "content_browser.h"
+#include "web/content_browser.h"
 
 #include <QEvent>
 #include <QWebEnginePage>

@@ -1,7 +1,7 @@
 // The private D-Bus session with AT-SPI's bus launcher, and the accessible tree read by pyatspi.
-#include "atspi_session.h"
+#include "tests/support/atspi_session.h"
 
-#include "test_env.h"
+#include "tests/support/test_env.h"
 
 #include <QCoreApplication>
 #include <QDir>

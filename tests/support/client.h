@@ -1,11 +1,11 @@
 // A client started against the test servers as the program starts, and logged in on demand.
 #pragma once
 
-#include "dm_Main.h"
-#include "error_report.h"
-#include "frm_main.h"
-#include "network_check.h"
-#include "test_env.h"
+#include "data/dm_Main.h"
+#include "ui/error_report.h"
+#include "app/frm_main.h"
+#include "platform/network_check.h"
+#include "tests/support/test_env.h"
 
 #include <QDir>
 #include <QLineEdit>

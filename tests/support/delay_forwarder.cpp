@@ -1,5 +1,5 @@
 // The delaying forwarder: sockets on a thread of their own, every chunk held for the one-way delay.
-#include "delay_forwarder.h"
+#include "tests/support/delay_forwarder.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>

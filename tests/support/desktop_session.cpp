@@ -1,5 +1,5 @@
 // The private session bus and the fake desktop's processes.
-#include "desktop_session.h"
+#include "tests/support/desktop_session.h"
 
 #include <QDBusConnection>
 #include <QDBusPendingCallWatcher>

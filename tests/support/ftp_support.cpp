@@ -1,7 +1,7 @@
 // Starting and stopping scripts/ftp_server.py for one test.
-#include "ftp_support.h"
+#include "tests/support/ftp_support.h"
 
-#include "test_env.h"
+#include "tests/support/test_env.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 // An FTP server of the test's own (scripts/ftp_server.py), plain or with TLS.
 #pragma once
 
-#include "settings.h"
-#include "tls_support.h"
+#include "data/settings.h"
+#include "tests/support/tls_support.h"
 
 #include <QByteArray>
 #include <QProcess>

@@ -2,8 +2,8 @@
 // other modal windows (save dialog, download window, account dialogs, error box).
 #pragma once
 
-#include "message_box.h"
-#include "modal_window.h"
+#include "ui/message_box.h"
+#include "ui/modal_window.h"
 
 #include <QAbstractButton>
 #include <QDialog>

@@ -1,9 +1,9 @@
 // A client logged in as customer 7 with a question and a report, whose news checks run when the test says.
 #pragma once
 
-#include "client.h"
-#include "gbk.h"
-#include "news_watch.h"
+#include "tests/support/client.h"
+#include "data/gbk.h"
+#include "data/news_watch.h"
 
 #include <QFile>
 #include <QSignalSpy>

@@ -1,9 +1,9 @@
 // Shared pieces of the question-and-answer tests: the rows of a customer and the expected pages.
 #pragma once
 
-#include "dm_Main.h"
-#include "gbk.h"
-#include "test_env.h"
+#include "data/dm_Main.h"
+#include "data/gbk.h"
+#include "tests/support/test_env.h"
 
 #include <QFile>
 #include <QSqlDatabase>

@@ -1,5 +1,5 @@
 // The stalling forwarder: sockets on a thread of their own, bytes kept back while holding.
-#include "stall_proxy.h"
+#include "tests/support/stall_proxy.h"
 
 #include <QHostAddress>
 #include <QList>

@@ -1,7 +1,7 @@
 // A certificate for the test's own TLS servers, made by the openssl command when the test runs.
 #pragma once
 
-#include "tls_support.h"
+#include "tests/support/tls_support.h"
 
 #include <QFile>
 #include <QSslCertificate>

@@ -1,9 +1,9 @@
 // Test fixtures: databases, program folders and server logs of the test stack.
-#include "test_env.h"
+#include "tests/support/test_env.h"
 
-#include "config_codec.h"
-#include "dm_Main.h"
-#include "network_check.h"
+#include "data/config_codec.h"
+#include "data/dm_Main.h"
+#include "platform/network_check.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // Test fixtures over the real servers that scripts/services starts on 127.0.0.1.
 #pragma once
 
-#include "settings.h"
+#include "data/settings.h"
 
 #include <QSqlDatabase>
 #include <QString>

@@ -1,5 +1,5 @@
 // Certificates made by the openssl command for the TLS tests.
-#include "tls_support.h"
+#include "tests/support/tls_support.h"
 
 #include <QFile>
 #include <QProcess>
