@@ -10,6 +10,8 @@
 #include "accounts/frm_Regist.h"
 #include "ui/gui_common.h"
 #include "platform/http_client.h"
+#include "platform/http_get.h"
+#include "accounts/login_controller.h"
 #include "accounts/login_panel.h"
 #include "app/member_content.h"
 #include "app/news_announcer.h"
@@ -31,13 +33,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QWebEngineView>
+
+using namespace Qt::StringLiterals;
 
 // The built-in pictures live in this static library; make sure the linker keeps them.
 static void initBuiltinPictures()
@@ -64,13 +70,13 @@ QPixmap builtinCover()
 
 TfrmMain::TfrmMain(TdmMain &dm, QWidget *parent)
     : QWidget(parent)
-    , Settings(dm.ProgramFolder)
     , m_dm(dm)
+    , ProgramFolder(dm.programFolder())
+    , Settings(dm.programFolder())
 {
     initBuiltinPictures();
     ui::followAccessibilityInWebPages(); // before the first page is made
     setObjectName(QStringLiteral("frmMain"));
-    ProgramFolder = dm.ProgramFolder;
     account = new TAccountSession(m_dm, this);
     account->setObjectName(QStringLiteral("account"));
     // The news watch starts from what is there at login: it subscribes before the window's loads.
@@ -208,10 +214,13 @@ void TfrmMain::buildWindow()
     shelf = new TReportShelf(TReportShelf::createShelf(shtShenyan), this, m_dm, account->CurrentUser, Settings, btn2,
                              btn3, this);
 
-    login = new TLoginPanel(spnl2, m_dm, *account);
-    connect(login->btnExit, &QToolButton::clicked, this, [this] { guarded([&] { btnExitClick(); }); });
-    connect(account, &TAccountSession::loggedIn, this, [this](int type) { ApplyAccountState(type); });
-    connect(account, &TAccountSession::loggedOut, this, [this] { ApplyAccountState(0); });
+    login = new TLoginPanel(spnl2);
+    m_loginController = new TLoginController(m_dm, *account, *login, this);
+    connect(login, &TLoginPanel::exitRequested, this, [this] { guarded([&] { btnExitClick(); }); });
+    connect(account, &TAccountSession::loggedIn, this,
+            [this](int type) { guardedFlow([this, type] { return ApplyAccountState(type); }); });
+    connect(account, &TAccountSession::loggedOut, this,
+            [this] { guardedFlow([this] { return ApplyAccountState(0); }); });
 
     m_pageRest = new TPageRest({ wbrwsrDaily, wbrwsrMag, wbrwsrFreeVideo, wbrwsrBoke, wbrwsrBBS }, this);
 
@@ -231,7 +240,7 @@ void TfrmMain::buildWindow()
     // Tab goes from the tabs to the placeholder that stands beside them.
     QWidget::setTabOrder(spgcntrl1, img3);
     // The customer's first step is the account code.
-    login->edtName->setFocus();
+    login->focusCode();
 }
 
 QWidget *TfrmMain::addSheet(const char *name, const QString &caption)
@@ -258,7 +267,7 @@ void TfrmMain::buildTray()
             [this] { guarded([&] { ShowMainWindow(true); }); });
     connect(m_desktop, &TDesktopIntegration::quitRequested, this, [this] { guarded([&] { pmExitClick(); }); });
 
-    tray = new TTrayCommands(m_dm, Settings.PageSettings, *idhtpIMage, m_desktop->pmAuto(), m_desktop->pmMsg(),
+    tray = new TTrayCommands(m_dm, Settings, *idhtpIMage, m_desktop->pmAuto(), m_desktop->pmMsg(),
                              m_desktop->ilMain(), this, this);
     tray->connectMenu(m_desktop->tmConfig(), m_desktop->tmVer(), m_desktop->tmVersion());
 
@@ -266,29 +275,30 @@ void TfrmMain::buildTray()
     connect(m_announcer, &TNewsAnnouncer::openRequested, this, [this](Sheet sheet) {
         ShowMainWindow(true);
         spgcntrl1->setCurrentIndex(sheet);
-        guarded([&] { refreshSheet(sheet, false); });
+        guardedFlow([this, sheet] { return refreshSheet(sheet, false); });
     });
     connect(m_announcer, &TNewsAnnouncer::refreshRequested, this, [this](Sheet sheet) {
-        try {
-            refreshSheet(sheet, true);
-        } catch (...) {
-            // Nobody asked for this refresh: a failure (or the program quitting) waits for the next one.
-        }
+        [](TfrmMain *w, Sheet sheet) -> QCoro::Task<> {
+            try {
+                co_await w->refreshSheet(sheet, true);
+            } catch (...) {
+                // Nobody asked for this refresh: a failure (or the program quitting) waits for the next one.
+            }
+        }(this, sheet);
     });
 }
 
-void TfrmMain::refreshSheet(Sheet sheet, bool quiet)
+QCoro::Task<> TfrmMain::refreshSheet(Sheet sheet, bool quiet)
 {
     const TCurrentUser &user = account->CurrentUser;
     if (sheet == SheetQa)
-        qa->RefreshQaPage(user.Id, quiet ? TQaController::Feedback::Quiet : TQaController::Feedback::Loading);
+        co_await qa->RefreshQaPage(user.Id, quiet ? TQaController::Feedback::Quiet : TQaController::Feedback::Loading);
     else if (sheet == SheetShelf)
-        shelf->LoadReportShelf(user.Type);
+        co_await shelf->LoadReportShelf(user.Type);
 }
 
 void TfrmMain::FormCreate()
 {
-    ProgramFolder = m_dm.ProgramFolder;
     // The skin "WLM": a style sheet beside the program; without it Qt's own look stays.
     QFile skin(ProgramFolder + QStringLiteral("WLM.qss"));
     if (skin.open(QIODevice::ReadOnly))
@@ -299,16 +309,28 @@ void TfrmMain::FormCreate()
     LoadPageSettings();
     LoadServerSettings();
     ShowLoadingStatus(QStringLiteral("加载完成"), 1);
-    LoadBanner();
-    ApplyAccountState(0);
-    HideLoadingStatus();
+    guardedFlow([this] { return startUp(); });
+}
+
+QCoro::Task<> TfrmMain::startUp()
+{
+    const QPointer<TfrmMain> self(this);
+    const auto done = qScopeGuard([self] {
+        if (!self)
+            return;
+        HideLoadingStatus();
+        Q_EMIT self->startedUp();
+    });
+    co_await LoadBanner();
+    if (self)
+        co_await ApplyAccountState(0);
 }
 
 void TfrmMain::LoadPageSettings()
 {
     Settings.LoadPageSettings();
-    tray->SetMessageIndicator(Settings.PageSettings.GetMsgFlag);
-    news->configure(Settings.PageSettings.MsgInterval, Settings.PageSettings.GetMsgFlag);
+    tray->SetMessageIndicator(Settings.PageSettings().GetMsgFlag);
+    news->configure(Settings.PageSettings().MsgInterval, Settings.PageSettings().GetMsgFlag);
 }
 
 void TfrmMain::LoadServerSettings()
@@ -327,27 +349,32 @@ void TfrmMain::ShowMainWindow(bool show)
     }
 }
 
-void TfrmMain::LoadBanner()
+QCoro::Task<> TfrmMain::LoadBanner()
 {
     if (!m_dm.EnsureConnected())
-        return;
-    ShowLoadingStatus(QStringLiteral("正在加载中..."), 0);
+        co_return;
+    const QPointer<TfrmMain> self(this);
+    ShowLoadingStatus(u"正在加载中..."_s, 0);
     // A banner is a picture of a few hundred KiB: anything much larger is not one.
+    const THttpLimits limits { .maxBodyBytes = 4 * 1024 * 1024, .deadlineMs = 60000 };
     const THttpClient::Result r
-        = idhtpIMage->get(Settings.PageSettings.url + QStringLiteral("/zhongduan/banner.jpg"), {},
-                          THttpLimits { .maxBodyBytes = 4 * 1024 * 1024, .deadlineMs = 60000 });
+        = co_await httpGet(*idhtpIMage, Settings.PageSettings().url + u"/zhongduan/banner.jpg"_s, limits);
+    if (!self)
+        co_return;
     QPixmap banner;
     if (!r.ok || !banner.loadFromData(r.body, "JPEG")) {
-        ShowLoadingStatus(QStringLiteral("首页广告图片加载失败"), 1);
+        ShowLoadingStatus(u"首页广告图片加载失败"_s, 1);
         banner = QPixmap(); // an unreadable local file leaves the banner empty, quietly
-        banner.load(ProgramFolder + QStringLiteral("banner.jpg"));
+        banner.load(ProgramFolder + u"banner.jpg"_s);
     }
     img1->setPixmap(banner);
-    ShowLoadingStatus(QStringLiteral("加载完成"), 1);
+    ShowLoadingStatus(u"加载完成"_s, 1);
 }
 
-void TfrmMain::ApplyAccountState(int t)
+QCoro::Task<> TfrmMain::ApplyAccountState(int t)
 {
+    // The tabs and the placeholder first: whatever the content does, a member sees the member
+    // tabs and a customer logged out the placeholder.
     const bool member = t != 0;
     for (int i = SheetDaily; i <= SheetFreeVideo; ++i)
         spgcntrl1->setTabShown(i, true);
@@ -355,50 +382,58 @@ void TfrmMain::ApplyAccountState(int t)
     for (int i = SheetVideo; i <= SheetQa; ++i)
         spgcntrl1->setTabShown(i, member);
     if (member) {
-        if (m_dm.EnsureConnected()) {
-            NavigateMag();
-            NavigateDaily();
-            NavigateFreeVideo();
-            // The shelf and the video list from one statement; should it fail, each reads on its
-            // own and fails in its own way (the shelf quietly, the categories with a message).
-            std::optional<TMemberContent> content;
-            try {
-                content = readMemberContent(m_dm, t, TShelf::kPanels);
-            } catch (const DatabaseError &) { }
-            if (content) {
-                shelf->ShowReportShelf(content->reports);
-                videos->ShowVideoList(content->videos, content->categories);
-            } else {
-                shelf->LoadReportShelf(t);
-                videos->LoadVideoList(t);
-            }
-            qa->RefreshQaPage(account->CurrentUser.Id);
-        }
         spnl10->hide();
     } else {
-        if (m_dm.EnsureConnected()) {
-            NavigateDaily();
-            NavigateMag();
-            NavigateFreeVideo();
-        }
         spnl10->show();
         spnl10->raise();
     }
+    if (!m_dm.EnsureConnected())
+        co_return;
+    if (!member) {
+        NavigateDaily();
+        NavigateMag();
+        NavigateFreeVideo();
+        co_return;
+    }
+    NavigateMag();
+    NavigateDaily();
+    NavigateFreeVideo();
+    const QPointer<TfrmMain> self(this);
+    // The shelf and the video list from one statement; should it fail, each reads on its own and
+    // fails in its own way (the shelf quietly, the categories with a message).
+    std::optional<TMemberContent> content;
+    try {
+        content = co_await readMemberContent(m_dm, t, TShelf::kPanels);
+    } catch (const DatabaseError &) { }
+    if (!self)
+        co_return;
+    if (content) {
+        shelf->ShowReportShelf(content->reports);
+        videos->ShowVideoList(content->videos, content->categories);
+    } else {
+        co_await shelf->LoadReportShelf(t);
+        if (!self)
+            co_return;
+        co_await videos->LoadVideoList(t);
+        if (!self)
+            co_return;
+    }
+    co_await qa->RefreshQaPage(account->CurrentUser.Id);
 }
 
 void TfrmMain::NavigateDaily()
 {
-    ::NavigateDaily(wbrwsrDaily, m_dm, Settings.PageSettings);
+    ::NavigateDaily(wbrwsrDaily, m_dm, Settings.PageSettings());
 }
 
 void TfrmMain::NavigateMag()
 {
-    ::NavigateMag(wbrwsrMag, m_dm, Settings.PageSettings);
+    ::NavigateMag(wbrwsrMag, m_dm, Settings.PageSettings());
 }
 
 void TfrmMain::NavigateFreeVideo()
 {
-    ::NavigateFreeVideo(wbrwsrFreeVideo, m_dm, Settings.PageSettings);
+    ::NavigateFreeVideo(wbrwsrFreeVideo, m_dm, Settings.PageSettings());
 }
 
 void TfrmMain::closeEvent(QCloseEvent *event)
@@ -464,9 +499,6 @@ void TfrmMain::pmExitClick()
 
 void TfrmMain::tmr1Timer()
 {
-    // A tick while a statement waits (the wait keeps timers running) is skipped, not nested.
-    if (m_dm.isWaiting())
-        return;
     if (!m_dm.EnsureConnected(TdmMain::Attempt::Throttled))
         return;
     // Reload only a file whose bytes changed (a replacement of the same size and time included);

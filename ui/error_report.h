@@ -3,6 +3,7 @@
 
 #include "data/app_error.h"
 
+#include <QCoroTask>
 #include <QString>
 #include <exception>
 #include <functional>
@@ -26,6 +27,21 @@ template<typename F> void guarded(F &&handler)
         ReportError(e.text());
     } catch (const std::exception &e) {
         ReportError(QString::fromUtf8(e.what())); // our own texts are UTF-8
+    }
+}
+
+// Runs a flow that waits (a function returning QCoro::Task<>) as guarded() runs a handler: it
+// starts at once and goes on between its co_awaits; an error escaping it goes to ReportError. The
+// function (a lambda and what it captures) is kept until the flow has ended.
+template<typename F> QCoro::Task<> guardedFlow(F flow)
+{
+    try {
+        co_await flow();
+    } catch (const WaitCancelled &) {
+    } catch (const AppError &e) {
+        ReportError(e.text());
+    } catch (const std::exception &e) {
+        ReportError(QString::fromUtf8(e.what()));
     }
 }
 
