@@ -1,15 +1,15 @@
 // Accounts: login and logout through the login panel and its session, the account dialog and the
 // rights notice. What the main window shows for each state is tested with the window.
 #include "accounts/account_session.h"
-#include "data/dm_Main.h"
-#include "ui/error_report.h"
 #include "accounts/frm_Fenxi.h"
 #include "accounts/frm_Regist.h"
 #include "accounts/login_panel.h"
-#include "tests/support/modal.h"
+#include "data/dm_Main.h"
 #include "platform/network_check.h"
 #include "platform/system_browser.h"
+#include "tests/support/modal.h"
 #include "tests/support/test_env.h"
+#include "ui/error_report.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -67,7 +67,7 @@ struct Client
         QObject::connect(session.get(), &TAccountSession::loggedOut, [this] { announced << -1; });
         regist = std::make_unique<TfrmRegist>(w.get());
         w->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        testenv::require(QTest::qWaitForWindowExposed(w.get()), "the login panel is shown");
     }
     TLoginPanel &panel() { return *login; }
     const TCurrentUser &user() const { return session->CurrentUser; }
