@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QTest>
 
+#include <map>
+
 using testenv::ProgramFolder;
 using testenv::TestDatabase;
 
@@ -71,6 +73,40 @@ private Q_SLOTS:
             QStringLiteral("/p/"), { { QStringLiteral("问"), t, { { title, QStringLiteral("正文 一"), t } } } });
         QVERIFY(page.contains(gbk::encode(QStringLiteral("<font size=2px color=000080>") + cell
                                           + QStringLiteral("2013-01-30 04:05:09]</font>"))));
+    }
+
+    // U+0080 to U+00FF and U+3000 on the page, byte for byte. Code page 936 holds twenty of the
+    // Latin-1 characters (its table, from A1A4 "·" to A8BA "ê") and U+3000 as A1A1; for the others,
+    // U+00A0 among them, the page holds "?" as every GBK text does: one ASCII byte, so that no lead
+    // byte swallows the "[" that follows. U+00A0 is no space to the text preparation.
+    void latin1OnThePage()
+    {
+        const std::map<char16_t, QByteArray> cp936 = {
+            { 0xA4, "\xA1\xE8" }, { 0xA7, "\xA1\xEC" }, { 0xA8, "\xA1\xA7" }, { 0xB0, "\xA1\xE3" },
+            { 0xB1, "\xA1\xC0" }, { 0xB7, "\xA1\xA4" }, { 0xD7, "\xA1\xC1" }, { 0xE0, "\xA8\xA4" },
+            { 0xE1, "\xA8\xA2" }, { 0xE8, "\xA8\xA8" }, { 0xE9, "\xA8\xA6" }, { 0xEA, "\xA8\xBA" },
+            { 0xEC, "\xA8\xAC" }, { 0xED, "\xA8\xAA" }, { 0xF2, "\xA8\xB0" }, { 0xF3, "\xA8\xAE" },
+            { 0xF7, "\xA1\xC2" }, { 0xF9, "\xA8\xB4" }, { 0xFA, "\xA8\xB2" }, { 0xFC, "\xA8\xB9" },
+            { 0xAD, "" }, // the soft hyphen, invisible: left out rather than shown as "?"
+        };
+        QString text = QStringLiteral("<");
+        QByteArray bytes = "<";
+        for (char16_t c = 0x80; c <= 0xFF; ++c) {
+            text += QChar(c);
+            const auto held = cp936.find(c);
+            bytes += held == cp936.end() ? QByteArray("?") : held->second;
+        }
+        text += QChar(0x3000) + QStringLiteral(">");
+        bytes += "\xA1\xA1>";
+        const QDateTime t(QDate(2013, 1, 30), QTime(4, 5, 9));
+        const QByteArray page = renderQaPage(QStringLiteral("/p/"), { { text, t, { { QString(), text, t } } } });
+        // The cell of the question and that of its reply, up to the time.
+        const auto cell = [&page](const QByteArray &start) {
+            const qsizetype from = page.indexOf(start) + start.size();
+            return page.mid(from, page.indexOf("[2013-01-30 04:05:09]", from) - from);
+        };
+        QCOMPARE(cell("<font size=2px color=008000>"), bytes);
+        QCOMPARE(cell("<font size=2px color=000080>"), bytes);
     }
 
     void noQuestionGivesTheNotice()
