@@ -27,7 +27,6 @@ BEGIN
     DECLARE v_db_escaped VARCHAR(200)
         DEFAULT REPLACE(REPLACE(REPLACE(DATABASE(), '\\', '\\\\'), '_', '\\_'), '%', '\\%');
     DECLARE v_account VARCHAR(600) DEFAULT CONCAT(QUOTE(p_user), '@', QUOTE(p_host));
-    DECLARE v_grantee VARCHAR(600) DEFAULT CONCAT('''', p_user, '''@''', p_host, '''');
     DECLARE v_name VARCHAR(200);
     DECLARE v_kind VARCHAR(20);
     DECLARE v_grant INT;
@@ -51,14 +50,13 @@ BEGIN
                          UNION ALL SELECT 'lanyue_qa_page' UNION ALL SELECT 'lanyue_post_question'
                          UNION ALL SELECT 'lanyue_save_account' UNION ALL SELECT 'lanyue_news'
                          UNION ALL SELECT 'lanyue_report' UNION ALL SELECT 'lanyue_cover_report') r
-                     WHERE NOT EXISTS (SELECT 1 FROM information_schema.routines
-                                       WHERE routine_schema = v_db AND routine_name = r.n AND routine_type = 'PROCEDURE')
+                     WHERE NOT EXISTS (SELECT 1 FROM mysql.proc WHERE db = v_db AND name = r.n AND type = 'PROCEDURE')
                      LIMIT 1);
     IF v_missing IS NOT NULL THEN
         SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'the procedures are missing: run service/access.sql in this database first';
     END IF;
-    IF EXISTS (SELECT 1 FROM information_schema.user_privileges
-               WHERE grantee = v_grantee AND privilege_type <> 'USAGE') THEN
+    IF EXISTS (SELECT 1 FROM mysql.global_priv WHERE User = p_user AND Host = p_host
+               AND CAST(JSON_VALUE(Priv, '$.access') AS UNSIGNED) <> 0) THEN
         SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'the account has global privileges (ON *.*): revoke them first';
     END IF;
     IF EXISTS (SELECT 1 FROM mysql.roles_mapping WHERE User = p_user AND Host = p_host) THEN

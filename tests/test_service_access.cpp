@@ -4,6 +4,7 @@
 #include "data/news_statements.h"
 #include "tests/support/test_env.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSemaphore>
