@@ -93,10 +93,11 @@ TLoginPanel::TLoginPanel(QWidget *parent, TdmMain &dm, TAccountSession &session)
     connect(btnPwd, &QPushButton::clicked, this, [this] { guarded([&] { btnPwdClick(); }); });
     connect(btnRegist, &QPushButton::clicked, this, [this] { guarded([&] { btnRegistClick(); }); });
 
-    // A customer of type 0 is logged in but offered no logout, like one logged out.
-    connect(&m_session, &TAccountSession::loggedIn, this, [this](int type) {
-        btnLogout->setVisible(type != 0);
-        btnLogin->setVisible(type == 0);
+    // btnLogin and btnPwd share one place: a logged-in customer, of any type (0 included), is
+    // offered the account dialog and the logout, never the login as well.
+    connect(&m_session, &TAccountSession::loggedIn, this, [this](int) {
+        btnLogout->setVisible(true);
+        btnLogin->setVisible(false);
     });
     connect(&m_session, &TAccountSession::loggedOut, this, [this] {
         btnLogout->setVisible(false);

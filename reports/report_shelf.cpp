@@ -160,12 +160,26 @@ TReportShelf::TReportShelf(const TShelf &shelf, QWidget *mainWindow, TdmMain &dm
 
 TReportShelf::~TReportShelf() = default;
 
+// The built-in pictures live in this static library; make sure the linker keeps them.
+static void initBuiltinPictures()
+{
+    Q_INIT_RESOURCE(reports);
+}
+
+static QString builtinPlaceholder()
+{
+    static const bool registered = (initBuiltinPictures(), true);
+    Q_UNUSED(registered);
+    return QStringLiteral(":/lanyue/reports/none.png");
+}
+
 QPixmap TReportShelf::placeholder() const
 {
-    const QString file = m_dm.ProgramFolder + QLatin1String(kPlaceholderFile);
+    // The program's own none.png; should it be missing or unreadable, the built-in copy serves
+    // and the shelf goes on.
     QPixmap picture;
-    if (!picture.load(file))
-        throw AppError(QStringLiteral("无法读取图片 %1").arg(file));
+    if (!picture.load(m_dm.ProgramFolder + QLatin1String(kPlaceholderFile)))
+        picture.load(builtinPlaceholder());
     return picture;
 }
 

@@ -177,14 +177,19 @@ private Q_SLOTS:
         QCOMPARE(c.panel().lbl9->text(), QStringLiteral("类型: "));
         QCOMPARE(c.announced.last(), 5);
         QTest::mouseClick(c.panel().btnLogout, Qt::LeftButton);
-        // type 0: the panel shows the account, the window stays public and offers no logout
+        // type 0: the window stays public, and the panel is the account summary like any other,
+        // with the logout; btnLogin and btnPwd share one place and are never shown together
         c.type(QStringLiteral("zero"), QStringLiteral("z"));
         QTest::mouseClick(c.panel().btnLogin, Qt::LeftButton);
         QVERIFY(c.user().LoggedIn);
         QCOMPARE(c.panel().lblName->text(), QStringLiteral("账号: 零号"));
-        QVERIFY(c.panel().btnPwd->isVisible());
+        QVERIFY(c.panel().btnPwd->isVisible() && c.panel().btnLogout->isVisible());
+        QVERIFY(!c.panel().btnLogin->isVisible());
         QCOMPARE(c.announced, QList<int>({ 1, -1, 5, -1, 0 }));
-        QVERIFY(c.panel().btnLogin->isHidden() == false && !c.panel().btnLogout->isVisible());
+        QTest::mouseClick(c.panel().btnLogout, Qt::LeftButton);
+        QVERIFY(!c.user().LoggedIn);
+        QVERIFY(c.panel().btnLogin->isVisible() && !c.panel().btnPwd->isVisible());
+        QCOMPARE(c.announced, QList<int>({ 1, -1, 5, -1, 0, -1 }));
     }
 
     // An account whose id or type is no whole number is one clear error at login, and no login.

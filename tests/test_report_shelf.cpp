@@ -251,9 +251,11 @@ private Q_SLOTS:
         QCOMPARE(s.title(0)->text(), QStringLiteral("暂未发布"));
         s.db.exec(QStringLiteral("rename table t_magzine_gone to t_magzine"));
 
-        // Without its placeholder picture the load fails loudly.
+        // Without its placeholder picture the built-in copy serves and the shelf still fills.
         QVERIFY(QFile::remove(s.folder.file(QStringLiteral("none.png"))));
-        QVERIFY_THROWS_EXCEPTION(AppError, s.shelf->LoadReportShelf(3));
+        s.shelf->LoadReportShelf(3);
+        QCOMPARE(s.title(0)->text(), QStringLiteral("甲"));
+        QVERIFY(!s.picture(0).isNull());
     }
 
     // Shelf buttons fetch their panel's report by id, whatever the customer's type; the bottom
