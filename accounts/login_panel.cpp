@@ -2,10 +2,10 @@
 #include "accounts/login_panel.h"
 
 #include "accounts/account_session.h"
-#include "data/dm_Main.h"
-#include "ui/error_report.h"
 #include "accounts/frm_Fenxi.h"
 #include "accounts/frm_Regist.h"
+#include "data/dm_Main.h"
+#include "ui/error_report.h"
 #include "ui/gui_common.h"
 #include "ui/message_box.h"
 #include "ui/modal_window.h"
