@@ -28,6 +28,7 @@ TLoginPanel::TLoginPanel(QWidget *parent, TdmMain &dm, TAccountSession &session)
 
     auto label = [&](const char *name, const QString &text, int x, int y) {
         auto *l = new QLabel(text, spnlLogin);
+        l->setTextFormat(Qt::PlainText); // they show the customer's name and type from the database
         l->setObjectName(QLatin1String(name));
         l->move(x, y);
         l->adjustSize();

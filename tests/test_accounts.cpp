@@ -1,17 +1,19 @@
 // Accounts: login and logout through the login panel and its session, the account dialog and the
 // rights notice. What the main window shows for each state is tested with the window.
-#include "accounts/account_input.h"
 #include "accounts/account_session.h"
+#include "accounts/account_input.h"
+#include "data/dm_Main.h"
+#include "ui/error_report.h"
 #include "accounts/frm_Fenxi.h"
 #include "accounts/frm_Regist.h"
 #include "accounts/login_panel.h"
-#include "data/dm_Main.h"
+#include "tests/support/modal.h"
+#include "tests/support/plain_text.h"
 #include "platform/network_check.h"
 #include "platform/system_browser.h"
-#include "tests/support/modal.h"
 #include "tests/support/test_env.h"
-#include "ui/error_report.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QLabel>
@@ -125,6 +127,28 @@ private Q_SLOTS:
         QCOMPARE(c.user().Id, 8);
         QCOMPARE(c.panel().lbl9->text(), QStringLiteral("类型: 普通会员"));
         QCOMPARE(c.announced, QList<int>({ 2, -1, 1 }));
+    }
+
+    // The account's name and type name come from the database: text, whatever they look like.
+    void namesShowAsTheyAre()
+    {
+        Client c;
+        const QString name = QStringLiteral("<img src=\"%1\">").arg(c.pf.file(QStringLiteral("none.png")));
+        const QString type = QStringLiteral("<b>黄金</b>会员");
+        c.db.exec(QStringLiteral("alter table t_customer modify f_name varchar(200)")); // room for the path
+        c.db.exec(QStringLiteral("update t_customer set f_name=? where f_id=7"), { name });
+        c.db.exec(QStringLiteral("update t_customtype set f_name=? where f_id=2"), { type });
+        c.type(QStringLiteral("zhang"), QStringLiteral("pw1"));
+        QTest::mouseClick(c.panel().btnLogin, Qt::LeftButton);
+        QVERIFY(c.user().LoggedIn);
+        for (const auto &[label, text] : { std::pair { c.panel().lblName, QStringLiteral("账号: ") + name },
+                                           std::pair { c.panel().lbl9, QStringLiteral("类型: ") + type } }) {
+            QCOMPARE(label->text(), text);
+            QCOMPARE(testenv::shownText(label->text(), label->textFormat()), text);
+            QCOMPARE(testenv::picturesIn(label->text(), label->textFormat()), 0);
+            // what a screen reader is told
+            QCOMPARE(QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name), text);
+        }
     }
 
     void wrongPasswordKeepsTheTypedText()
