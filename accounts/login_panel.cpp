@@ -2,10 +2,10 @@
 #include "accounts/login_panel.h"
 
 #include "accounts/account_session.h"
-#include "data/dm_Main.h"
-#include "ui/error_report.h"
 #include "accounts/frm_Fenxi.h"
 #include "accounts/frm_Regist.h"
+#include "data/dm_Main.h"
+#include "ui/error_report.h"
 #include "ui/gui_common.h"
 #include "ui/message_box.h"
 #include "ui/modal_window.h"
@@ -28,6 +28,7 @@ TLoginPanel::TLoginPanel(QWidget *parent, TdmMain &dm, TAccountSession &session)
 
     auto label = [&](const char *name, const QString &text, int x, int y) {
         auto *l = new QLabel(text, spnlLogin);
+        l->setTextFormat(Qt::PlainText); // they show the customer's name and type from the database
         l->setObjectName(QLatin1String(name));
         l->move(x, y);
         l->adjustSize();

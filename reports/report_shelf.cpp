@@ -8,6 +8,7 @@
 #include "ui/modal_window.h"
 #include "ui/save_dialog.h"
 #include "platform/system_browser.h"
+#include "ui/gui_common.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -110,6 +111,7 @@ TShelf TReportShelf::createShelf(QWidget *sheet)
 
         auto *title = record.lble = new TTitleLabel(QStringLiteral("未发布"), panel);
         title->setObjectName(QStringLiteral("lble") + N(n));
+        title->setTextFormat(Qt::PlainText); // the report's title as the database holds it
         title->setAlignment(Qt::AlignCenter);
         title->setGeometry(4, titleY, place.width - 8, buttonY - titleY - 1);
         title->setFixedWidth(place.width - 8);
@@ -190,7 +192,8 @@ void TReportShelf::fillPanel(TShelfPanel &panel, const QPixmap &placeholder, con
     if (report)
         panel.lble->setEnabled(true);
     panel.lble->setText(report ? report->title : QStringLiteral("暂未发布"));
-    panel.lble->setToolTip(report ? report->title : QString());
+    panel.lble->setToolTip(report ? ui::plainToolTip(report->title) : QString());
+    panel.lble->setAccessibleDescription(report ? report->title : QString()); // not the tool tip's markup
     panel.reportId = report ? std::optional(report->id) : std::nullopt;
     panel.btnRead->setEnabled(report != nullptr);
     panel.btnDownload->setEnabled(report != nullptr);

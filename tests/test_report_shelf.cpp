@@ -6,6 +6,7 @@
 #include "ui/error_report.h"
 #include "reports/frm_FTP.h"
 #include "tests/support/modal.h"
+#include "tests/support/plain_text.h"
 #include "platform/network_check.h"
 #include "reports/report_shelf.h"
 #include "platform/system_browser.h"
@@ -229,6 +230,29 @@ private Q_SLOTS:
                 QVERIFY(!s.id(n));
                 QVERIFY(!s.read(n)->isEnabled() && !s.download(n)->isEnabled());
             }
+        }
+    }
+
+    // A report's title is text: markup in it shows as typed, in the panel and in its tool tip.
+    void titlesShowAsTheyAre()
+    {
+        Shelf s;
+        const QString picture = s.folder.file(QStringLiteral("none.png"));
+        const QStringList titles = { QStringLiteral("<img src=\"%1\">").arg(picture),
+                                     QStringLiteral("<b>粗体</b> & 报告"), QStringLiteral("a < b") };
+        for (int i = 0; i < titles.size(); ++i)
+            s.report(10 - i, 3, titles.at(i));
+        s.shelf->LoadReportShelf(3);
+        for (int n = 0; n < titles.size(); ++n) {
+            QLabel *title = s.title(n);
+            QCOMPARE(title->text(), titles.at(n));
+            QCOMPARE(testenv::shownText(title->text(), title->textFormat()), titles.at(n));
+            QCOMPARE(testenv::picturesIn(title->text(), title->textFormat()), 0);
+            QCOMPARE(title->accessibleDescription(), titles.at(n));
+            QLabel *tip = testenv::showToolTip(title, title->rect().center());
+            QVERIFY(tip);
+            QCOMPARE(testenv::shownText(tip->text(), tip->textFormat()), titles.at(n));
+            QCOMPARE(testenv::picturesIn(tip->text(), tip->textFormat()), 0);
         }
     }
 
