@@ -1,6 +1,7 @@
 // The account session: looking a customer up, and announcing logins and logouts.
 #include "accounts/account_session.h"
 
+#include "accounts/account_input.h"
 #include "data/dm_Main.h"
 
 TAccountSession::TAccountSession(TdmMain &dm, QObject *parent)
@@ -12,6 +13,8 @@ QCoro::Task<TAccountSession::Check> TAccountSession::checkLogin(QString code, QS
 {
     if (!m_dm.EnsureConnected())
         co_return Check::Offline;
+    if (loginCannotMatch(code, password))
+        co_return Check::Refused; // no account holds such a character; the server is not asked
     const std::optional<TAccountRow> row = co_await m_dm.CheckLogin(code, password);
     if (!row)
         co_return Check::Refused;

@@ -373,14 +373,14 @@ QCoro::Task<> TfrmMain::LoadBanner()
 
 QCoro::Task<> TfrmMain::ApplyAccountState(int t)
 {
-    // The tabs and the placeholder first: whatever the content does, a member sees the member
-    // tabs and a customer logged out the placeholder.
     const bool member = t != 0;
     for (int i = SheetDaily; i <= SheetFreeVideo; ++i)
         spgcntrl1->setTabShown(i, true);
     spgcntrl1->setTabShown(SheetBoke, false);
     for (int i = SheetVideo; i <= SheetQa; ++i)
         spgcntrl1->setTabShown(i, member);
+    // The placeholder goes with the tab set, before any content loads: a content error (reported
+    // as always) must not leave it over the member tabs of a paying customer.
     if (member) {
         spnl10->hide();
     } else {

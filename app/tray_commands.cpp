@@ -68,8 +68,19 @@ void TTrayCommands::pmAutoClick()
 
 void TTrayCommands::SetAutoStart(bool on)
 {
-    SetRunValue(on); // throws, leaving everything as it was, when the entry cannot be written
-    m_settings.setAutoRun(on);
+    // The logon entry first: only once it is written (or removed) do page.ini, the flag and the
+    // caption follow, so that a failure leaves all of them saying what the desktop will do.
+    SetRunValue(on);
+    try {
+        m_settings.setAutoRun(on);
+    } catch (const AppError &) {
+        // page.ini would say otherwise than the desktop at the next start: the entry goes back.
+        try {
+            SetRunValue(!on);
+        } catch (const AppError &) {
+        }
+        throw;
+    }
     m_pmAuto->setIcon(image(on ? MenuImage::On : MenuImage::Off));
     m_pmAuto->setText(on ? QStringLiteral("开机自动启动") : QStringLiteral("开机不自动启动"));
 }
