@@ -104,7 +104,7 @@ QCoro::Task<> TfrmFenxi::btnOKClick()
     // Nothing is sent that the account could not keep as typed; the dialog keeps the input.
     if (const QString problem = accountInputProblem(edtName->text(), edtPwd->text()); !problem.isEmpty()) {
         showMessage(this, problem, QMessageBox::Warning);
-        return;
+        co_return;
     }
     const QString name = trimSpacesAndControls(edtName->text());
     const QString pwd = trimSpacesAndControls(edtPwd->text());

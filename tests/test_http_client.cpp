@@ -17,10 +17,41 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <map>
 #include <memory>
 
 namespace {
+
+// A GET waited for in a loop of the test's own: the body, or its pieces through onChunk (returning
+// false aborts the transfer), as the fetch's rules give them.
+THttpClient::Result get(THttpClient &&client, const QString &address,
+                        const std::function<bool(const QByteArray &)> &onChunk = {}, const THttpLimits &limits = {});
+THttpClient::Result get(THttpClient &client, const QString &address,
+                        const std::function<bool(const QByteArray &)> &onChunk = {}, const THttpLimits &limits = {})
+{
+    THttpFetch *fetch = client.fetch(address, nullptr, limits);
+    const std::unique_ptr<THttpFetch> owned(fetch);
+    QByteArray body;
+    QEventLoop loop;
+    QObject::connect(fetch, &THttpFetch::received, &loop, [&](const QByteArray &piece) {
+        if (!onChunk)
+            body += piece;
+        else if (!onChunk(piece))
+            fetch->abort();
+    });
+    QObject::connect(fetch, &THttpFetch::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    THttpClient::Result r = fetch->result();
+    if (r.ok)
+        r.body = std::move(body);
+    return r;
+}
+THttpClient::Result get(THttpClient &&client, const QString &address,
+                        const std::function<bool(const QByteArray &)> &onChunk, const THttpLimits &limits)
+{
+    return get(client, address, onChunk, limits);
+}
 
 // Answers each complete request with exactly the given bytes, then closes the connection or
 // keeps it open; remembers what it got. Over TLS when given a configuration.
@@ -204,11 +235,11 @@ THttpClient::Result fetch(const QString &url, Mode mode)
 {
     THttpClient client;
     if (mode == Mode::Whole)
-        return client.get(url);
+        return get(client, url);
     QByteArray pieces;
     THttpClient::Result r;
     if (mode == Mode::InChunks) {
-        r = client.get(url, [&](const QByteArray &piece) {
+        r = get(client, url, [&](const QByteArray &piece) {
             pieces += piece;
             return true;
         });
@@ -235,7 +266,7 @@ private Q_SLOTS:
     {
         TinyServer server("HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello", TinyServer::KeepOpen);
         THttpClient client;
-        const THttpClient::Result r = client.get(server.url());
+        const THttpClient::Result r = get(client, server.url());
         QVERIFY2(r.ok, qPrintable(r.error));
         QCOMPARE(r.body, QByteArray("hello"));
         QVERIFY(server.request.contains("User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"));
@@ -311,7 +342,7 @@ private Q_SLOTS:
             QVERIFY2(r.error.startsWith(reason), qPrintable(r.error));
             QVERIFY(r.body.size() <= (mode == Mode::Whole ? 0 : 3)); // the chunks the caller got before the failure
         }
-        QVERIFY(!THttpClient().get(QStringLiteral("/zhongduan/x")).ok); // an address without a host
+        QVERIFY(!get(THttpClient(), QStringLiteral("/zhongduan/x")).ok); // an address without a host
     }
 
     // A redirect is followed, and a cookie set by an answer comes back with the next request.
@@ -323,12 +354,12 @@ private Q_SLOTS:
                              + "\r\nContent-Length: 5\r\n\r\nmoved",
                          TinyServer::KeepOpen);
         THttpClient client;
-        THttpClient::Result r = client.get(mover.url());
+        THttpClient::Result r = get(client, mover.url());
         QVERIFY2(r.ok, qPrintable(r.error));
         QCOMPARE(r.body, QByteArray("done"));
         QVERIFY(!target.request.contains("Cookie:"));
         target.request.clear();
-        r = client.get(target.url());
+        r = get(client, target.url());
         QVERIFY2(r.ok, qPrintable(r.error));
         QVERIFY2(target.request.contains("\r\nCookie: sid=abc\r\n"), target.request.constData());
 
@@ -418,7 +449,7 @@ private Q_SLOTS:
         QFETCH(QString, error);
         TinyServer server(answer, TinyServer::KeepOpen);
         THttpClient client;
-        const THttpClient::Result r = client.get(server.url(), {}, THttpLimits { .maxBodyBytes = 2 << 20 });
+        const THttpClient::Result r = get(client, server.url(), {}, THttpLimits { .maxBodyBytes = 2 << 20 });
         QVERIFY(!r.ok);
         QVERIFY(r.body.isEmpty());
         QVERIFY2(r.error.contains(error), qPrintable(r.error));
@@ -430,7 +461,7 @@ private Q_SLOTS:
     {
         TinyServer server("HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\nx", TinyServer::KeepOpen);
         THttpClient client;
-        const THttpClient::Result r = client.get(
+        const THttpClient::Result r = get(client, 
             server.url(),
             [&](const QByteArray &) {
                 server.last->write("x");
@@ -454,7 +485,7 @@ private Q_SLOTS:
         TinyServer server(answer, TinyServer::KeepOpen);
         THttpClient client;
         client.setTransferTimeoutMs(200);
-        const THttpClient::Result r = client.get(server.url());
+        const THttpClient::Result r = get(client, server.url());
         QVERIFY(!r.ok);
         QCOMPARE(r.error, QStringLiteral("网络超时"));
     }
@@ -465,8 +496,8 @@ private Q_SLOTS:
     {
         TinyServer server("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ndone", TinyServer::CloseAtNextRequest);
         THttpClient client;
-        QVERIFY(client.get(server.url()).ok);
-        const THttpClient::Result r = client.get(server.url());
+        QVERIFY(get(client, server.url()).ok);
+        const THttpClient::Result r = get(client, server.url());
         QVERIFY2(r.ok, qPrintable(r.error));
         QCOMPARE(r.body, QByteArray("done"));
         QCOMPARE(server.connections, 2);
@@ -477,7 +508,7 @@ private Q_SLOTS:
     {
         TinyServer mover("HTTP/1.1 302 Found\r\nLocation: /zhongduan/x\r\nContent-Length: 0\r\n\r\n",
                          TinyServer::KeepOpen);
-        const THttpClient::Result r = THttpClient().get(mover.url());
+        const THttpClient::Result r = get(THttpClient(), mover.url());
         QVERIFY(!r.ok);
         QCOMPARE(r.error, QStringLiteral("重定向次数过多"));
         QCOMPARE(mover.requests, 11);
@@ -494,7 +525,7 @@ private Q_SLOTS:
                          TinyServer::Close);
         THttpClient client;
         client.setCaFile(cert.caFile);
-        const THttpClient::Result r = client.get(first.url());
+        const THttpClient::Result r = get(client, first.url());
         QVERIFY(!r.ok);
         QVERIFY2(r.error.startsWith(QStringLiteral("拒绝从 HTTPS 重定向到 http://127.0.0.1:")), qPrintable(r.error));
         QCOMPARE(secure.requests, 1);
@@ -504,7 +535,7 @@ private Q_SLOTS:
         TinyServer toSecure("HTTP/1.1 302 Found\r\nLocation: " + secureEnd.url().toLatin1()
                                 + "\r\nContent-Length: 0\r\n\r\n",
                             TinyServer::Close);
-        const THttpClient::Result secured = client.get(toSecure.url());
+        const THttpClient::Result secured = get(client, toSecure.url());
         QVERIFY2(secured.ok, qPrintable(secured.error));
         QCOMPARE(secured.body, QByteArray("done"));
     }
@@ -570,7 +601,7 @@ private Q_SLOTS:
         Environment environment { { variable.constData(), proxy.address() } };
         THttpClient client;
         client.setCaFile(cert.caFile);
-        const THttpClient::Result r = client.get(address);
+        const THttpClient::Result r = get(client, address);
         QVERIFY2(r.ok, qPrintable(r.error));
         QCOMPARE(r.body, QByteArray("done"));
         QCOMPARE(proxy.requestLines.value(0), requestLine);
@@ -578,12 +609,12 @@ private Q_SLOTS:
         if (requestLine.startsWith("CONNECT"))
             QVERIFY(!origin.request.contains("Proxy-Authorization")); // the tunnel carries none
         // The cookie jar is the same through the proxy.
-        QVERIFY2(client.get(address).ok, qPrintable(r.error));
+        QVERIFY2(get(client, address).ok, qPrintable(r.error));
         QVERIFY2(origin.request.contains("\r\nCookie: sid=abc\r\n"), origin.request.constData());
 
         if (!credentials.isEmpty()) {
             Environment withoutCredentials { { variable.constData(), proxy.address().replace(credentials + '@', "") } };
-            QVERIFY(!THttpClient().get(address).ok);
+            QVERIFY(!get(THttpClient(), address).ok);
         }
     }
 
@@ -676,7 +707,7 @@ private Q_SLOTS:
     void cutShortSaysHowMuchArrived()
     {
         TinyServer server("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nabc", TinyServer::Close);
-        const THttpClient::Result r = THttpClient().get(server.url());
+        const THttpClient::Result r = get(THttpClient(), server.url());
         QVERIFY(!r.ok);
         QVERIFY(r.body.isEmpty());
         QVERIFY2(r.error.contains(QLatin1String("50")), qPrintable(r.error));
@@ -693,7 +724,7 @@ private Q_SLOTS:
         QMetaObject::invokeMethod(
             &server,
             [&] {
-                r = client.get(server.url(), [&](const QByteArray &piece) {
+                r = get(client, server.url(), [&](const QByteArray &piece) {
                     chunks += piece;
                     if (chunks == "partial")
                         QCoreApplication::exit(0);
