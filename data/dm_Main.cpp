@@ -3,8 +3,8 @@
 
 #include "data/build_config.h"
 #include "data/db_worker.h"
-#include "platform/network_check.h"
 #include "data/tables.h"
+#include "platform/network_check.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -204,16 +204,20 @@ TdmMain::Awaiter TdmMain::outcomeOf(std::shared_ptr<Pending> pending)
 
 QCoro::Task<TdmMain::Outcome> TdmMain::run(std::function<Outcome(TDbWorker &)> work, Kind kind)
 {
-    Outcome out = co_await outcomeOf(submit(work));
+    // The awaiter is a named object of the frame: GCC 12 may end a temporary awaited in place
+    // before the flow resumes.
+    Awaiter first = outcomeOf(submit(work));
+    Outcome out = co_await first;
     if (kind == Kind::Read && out.lost && !m_stopped) {
         // The server went away before it answered (a restart, a node failing over): a read costs
         // nothing to repeat, once, on a new connection. A second failure is the caller's.
         const TDbConnection::Options options = m_options;
-        out = co_await outcomeOf(submit([options, work](TDbWorker &worker) {
+        Awaiter again = outcomeOf(submit([options, work](TDbWorker &worker) {
             worker.lastFailedOpen.invalidate();
             openConnection(worker, options, [](bool) {});
             return work(worker);
         }));
+        out = co_await again;
     }
     co_return out;
 }
@@ -248,7 +252,8 @@ void TdmMain::stop()
         p->cancelled = true;
         // Each waiting flow ends with WaitCancelled from the event loop, never inside this call.
         if (p->waiting)
-            QMetaObject::invokeMethod(this, [this, p] { resume(p); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, p] { resume(p); }, Qt::QueuedConnection);
     }
 }
 
@@ -297,8 +302,11 @@ bool TdmMain::EnsureConnected(Attempt attempt)
 
 QCoro::Task<QueryResult> TdmMain::exec(QString sql, QVariantList values, Kind kind)
 {
-    const Outcome out
-        = co_await run([sql, values](TDbWorker &worker) { return runStatement(worker, sql, values); }, kind);
+    // Named before it is handed on: GCC 12 destroys a function object converted from a lambda in
+    // the arguments of an awaited call twice.
+    const std::function<Outcome(TDbWorker &)> work
+        = [sql, values](TDbWorker &worker) { return runStatement(worker, sql, values); };
+    const Outcome out = co_await run(work, kind);
     if (out.failed)
         throw DatabaseError(out.error, out.nativeCode);
     co_return out.result;
@@ -306,28 +314,26 @@ QCoro::Task<QueryResult> TdmMain::exec(QString sql, QVariantList values, Kind ki
 
 QCoro::Task<> TdmMain::runJob(std::function<void(const Statement &)> job, Kind kind)
 {
-    const Outcome out = co_await run(
-        [job = std::move(job)](TDbWorker &worker) {
-            Outcome done;
-            TDbConnection::Prepared prepared; // released with the job
-            const Statement statement
-                = [&worker, &prepared, &done](const QString &sql, const QVariantList &values,
-                                              const QStringList &columns) {
-                      Outcome one = runStatement(worker, sql, values, columns, &prepared);
-                      if (one.failed) {
-                          done.lost = one.lost;
-                          throw DatabaseError(one.error, one.nativeCode);
-                      }
-                      return std::move(one.result);
-                  };
-            try {
-                job(statement);
-            } catch (...) {
-                done.thrown = std::current_exception();
-            }
-            return done;
-        },
-        kind);
+    const std::function<Outcome(TDbWorker &)> work = [job = std::move(job)](TDbWorker &worker) {
+        Outcome done;
+        TDbConnection::Prepared prepared; // released with the job
+        const Statement statement
+            = [&worker, &prepared, &done](const QString &sql, const QVariantList &values, const QStringList &columns) {
+                  Outcome one = runStatement(worker, sql, values, columns, &prepared);
+                  if (one.failed) {
+                      done.lost = one.lost;
+                      throw DatabaseError(one.error, one.nativeCode);
+                  }
+                  return std::move(one.result);
+              };
+        try {
+            job(statement);
+        } catch (...) {
+            done.thrown = std::current_exception();
+        }
+        return done;
+    };
+    const Outcome out = co_await run(work, kind);
     if (out.thrown)
         std::rethrow_exception(out.thrown);
 }
@@ -347,7 +353,8 @@ void TdmMain::post(const QString &sql, const QVariantList &values, QObject *cont
 
 QCoro::Task<bool> TdmMain::isConnectionOpen()
 {
-    const Outcome out = co_await outcomeOf(submit([](TDbWorker &) { return Outcome(); }));
+    Awaiter done = outcomeOf(submit([](TDbWorker &) { return Outcome(); }));
+    const Outcome out = co_await done;
     co_return out.open;
 }
 

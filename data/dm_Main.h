@@ -120,8 +120,10 @@ public:
     QCoro::Task<Result> execJob(std::function<Result(const Statement &)> job, Kind kind = Kind::Read)
     {
         auto result = std::make_shared<Result>();
-        co_await runJob([job = std::move(job), result](const Statement &statement) { *result = job(statement); },
-                        kind);
+        // Named first: see exec.
+        const std::function<void(const Statement &)> whole
+            = [job = std::move(job), result](const Statement &statement) { *result = job(statement); };
+        co_await runJob(whole, kind);
         co_return std::move(*result);
     }
 

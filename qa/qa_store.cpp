@@ -175,8 +175,10 @@ QCoro::Task<QString> WriteQaPage(TdmMain &dm, qlonglong customerId, QaQueryHook 
     QString error;
     try {
         const qlonglong customer = customerId;
-        const QaRows rows = co_await dm.execJob<QaRows>(
-            [customer, hook](const TdmMain::Statement &statement) { return readQaRows(statement, customer, hook); });
+        // A named function, not a lambda converted in the awaited call's arguments (GCC 12).
+        const std::function<QaRows(const TdmMain::Statement &)> job
+            = [customer, hook](const TdmMain::Statement &statement) { return readQaRows(statement, customer, hook); };
+        const QaRows rows = co_await dm.execJob<QaRows>(job);
         writeBlocks(writer, rows);
         error = rows.error;
     } catch (const AppError &e) {

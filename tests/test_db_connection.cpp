@@ -33,7 +33,7 @@ LoginOutcome login(TdmMain &dm)
     QString name, code, pwd, typeName;
     int type = 0;
     try {
-        out.found = dm.CheckLogin(kCode, kPassword, id, name, code, pwd, type, typeName);
+        out.found = testenv::settle(dm.CheckLogin(kCode, kPassword)).has_value();
     } catch (const AppError &e) {
         out.error = e.text();
     }

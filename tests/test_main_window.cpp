@@ -219,7 +219,7 @@ private Q_SLOTS:
         QCOMPARE(s.requests(QStringLiteral("/zhongduan/banner.jpg")), 0);
         QCOMPARE(s.requests(QStringLiteral("/daily.html")), 0);
         QVERIFY(s.label("img1")->pixmap().isNull());
-        QVERIFY(!s.dm->isConnectionOpen());
+        QVERIFY(!testenv::settle(s.dm->isConnectionOpen()));
     }
 
     void bannerFromTheWebServer()
@@ -601,7 +601,7 @@ private Q_SLOTS:
         // the wait ended quietly, and the data module takes no more work
         QVERIFY(errors.isEmpty());
         QVERIFY(!s.dm->isWaiting());
-        QVERIFY_THROWS_EXCEPTION(WaitCancelled, s.dm->NextId(QStringLiteral("t_bbs")));
+        QVERIFY_THROWS_EXCEPTION(WaitCancelled, testenv::settle(s.dm->NextId(QStringLiteral("t_bbs"))));
         // the worker ends with the statement under way
         proxy.release();
         s.w.reset();
