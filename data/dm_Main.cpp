@@ -60,11 +60,14 @@ TdmMain::Outcome runStatement(TDbWorker &worker, const QString &sql, const QVari
     TdmMain::Outcome out;
     TDbConnection &db = worker.conMain();
     TDbConnection::Error error;
+    // Lost means an open connection went away under the statement; a connection that never
+    // opened is no reason to try again.
+    const bool wasOpen = db.isOpen();
     if (!db.run(sql, values, columns, prepared, out.result, error)) {
         out.failed = true;
         out.error = describeDatabaseError(error, db.options());
         out.nativeCode = int(error.code);
-        out.lost = TDbConnection::isLostConnection(error.code);
+        out.lost = wasOpen && TDbConnection::isLostConnection(error.code);
     }
     return out;
 }
