@@ -199,10 +199,7 @@ bool TdmMain::ApplyConnectionSettings()
     options.user = DatabaseSettings.uName;
     options.password = DatabaseSettings.password;
     options.database = DatabaseSettings.dbName;
-    // Installed with the program (or a signed update), never by a configuration sync.
-    const QString ca = ProgramFolder + QStringLiteral("service-ca.pem");
-    if (QFileInfo::exists(ca))
-        options.caFile = ca;
+    options.trust = serviceTrust(ProgramFolder);
     options.connectTimeout = LANYUE_DB_CONNECT_TIMEOUT;
     options.readWriteTimeout = LANYUE_DB_RW_TIMEOUT;
     submit([this, options](TDbWorker &worker) {

@@ -131,7 +131,9 @@ void TfrmFTP::btnStartClick()
     if (m_abandoned)
         return;
     if (!ok) {
-        showMessage(this, QStringLiteral("文件下载失败"), QMessageBox::Warning);
+        const QString refusal = m_session.lastRefusal();
+        showMessage(this, refusal.isEmpty() ? QStringLiteral("文件下载失败") : QStringLiteral("文件下载失败\n") + refusal,
+                    QMessageBox::Warning);
     }
     close();
 }
@@ -149,10 +151,7 @@ bool TfrmFTP::DownloadFile(const QString &remotePath, const QString &localPath)
     server.port = portNumber(settings.port2, QStringLiteral("loader.ini 中的 FTP 端口"));
     server.username = settings.username;
     server.password = settings.password;
-    // Installed beside the program, the service's CA makes TLS required and verified.
-    const QString ca = m_settings.programFolder() + QLatin1String(kServiceCaFile);
-    if (QFileInfo::exists(ca))
-        server.caFile = ca;
+    server.trust = serviceTrust(m_settings.programFolder());
 
     // The session reports from its transfer thread through queued calls, so every handler runs
     // here, on the window's thread.
