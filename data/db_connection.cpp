@@ -96,7 +96,8 @@ bool isConnectionLost(unsigned code)
 {
     // The server says "killed" before it closes a connection ended from its side.
     return code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST || code == CR_SERVER_LOST_EXTENDED
-        || code == kClientInteractionTimeout || code == ER_CONNECTION_KILLED;
+        || code == kClientInteractionTimeout || code == ER_CONNECTION_KILLED
+        || code == CR_SSL_CONNECTION_ERROR; // a TLS connection that failed is of no further use
 }
 
 bool isNumericType(enum_field_types type)
