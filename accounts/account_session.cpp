@@ -1,6 +1,7 @@
 // The account session: looking a customer up, and announcing logins and logouts.
 #include "accounts/account_session.h"
 
+#include "accounts/account_input.h"
 #include "data/dm_Main.h"
 
 TAccountSession::TAccountSession(TdmMain &dm, QObject *parent)
@@ -12,6 +13,8 @@ TAccountSession::Check TAccountSession::checkLogin(const QString &code, const QS
 {
     if (!m_dm.EnsureConnected())
         return Check::Offline;
+    if (loginCannotMatch(code, password))
+        return Check::Refused; // no account holds such a character; the server is not asked
     TCurrentUser &u = CurrentUser;
     return m_dm.CheckLogin(code, password, u.Id, u.Name, u.Code, u.Pwd, u.Type, u.TypeName) ? Check::Found
                                                                                             : Check::Refused;

@@ -21,8 +21,9 @@ public:
 
     enum class Check { Offline, Refused, Found };
     // EnsureConnected, then CheckLogin, which fills CurrentUser's values when the account exists.
-    // Offline: nothing was asked. Throws AppError as CheckLogin does, also when the account's id
-    // or type is no whole number.
+    // Offline: nothing was asked. Refused without asking when code or password hold a character
+    // GBK lacks, which no account can hold. Throws AppError as CheckLogin does, also when the
+    // account's id or type is no whole number.
     Check checkLogin(const QString &code, const QString &password);
 
     // Sets or clears CurrentUser.LoggedIn; a logout keeps the other values until the next login.

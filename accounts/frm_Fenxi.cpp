@@ -1,6 +1,7 @@
 // TfrmFenxi: showing the customer's values and saving the changed name and password.
 #include "accounts/frm_Fenxi.h"
 
+#include "accounts/account_input.h"
 #include "ui/TimerDlg.h"
 #include "data/current_user.h"
 #include "data/dm_Main.h"
@@ -96,6 +97,11 @@ void TfrmFenxi::FormShow()
 
 void TfrmFenxi::btnOKClick()
 {
+    // Nothing is sent that the account could not keep as typed; the dialog keeps the input.
+    if (const QString problem = accountInputProblem(edtName->text(), edtPwd->text()); !problem.isEmpty()) {
+        showMessage(this, problem, QMessageBox::Warning);
+        return;
+    }
     const QString name = trimSpacesAndControls(edtName->text());
     const QString pwd = trimSpacesAndControls(edtPwd->text());
     try {

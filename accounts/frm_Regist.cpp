@@ -1,10 +1,10 @@
 // TfrmRegist and the user page.
 #include "accounts/frm_Regist.h"
 
+#include "accounts/user_page_config.h"
+#include "platform/system_browser.h"
 #include "ui/gui_common.h"
 #include "ui/modal_window.h"
-#include "platform/system_browser.h"
-#include "accounts/user_page_config.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -2,10 +2,10 @@
 #include "accounts/login_panel.h"
 
 #include "accounts/account_session.h"
-#include "data/dm_Main.h"
-#include "ui/error_report.h"
 #include "accounts/frm_Fenxi.h"
 #include "accounts/frm_Regist.h"
+#include "data/dm_Main.h"
+#include "ui/error_report.h"
 #include "ui/gui_common.h"
 #include "ui/message_box.h"
 #include "ui/modal_window.h"
@@ -28,6 +28,7 @@ TLoginPanel::TLoginPanel(QWidget *parent, TdmMain &dm, TAccountSession &session)
 
     auto label = [&](const char *name, const QString &text, int x, int y) {
         auto *l = new QLabel(text, spnlLogin);
+        l->setTextFormat(Qt::PlainText); // they show the customer's name and type from the database
         l->setObjectName(QLatin1String(name));
         l->move(x, y);
         l->adjustSize();
@@ -93,10 +94,11 @@ TLoginPanel::TLoginPanel(QWidget *parent, TdmMain &dm, TAccountSession &session)
     connect(btnPwd, &QPushButton::clicked, this, [this] { guarded([&] { btnPwdClick(); }); });
     connect(btnRegist, &QPushButton::clicked, this, [this] { guarded([&] { btnRegistClick(); }); });
 
-    // A customer of type 0 is logged in but offered no logout, like one logged out.
-    connect(&m_session, &TAccountSession::loggedIn, this, [this](int type) {
-        btnLogout->setVisible(type != 0);
-        btnLogin->setVisible(type == 0);
+    // btnLogin and btnPwd share one place: a logged-in customer, of any type (0 included), is
+    // offered the account dialog and the logout, never the login as well.
+    connect(&m_session, &TAccountSession::loggedIn, this, [this](int) {
+        btnLogout->setVisible(true);
+        btnLogin->setVisible(false);
     });
     connect(&m_session, &TAccountSession::loggedOut, this, [this] {
         btnLogout->setVisible(false);

@@ -130,7 +130,15 @@ QSystemTrayIcon *TDesktopIntegration::icon()
         if (reason == QSystemTrayIcon::DoubleClick || (reason == QSystemTrayIcon::Trigger && m_statusNotifierItem))
             emit showWindowRequested();
     });
-    connect(m_trycnMain, &QSystemTrayIcon::messageClicked, this, &TDesktopIntegration::balloonClicked);
+    // Qt's D-Bus tray item takes every ActionInvoked of the session for a click on its own message,
+    // another program's notification included; ours go through DesktopNotifications, which knows
+    // their ids. Only the balloon Qt draws itself on an X tray, while it is up, is ours to follow.
+    connect(m_trycnMain, &QSystemTrayIcon::messageClicked, this, [this] {
+        if (m_statusNotifierItem || !m_ownBalloonShown)
+            return;
+        m_ownBalloonShown = false;
+        emit balloonClicked();
+    });
     return m_trycnMain;
 }
 
@@ -181,15 +189,18 @@ void TDesktopIntegration::showBalloon(const QString &message)
 {
     // The desktop's notification opens the window when clicked and waits in the desktop's list;
     // Qt's own for a D-Bus tray has no action to click.
-    if (m_notifications->available())
+    if (m_notifications->available()) {
         m_notifications->show(ui::appTitle(), message);
-    else if (m_trycnMain)
+    } else if (m_trycnMain) {
+        m_ownBalloonShown = true;
         m_trycnMain->showMessage(ui::appTitle(), message, QSystemTrayIcon::Information);
+    }
 }
 
 void TDesktopIntegration::closeBalloon()
 {
     m_notifications->withdraw();
+    m_ownBalloonShown = false;
     if (!m_trycnMain)
         return;
     // Where Qt draws the balloon itself (a tray host without a notification service), an empty

@@ -82,5 +82,6 @@ private:
     QAction *m_pmExit;
     QSystemTrayIcon *m_trycnMain = nullptr;
     bool m_statusNotifierItem = false; // the icon is an item on the session bus
+    bool m_ownBalloonShown = false; // a balloon of Qt's own drawing is up, shown by us
     DesktopNotifications *m_notifications;
 };

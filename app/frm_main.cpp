@@ -354,6 +354,14 @@ void TfrmMain::ApplyAccountState(int t)
     spgcntrl1->setTabShown(SheetBoke, false);
     for (int i = SheetVideo; i <= SheetQa; ++i)
         spgcntrl1->setTabShown(i, member);
+    // The placeholder goes with the tab set, before any content loads: a content error (reported
+    // as always) must not leave it over the member tabs of a paying customer.
+    if (member) {
+        spnl10->hide();
+    } else {
+        spnl10->show();
+        spnl10->raise();
+    }
     if (member) {
         if (m_dm.EnsureConnected()) {
             NavigateMag();
@@ -374,15 +382,12 @@ void TfrmMain::ApplyAccountState(int t)
             }
             qa->RefreshQaPage(account->CurrentUser.Id);
         }
-        spnl10->hide();
     } else {
         if (m_dm.EnsureConnected()) {
             NavigateDaily();
             NavigateMag();
             NavigateFreeVideo();
         }
-        spnl10->show();
-        spnl10->raise();
     }
 }
 

@@ -58,15 +58,27 @@ QIcon TTrayCommands::image(MenuImage which) const
 
 void TTrayCommands::pmAutoClick()
 {
-    m_page.AutoRunFlag = !m_page.AutoRunFlag;
-    SetAutoStart(m_page.AutoRunFlag);
+    const bool on = !m_page.AutoRunFlag;
+    SetAutoStart(on);
+    m_page.AutoRunFlag = on;
 }
 
 void TTrayCommands::SetAutoStart(bool on)
 {
-    IniFile(m_dm.ProgramFolder + QLatin1String(kPageIni))
-        .writeSwitch(QLatin1String(kPageSection), QStringLiteral("autoRun"), on);
+    // The logon entry first: only once it is written (or removed) do page.ini, the flag and the
+    // caption follow, so that a failure leaves all of them saying what the desktop will do.
     SetRunValue(on);
+    try {
+        IniFile(m_dm.ProgramFolder + QLatin1String(kPageIni))
+            .writeSwitch(QLatin1String(kPageSection), QStringLiteral("autoRun"), on);
+    } catch (const AppError &) {
+        // page.ini would say otherwise than the desktop at the next start: the entry goes back.
+        try {
+            SetRunValue(!on);
+        } catch (const AppError &) {
+        }
+        throw;
+    }
     m_pmAuto->setIcon(image(on ? MenuImage::On : MenuImage::Off));
     m_pmAuto->setText(on ? QStringLiteral("开机自动启动") : QStringLiteral("开机不自动启动"));
 }

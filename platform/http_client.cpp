@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr qint64 kMaxHeadBytes = 64 * 1024; // the head, with interim answers and the trailer
+constexpr qint64 kMaxHeadBytes = 64 * 1024; // a hop's head, with interim answers and the trailer
 constexpr int kMaxRedirects = 10;
 constexpr long kBufferSize = 256 * 1024;
 
@@ -26,6 +26,11 @@ bool isWebAddress(const QUrl &url)
 bool isSecure(const QUrl &url)
 {
     return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+}
+
+QByteArray environmentVariable(const char *name)
+{
+    return qgetenv(name);
 }
 
 // A variable of the environment in either case, as the web engine reads it.
@@ -151,89 +156,124 @@ struct THttpShare
     Q_DISABLE_COPY_MOVE(THttpShare)
 };
 
-// What the head of the current hop said, line by line as it arrives.
+// What the current head has shown so far, judged as its lines arrive.
 struct THttpFetch::Answer
 {
-    int status = 0;
     bool headDone = false; // the final head is over: what follows is the body and the trailer
-    qint64 headBytes = 0;
-    QByteArray length; // Content-Length as given
+    qint64 headBytes = 0; // the hop's head, with interim answers and the trailer
+    qint64 length = -1; // Content-Length of the final answer, when it has one and is not chunked
     bool chunked = false;
-    bool transferEncoding = false;
-    QByteArray location;
-    bool redirect = false;
     bool refused = false;
     QString refusal;
+    QUrl reopen; // a redirect libcurl was stopped from following: it needs another proxy
 };
 
+namespace {
+
+// The values of every field name in the current head, as libcurl keeps them.
+QList<QByteArray> fieldValues(CURL *c, const char *name)
+{
+    QList<QByteArray> values;
+    curl_header *h = nullptr;
+    if (curl_easy_header(c, name, 0, CURLH_HEADER, -1, &h) != CURLHE_OK)
+        return values;
+    const size_t amount = h->amount;
+    for (size_t i = 0; i < amount; ++i) {
+        if (curl_easy_header(c, name, i, CURLH_HEADER, -1, &h) == CURLHE_OK)
+            values << QByteArray(h->value).trimmed();
+    }
+    return values;
+}
+
+// The address a Location leads to from base, resolved by libcurl's own URL parser as its
+// redirect following resolves it. Empty when libcurl could not follow it.
+QUrl redirectTarget(const char *base, const QByteArray &location)
+{
+    CURLU *u = curl_url();
+    char *resolved = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, base, 0) == CURLUE_OK
+        && curl_url_set(u, CURLUPART_URL, location.constData(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) == CURLUE_OK)
+        curl_url_get(u, CURLUPART_URL, &resolved, 0);
+    const QUrl target = resolved ? QUrl::fromEncoded(resolved) : QUrl();
+    curl_free(resolved);
+    curl_url_cleanup(u);
+    return target;
+}
+
+} // namespace
+
 // libcurl's callbacks: they keep what arrives and judge the head, nothing else.
+//
+// libcurl parses the heads, follows redirects (http and https only, at most kMaxRedirects), skips
+// interim answers and ends a body shorter than its Content-Length or with broken chunked framing.
+// Judged here on top, because libcurl lets them pass: a head over kMaxHeadBytes in all; a
+// Content-Length that is not all digits or is given twice otherwise; a transfer coding other than
+// one "chunked"; a final status outside 2xx (its page is not the body asked for); a redirect from
+// https to http, refused before libcurl connects to it; and a redirect to an address that needs
+// another proxy, which libcurl cannot switch within a transfer: it goes on from a new transfer.
 struct HttpCallbacks
 {
     static size_t header(char *data, size_t size, size_t count, void *user)
     {
         auto *f = static_cast<THttpFetch *>(user);
         THttpFetch::Answer &a = *f->m_answer;
+        CURL *c = static_cast<CURL *>(f->m_easy);
         const size_t length = size * count;
         f->m_idle.start();
         a.headBytes += qint64(length);
         if (a.headBytes > kMaxHeadBytes)
             return f->refuse(QStringLiteral("应答头过长"));
-        QByteArray line(data, qsizetype(length));
-        if (line.endsWith('\n'))
-            line.chop(1);
-        if (line.endsWith('\r'))
-            line.chop(1);
         if (a.headDone)
             return length; // the trailer: only counted
-        if (a.status == 0) {
-            static const QRegularExpression statusLine(QStringLiteral("^HTTP/1\\.[01] ([0-9]{3})( .*)?$"));
-            const QRegularExpressionMatch m = statusLine.match(QString::fromLatin1(line));
-            if (!m.hasMatch())
-                return f->refuse(QStringLiteral("不是 HTTP 应答"));
-            a.status = m.captured(1).toInt();
-            return length;
-        }
-        if (!line.isEmpty()) {
-            const qsizetype colon = line.indexOf(':');
-            if (colon <= 0)
-                return f->refuse(QStringLiteral("应答头无效"));
-            const QByteArray name = line.left(colon).trimmed().toLower();
-            const QByteArray value = line.mid(colon + 1).trimmed();
-            if (name == "content-length") {
-                bool digits = !value.isEmpty() && value.size() <= 18;
-                for (const char c : value)
-                    digits = digits && c >= '0' && c <= '9';
-                if (!digits || (!a.length.isEmpty() && value.toLongLong() != a.length.toLongLong()))
-                    return f->refuse(QStringLiteral("应答的 Content-Length 无效: %1").arg(QString::fromLatin1(value)));
-                a.length = value;
-            } else if (name == "transfer-encoding") {
-                if (a.transferEncoding)
-                    return f->refuse(QStringLiteral("应答有多个 Transfer-Encoding"));
-                a.transferEncoding = true;
-                if (value.toLower() != "chunked")
-                    return f->refuse(QStringLiteral("不支持的传输编码: %1").arg(QString::fromLatin1(value)));
-                a.chunked = true;
-            } else if (name == "location") {
-                a.location = value;
+        if (length > 2 || (length > 0 && data[0] != '\r' && data[0] != '\n'))
+            return length; // a line of the head: judged once the head is whole
+        long status = 0;
+        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+        if (status < 100)
+            return f->refuse(QStringLiteral("不是 HTTP 应答"));
+        if (status < 200 && status != 101)
+            return length; // an interim answer (100 Continue): the real one follows
+        f->m_result.status = int(status);
+
+        const QList<QByteArray> locations = fieldValues(c, "Location");
+        if (status >= 300 && status < 400 && !locations.isEmpty()) {
+            // libcurl follows it once this head is over.
+            char *current = nullptr;
+            curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &current);
+            const QUrl from = QUrl::fromEncoded(current);
+            const QUrl next = redirectTarget(current, locations.first());
+            if (!isWebAddress(next))
+                return f->refuse(QStringLiteral("重定向地址无效"));
+            if (isSecure(from) && !isSecure(next))
+                return f->refuse(QStringLiteral("拒绝从 HTTPS 重定向到 %1").arg(next.toDisplayString()));
+            if (proxyForAddress(next, environmentVariable) != f->m_proxy) {
+                a.reopen = next;
+                return f->refuse({});
             }
-            return length;
-        }
-        // The end of a head.
-        if (a.status < 200 && a.status != 101) {
-            // An interim answer (100 Continue): the real one follows.
-            const qint64 counted = a.headBytes;
-            a = THttpFetch::Answer();
-            a.headBytes = counted;
+            a = THttpFetch::Answer(); // the next hop's head follows
             return length;
         }
         a.headDone = true;
-        f->m_result.status = a.status;
-        if (a.status >= 300 && a.status < 400 && !a.location.isEmpty()) {
-            a.redirect = true;
-            return f->refuse({});
+        if (status < 200 || status >= 300)
+            return f->refuse(QStringLiteral("HTTP %1").arg(status));
+
+        const QList<QByteArray> codings = fieldValues(c, "Transfer-Encoding");
+        if (codings.size() > 1)
+            return f->refuse(QStringLiteral("应答有多个 Transfer-Encoding"));
+        if (!codings.isEmpty() && codings.first().toLower() != "chunked")
+            return f->refuse(QStringLiteral("不支持的传输编码: %1").arg(QString::fromLatin1(codings.first())));
+        a.chunked = !codings.isEmpty();
+        qint64 announced = -1;
+        for (const QByteArray &value : fieldValues(c, "Content-Length")) {
+            bool digits = !value.isEmpty() && value.size() <= 18;
+            for (const char ch : value)
+                digits = digits && ch >= '0' && ch <= '9';
+            if (!digits || (announced >= 0 && value.toLongLong() != announced))
+                return f->refuse(QStringLiteral("应答的 Content-Length 无效: %1").arg(QString::fromLatin1(value)));
+            announced = value.toLongLong();
         }
-        if (a.status < 200 || a.status >= 300)
-            return f->refuse(QStringLiteral("HTTP %1").arg(a.status)); // an error page is not the body asked for
+        if (!a.chunked)
+            a.length = announced;
         return length;
     }
 
@@ -329,8 +369,9 @@ THttpFetch::THttpFetch(THttpClient &client, const THttpLimits &limits, QObject *
     curl_easy_setopt(c, CURLOPT_USERAGENT, "Mozilla/3.0 (compatible; Indy Library)");
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L); // what libcurl lets pass is judged in the header callback
     curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L); // each hop is checked here
     curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L); // the proxy's answer to CONNECT is not the head
     curl_easy_setopt(c, CURLOPT_NOPROXY, ""); // no_proxy is applied here, as the web tabs apply it
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(client.m_timeoutMs));
@@ -379,9 +420,10 @@ void THttpFetch::open(const QUrl &url)
     m_slice = 0;
     m_curlError[0] = 0;
     m_address = url.toEncoded(QUrl::RemoveFragment);
-    m_proxy = proxyForAddress(url, [](const char *name) { return qgetenv(name); });
+    m_proxy = proxyForAddress(url, environmentVariable);
     CURL *c = static_cast<CURL *>(m_easy);
     curl_easy_setopt(c, CURLOPT_URL, m_address.constData());
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, long(kMaxRedirects - m_redirects));
     curl_easy_setopt(c, CURLOPT_PROXY, m_proxy.constData()); // "" connects directly
     m_idle.start();
     m_running = TTransferEngine::current().start(m_easy, [this](int code) { hopEnded(code); });
@@ -410,8 +452,16 @@ void THttpFetch::deliver()
 void THttpFetch::hopEnded(int code)
 {
     m_running = false;
+    CURL *c = static_cast<CURL *>(m_easy);
+    long followed = 0;
+    curl_easy_getinfo(c, CURLINFO_REDIRECT_COUNT, &followed);
+    m_redirects += int(followed);
+    char *effective = nullptr;
+    if (curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+        m_url = QUrl::fromEncoded(effective);
+
     const Answer &a = *m_answer;
-    if (code == CURLE_OK && a.headDone && a.status >= 200 && a.status < 300) {
+    if (code == CURLE_OK && a.headDone && !a.refused) {
         const QPointer<THttpFetch> alive(this);
         deliver();
         if (!alive || m_finished)
@@ -420,48 +470,40 @@ void THttpFetch::hopEnded(int code)
         end({});
         return;
     }
-    if (!a.redirect) {
+    if (a.reopen.isEmpty()) {
         end(a.refused ? a.refusal : describe(code));
-        return;
-    }
-    const QUrl next = m_url.resolved(QUrl::fromEncoded(a.location));
-    if (!isWebAddress(next)) {
-        end(QStringLiteral("重定向地址无效"));
         return;
     }
     if (m_redirects == kMaxRedirects) {
         end(QStringLiteral("重定向次数过多"));
         return;
     }
-    // Never from an encrypted address to a plain one.
-    if (isSecure(m_url) && !isSecure(next)) {
-        end(QStringLiteral("拒绝从 HTTPS 重定向到 %1").arg(next.toDisplayString()));
-        return;
-    }
     ++m_redirects;
-    open(next);
+    open(a.reopen);
 }
 
 QString THttpFetch::describe(int code) const
 {
     CURL *c = static_cast<CURL *>(m_easy);
     const Answer &a = *m_answer;
+    // libcurl's own words, shown as the detail; which failure it is, its code says.
     const QString detail = QString::fromUtf8(m_curlError[0] ? m_curlError : curl_easy_strerror(CURLcode(code)));
     long connectCode = 0;
     curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &connectCode);
     if (connectCode >= 300)
         return QStringLiteral("代理服务器拒绝了连接: HTTP %1").arg(connectCode);
+    long systemError = 0;
+    curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &systemError);
     switch (code) {
     case CURLE_OK:
-        return QStringLiteral("HTTP %1").arg(a.status);
+        return QStringLiteral("HTTP %1").arg(m_result.status);
     case CURLE_PARTIAL_FILE:
-        if (!a.chunked && !a.length.isEmpty())
-            return QStringLiteral("应答不完整: 收到 %1 字节, 应为 %2 字节").arg(m_bodyBytes).arg(a.length.toLongLong());
+        if (a.length >= 0)
+            return QStringLiteral("应答不完整: 收到 %1 字节, 应为 %2 字节").arg(m_bodyBytes).arg(a.length);
         return QStringLiteral("应答不完整: 分块传输在最后一块之前中断 (收到 %1 字节)").arg(m_bodyBytes);
     case CURLE_RECV_ERROR:
-        if (a.chunked && detail.contains(QLatin1String("out of memory"), Qt::CaseInsensitive))
-            return QStringLiteral("应答头过长"); // a trailer line over libcurl's limit
-        if (a.chunked && detail.contains(QLatin1String("chunk"), Qt::CaseInsensitive))
+        // libcurl ends broken chunked framing with this code too, but without a system error.
+        if (a.chunked && systemError == 0)
             return QStringLiteral("分块传输编码无效 (%1)").arg(detail);
         return QStringLiteral("接收数据时连接中断 (%1)").arg(detail);
     case CURLE_SEND_ERROR:
@@ -471,6 +513,8 @@ QString THttpFetch::describe(int code) const
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_UNSUPPORTED_PROTOCOL:
         return QStringLiteral("不是 HTTP 应答 (%1)").arg(detail);
+    case CURLE_TOO_MANY_REDIRECTS:
+        return QStringLiteral("重定向次数过多");
     case CURLE_OUT_OF_MEMORY:
         return QStringLiteral("应答头过长"); // a line of the head or trailer over libcurl's limit
     case CURLE_COULDNT_RESOLVE_HOST:

@@ -111,7 +111,7 @@ private:
     void deliver();
     void end(const QString &error);
     QString describe(int code) const;
-    // From inside libcurl: ends the transfer with why (empty for a redirect to follow).
+    // From inside libcurl: ends the transfer with why (empty for a redirect to follow from a new transfer).
     size_t refuse(const QString &why);
 
     std::shared_ptr<THttpShare> m_share;

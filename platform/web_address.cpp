@@ -13,6 +13,16 @@ bool isWebScheme(const QString &scheme)
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
 
+// The scheme text starts with, in lower case; empty when it has none. Whether "name:" opens a
+// scheme or a host and its port ("host:8080/a") is QUrl::fromUserInput's call: a host when what
+// follows the colon reads as a port.
+QString writtenScheme(const QString &text)
+{
+    static const QRegularExpression schemePrefix(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*):"));
+    const QString name = schemePrefix.match(text).captured(1).toLower();
+    return !name.isEmpty() && QUrl::fromUserInput(text).scheme() == name ? name : QString();
+}
+
 } // namespace
 
 QUrl webAddress(const QString &text)
@@ -25,29 +35,33 @@ QUrl webAddress(const QString &text)
     if (address.isEmpty())
         return {};
 
-    // "name:" opens a scheme unless digits follow, which make it a host and its port.
-    static const QRegularExpression schemePrefix(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*):(?!\\d+(?:[/?#]|$))"));
-    const QRegularExpressionMatch scheme = schemePrefix.match(address);
-    QString rest;
-    QString schemeName;
-    if (scheme.hasMatch()) {
-        schemeName = scheme.captured(1).toLower();
-        if (!isWebScheme(schemeName))
-            return {};
-        rest = address.mid(scheme.capturedLength());
-    } else {
-        schemeName = QStringLiteral("http");
-        rest = address;
-    }
+    const QString written = writtenScheme(address);
+    const bool hasScheme = !written.isEmpty();
+    if (hasScheme && !isWebScheme(written))
+        return {};
+    QString rest = hasScheme ? address.mid(written.size() + 1) : address;
     // A web address has its host after the scheme however many slashes stand between them.
     qsizetype slashes = 0;
     while (slashes < rest.size() && rest.at(slashes) == u'/')
         ++slashes;
-    if (!scheme.hasMatch() && slashes == 1)
+    if (!hasScheme && slashes == 1)
         return {}; // "/yonghu/": a path without a host
     rest.remove(0, slashes);
 
-    const QUrl url(schemeName + QStringLiteral("://") + rest, QUrl::TolerantMode);
+    // fromUserInput reads text without a scheme as a browser does ("www.host.com/a", "host:8080/a",
+    // a bare IPv6 address), tolerantly encoded. It is given no more than that, for where its rules
+    // are not ours: it takes "/a" and "//host/a" as local files, a host named "ftp.*" as ftp (here
+    // every address without a scheme is http), keeps "http:/host" as a path without a host, and
+    // reads an invalid address with a scheme again after "http://" (the scheme becoming a host).
+    QUrl url;
+    if (hasScheme) {
+        url = QUrl(written + QStringLiteral("://") + rest, QUrl::TolerantMode);
+    } else {
+        if (!writtenScheme(rest).isEmpty())
+            return {}; // "//ftp://host/a"
+        url = QUrl::fromUserInput(rest);
+        url.setScheme(QStringLiteral("http"));
+    }
     if (!url.isValid() || url.host().isEmpty() || !isWebScheme(url.scheme()))
         return {};
     return url;

@@ -9,19 +9,23 @@
 
 namespace {
 
-// A window the page asked for: its first address goes to the system's browser, then it is gone.
+// A window the page asked for: its first address goes to the system's browser when a link asked
+// for it, then the window is gone. A form aimed at a new window goes nowhere: its address would
+// carry what the customer typed.
 class ExternalWindow final : public QWebEnginePage
 {
 public:
     using QWebEnginePage::QWebEnginePage;
 
 protected:
-    bool acceptNavigationRequest(const QUrl &url, NavigationType, bool) override
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool) override
     {
         if (url.isEmpty() || url.scheme() == QLatin1String("about"))
             return false;
-        const QString address = url.toString(QUrl::FullyEncoded);
-        guardedLater([address] { OpenInInternetExplorer(address); });
+        if (type == NavigationTypeLinkClicked) {
+            const QString address = url.toString(QUrl::FullyEncoded);
+            guardedLater([address] { OpenInInternetExplorer(address); });
+        }
         deleteLater();
         return false;
     }
@@ -60,9 +64,9 @@ bool QaWebPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bo
         guardedLater([address] { OpenInInternetExplorer(address); });
         return false;
     }
-    if (isMainFrame)
-        return isThePage(url);
-    return true; // a frame inside a question or reply shows, without scripts
+    // Nothing else leaves the page: no form (it would send what the customer typed), no frame of
+    // a question or reply (it stays empty).
+    return isMainFrame && isThePage(url);
 }
 
 QWebEnginePage *QaWebPage::createWindow(WebWindowType)

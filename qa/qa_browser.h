@@ -8,6 +8,7 @@ class QWebEngineView;
 
 // The page stays on the one local file it is given; a link clicked in it (or one that would open
 // a new window) goes to the system's browser, http and https only, and the view keeps the page.
+// Forms, wherever aimed, and frames go nowhere.
 class QaWebPage final : public QWebEnginePage
 {
     Q_OBJECT

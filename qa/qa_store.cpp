@@ -46,15 +46,18 @@ struct QaRows
 
 // The customer's ten newest questions and the replies of each in one statement, one round trip to
 // the server: a question's rows follow each other, its replies newest first (a question without
-// replies comes once, with null reply columns). Questions of the same time keep a fixed order
-// (the newer id first), replies of the same time too (the older id first).
+// replies comes once, with null reply columns). Questions are told apart by their place (f_seq),
+// not by f_id, which the table does not keep unique: questions sharing an id each come with the
+// replies of that id. A reply is known by its f_pid, never null in a match, so one whose own f_id
+// is null shows too. Questions of the same time keep a fixed order (the newer id first), replies
+// of the same time too (the older id first).
 const char kQaRowsSql[]
-    = "select q.f_id, q.f_info, q.f_custime, r.f_id as r_id, r.f_title as r_title, r.f_info as r_info, "
+    = "select q.f_seq, q.f_info, q.f_custime, r.f_pid as r_pid, r.f_title as r_title, r.f_info as r_info, "
       "r.f_custime as r_custime "
-      "from (select f_id, f_info, f_custime from t_bbs where f_cusid=? and f_msgtype=0 "
-      "order by f_custime desc limit 0, 10) q "
+      "from (select f_id, f_info, f_custime, row_number() over (order by f_custime desc, f_id desc) as f_seq "
+      "from t_bbs where f_cusid=? and f_msgtype=0 order by f_seq limit 0, 10) q "
       "left join t_bbs r on r.f_pid=q.f_id "
-      "order by q.f_custime desc, q.f_id desc, r.f_custime desc, r.f_id";
+      "order by q.f_seq, r.f_custime desc, r.f_id";
 
 // On the database thread, as one job.
 QaRows readQaRows(const TdmMain::Statement &statement, qlonglong customer, const QaQueryHook &hook)
@@ -67,9 +70,9 @@ QaRows readQaRows(const TdmMain::Statement &statement, qlonglong customer, const
         const QueryResult q = statement(sql, { customer }, {});
         qlonglong current = 0;
         for (qsizetype row = 0; row < q.size(); ++row) {
-            const qlonglong id = q.value(row, 0).toLongLong();
-            if (rows.questions.isEmpty() || id != current) {
-                current = id;
+            const qlonglong seq = q.value(row, 0).toLongLong();
+            if (rows.questions.isEmpty() || seq != current) {
+                current = seq;
                 rows.questions.append({ TdmMain::asText(q.value(row, 1)), timeOf(q.value(row, 2)), {} });
             }
             if (!q.value(row, 3).isNull())
@@ -156,8 +159,9 @@ QString WriteQaPage(TdmMain &dm, qlonglong customerId, const QaQueryHook &hook)
     QTemporaryFile file(target + QStringLiteral(".XXXXXX"));
     if (!file.open())
         throw AppError(QStringLiteral("无法写入文件 %1：%2").arg(target, file.errorString()));
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
-                        | QFileDevice::ReadOther);
+    // The customer's questions and replies: for the customer alone, whatever an older page allowed.
+    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        throw AppError(QStringLiteral("无法写入文件 %1：%2").arg(target, file.errorString()));
     QaPageWriter writer(file, dm.ProgramFolder);
     writer.writeHead();
     writer.flush();

@@ -8,6 +8,7 @@
 #include "ui/modal_window.h"
 #include "ui/save_dialog.h"
 #include "platform/system_browser.h"
+#include "ui/gui_common.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -110,6 +111,7 @@ TShelf TReportShelf::createShelf(QWidget *sheet)
 
         auto *title = record.lble = new TTitleLabel(QStringLiteral("未发布"), panel);
         title->setObjectName(QStringLiteral("lble") + N(n));
+        title->setTextFormat(Qt::PlainText); // the report's title as the database holds it
         title->setAlignment(Qt::AlignCenter);
         title->setGeometry(4, titleY, place.width - 8, buttonY - titleY - 1);
         title->setFixedWidth(place.width - 8);
@@ -160,12 +162,26 @@ TReportShelf::TReportShelf(const TShelf &shelf, QWidget *mainWindow, TdmMain &dm
 
 TReportShelf::~TReportShelf() = default;
 
+// The built-in pictures live in this static library; make sure the linker keeps them.
+static void initBuiltinPictures()
+{
+    Q_INIT_RESOURCE(reports);
+}
+
+static QString builtinPlaceholder()
+{
+    static const bool registered = (initBuiltinPictures(), true);
+    Q_UNUSED(registered);
+    return QStringLiteral(":/lanyue/reports/none.png");
+}
+
 QPixmap TReportShelf::placeholder() const
 {
-    const QString file = m_dm.ProgramFolder + QLatin1String(kPlaceholderFile);
+    // The program's own none.png; should it be missing or unreadable, the built-in copy serves
+    // and the shelf goes on.
     QPixmap picture;
-    if (!picture.load(file))
-        throw AppError(QStringLiteral("无法读取图片 %1").arg(file));
+    if (!picture.load(m_dm.ProgramFolder + QLatin1String(kPlaceholderFile)))
+        picture.load(builtinPlaceholder());
     return picture;
 }
 
@@ -176,7 +192,8 @@ void TReportShelf::fillPanel(TShelfPanel &panel, const QPixmap &placeholder, con
     if (report)
         panel.lble->setEnabled(true);
     panel.lble->setText(report ? report->title : QStringLiteral("暂未发布"));
-    panel.lble->setToolTip(report ? report->title : QString());
+    panel.lble->setToolTip(report ? ui::plainToolTip(report->title) : QString());
+    panel.lble->setAccessibleDescription(report ? report->title : QString()); // not the tool tip's markup
     panel.reportId = report ? std::optional(report->id) : std::nullopt;
     panel.btnRead->setEnabled(report != nullptr);
     panel.btnDownload->setEnabled(report != nullptr);

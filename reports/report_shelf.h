@@ -57,7 +57,6 @@ public:
 
     // Fills the shelf with the newest seven reports of the customer type from t_magzine. Does
     // nothing without a connection; a database error ends the fill quietly with the panels reset.
-    // Throws AppError when the placeholder picture none.png cannot be read.
     void LoadReportShelf(int customerType);
     // Fills the panels with reports read elsewhere, newest first; panels without one are reset.
     void ShowReportShelf(const QList<TReport> &reports);

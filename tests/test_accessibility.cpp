@@ -1,13 +1,14 @@
 // What a screen reader is told of the main window, read over AT-SPI on a desktop of the test's own
 // (a private D-Bus session with AT-SPI's bus and a screen reader switched on).
-#include "tests/support/atspi_session.h"
-#include "tests/support/client.h"
-#include "data/current_user.h"
-#include "ui/frm_Load.h"
 #include "accounts/frm_Regist.h"
-#include "tests/support/modal.h"
 #include "app/sheets.h"
+#include "data/current_user.h"
+#include "tests/support/accessible_tree.h"
+#include "tests/support/client.h"
+#include "tests/support/desktop_session.h"
+#include "tests/support/modal.h"
 #include "tests/support/test_env.h"
+#include "ui/frm_Load.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -23,6 +24,8 @@
 using namespace testenv;
 
 namespace {
+
+QString g_accessibilityBus; // of the session made in main()
 
 // Waits for Qt's accessibility to be switched on by the session's screen reader, as it is at the
 // start of a program on a desktop where one runs.
@@ -140,7 +143,7 @@ private Q_SLOTS:
         const QString password = QStringLiteral("geheim-密码-42");
         c.control<QLineEdit>("edtName")->setText(QStringLiteral("zhang"));
         c.control<QLineEdit>("edtPwd")->setText(password);
-        const std::optional<AccessibleNode> tree = readAccessibleTree();
+        const std::optional<AccessibleNode> tree = readAccessibleTree(g_accessibilityBus);
         QVERIFY(tree);
 
         QCOMPARE(tabNames(*tree),
@@ -188,7 +191,7 @@ private Q_SLOTS:
         QVERIFY(c.w->CurrentUser().LoggedIn);
 
         c.choose(SheetShelf);
-        std::optional<AccessibleNode> tree = readAccessibleTree();
+        std::optional<AccessibleNode> tree = readAccessibleTree(g_accessibilityBus);
         QVERIFY(tree);
         QCOMPARE(tabNames(*tree),
                  QStringList({ QStringLiteral("日策略"), QStringLiteral("周战报"), QStringLiteral("股民学堂"),
@@ -206,7 +209,7 @@ private Q_SLOTS:
         QCOMPARE(c.control<QPushButton>("btne11")->text(), QStringLiteral("阅读"));
 
         c.choose(SheetVideo);
-        tree = readAccessibleTree();
+        tree = readAccessibleTree(g_accessibilityBus);
         QVERIFY(tree);
         const AccessibleNode *list = tree->byName(QStringLiteral("视频列表"));
         QVERIFY(list);
@@ -226,7 +229,7 @@ private Q_SLOTS:
 
         // logged out again: the member tabs are gone from what is told, not only from sight
         QTest::mouseClick(c.control<QWidget>("btnLogout"), Qt::LeftButton);
-        tree = readAccessibleTree();
+        tree = readAccessibleTree(g_accessibilityBus);
         QVERIFY(tree);
         QCOMPARE(tabNames(*tree),
                  QStringList({ QStringLiteral("日策略"), QStringLiteral("周战报"), QStringLiteral("股民学堂") }));
@@ -247,7 +250,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(
             holdsText(QAccessible::queryAccessibleInterface(daily), QStringLiteral("今日要点：控制仓位")), 60000);
 
-        const std::optional<AccessibleNode> tree = readAccessibleTree();
+        const std::optional<AccessibleNode> tree = readAccessibleTree(g_accessibilityBus);
         QVERIFY(tree);
         const QList<const AccessibleNode *> pages = tree->find([](const AccessibleNode &n) {
             return n.name == QStringLiteral("日策略") && n.role != QLatin1String("page tab");
@@ -311,8 +314,9 @@ private Q_SLOTS:
 int main(int argc, char *argv[])
 {
     // The desktop first: Qt looks for the accessibility bus and a screen reader as it starts.
-    AtspiSession session;
-    if (!session.ok()) {
+    PrivateSessionBus session(PrivateSessionBus::ScreenReader);
+    g_accessibilityBus = session.accessibilityBus();
+    if (!session.started()) {
         qCritical("no desktop with AT-SPI for the test: %s", qPrintable(session.problem()));
         return 1;
     }

@@ -1,16 +1,19 @@
 // Accounts: login and logout through the login panel and its session, the account dialog and the
 // rights notice. What the main window shows for each state is tested with the window.
+#include "accounts/account_input.h"
 #include "accounts/account_session.h"
-#include "data/dm_Main.h"
-#include "ui/error_report.h"
 #include "accounts/frm_Fenxi.h"
 #include "accounts/frm_Regist.h"
 #include "accounts/login_panel.h"
-#include "tests/support/modal.h"
+#include "data/dm_Main.h"
 #include "platform/network_check.h"
 #include "platform/system_browser.h"
+#include "tests/support/modal.h"
+#include "tests/support/plain_text.h"
 #include "tests/support/test_env.h"
+#include "ui/error_report.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QLabel>
@@ -67,7 +70,7 @@ struct Client
         QObject::connect(session.get(), &TAccountSession::loggedOut, [this] { announced << -1; });
         regist = std::make_unique<TfrmRegist>(w.get());
         w->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        testenv::require(QTest::qWaitForWindowExposed(w.get()), "the login panel is shown");
     }
     TLoginPanel &panel() { return *login; }
     const TCurrentUser &user() const { return session->CurrentUser; }
@@ -126,6 +129,28 @@ private Q_SLOTS:
         QCOMPARE(c.announced, QList<int>({ 2, -1, 1 }));
     }
 
+    // The account's name and type name come from the database: text, whatever they look like.
+    void namesShowAsTheyAre()
+    {
+        Client c;
+        const QString name = QStringLiteral("<img src=\"%1\">").arg(c.pf.file(QStringLiteral("none.png")));
+        const QString type = QStringLiteral("<b>黄金</b>会员");
+        c.db.exec(QStringLiteral("alter table t_customer modify f_name varchar(200)")); // room for the path
+        c.db.exec(QStringLiteral("update t_customer set f_name=? where f_id=7"), { name });
+        c.db.exec(QStringLiteral("update t_customtype set f_name=? where f_id=2"), { type });
+        c.type(QStringLiteral("zhang"), QStringLiteral("pw1"));
+        QTest::mouseClick(c.panel().btnLogin, Qt::LeftButton);
+        QVERIFY(c.user().LoggedIn);
+        for (const auto &[label, text] : { std::pair { c.panel().lblName, QStringLiteral("账号: ") + name },
+                                           std::pair { c.panel().lbl9, QStringLiteral("类型: ") + type } }) {
+            QCOMPARE(label->text(), text);
+            QCOMPARE(testenv::shownText(label->text(), label->textFormat()), text);
+            QCOMPARE(testenv::picturesIn(label->text(), label->textFormat()), 0);
+            // what a screen reader is told
+            QCOMPARE(QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name), text);
+        }
+    }
+
     void wrongPasswordKeepsTheTypedText()
     {
         Client c;
@@ -177,14 +202,19 @@ private Q_SLOTS:
         QCOMPARE(c.panel().lbl9->text(), QStringLiteral("类型: "));
         QCOMPARE(c.announced.last(), 5);
         QTest::mouseClick(c.panel().btnLogout, Qt::LeftButton);
-        // type 0: the panel shows the account, the window stays public and offers no logout
+        // type 0: the window stays public, and the panel is the account summary like any other,
+        // with the logout; btnLogin and btnPwd share one place and are never shown together
         c.type(QStringLiteral("zero"), QStringLiteral("z"));
         QTest::mouseClick(c.panel().btnLogin, Qt::LeftButton);
         QVERIFY(c.user().LoggedIn);
         QCOMPARE(c.panel().lblName->text(), QStringLiteral("账号: 零号"));
-        QVERIFY(c.panel().btnPwd->isVisible());
+        QVERIFY(c.panel().btnPwd->isVisible() && c.panel().btnLogout->isVisible());
+        QVERIFY(!c.panel().btnLogin->isVisible());
         QCOMPARE(c.announced, QList<int>({ 1, -1, 5, -1, 0 }));
-        QVERIFY(c.panel().btnLogin->isHidden() == false && !c.panel().btnLogout->isVisible());
+        QTest::mouseClick(c.panel().btnLogout, Qt::LeftButton);
+        QVERIFY(!c.user().LoggedIn);
+        QVERIFY(c.panel().btnLogin->isVisible() && !c.panel().btnPwd->isVisible());
+        QCOMPARE(c.announced, QList<int>({ 1, -1, 5, -1, 0, -1 }));
     }
 
     // An account whose id or type is no whole number is one clear error at login, and no login.
@@ -247,7 +277,7 @@ private Q_SLOTS:
             control<QCheckBox>(d, "chkShowPwd")->setChecked(true);
             QCOMPARE(control<QLineEdit>(d, "edtPwd")->echoMode(), QLineEdit::Normal);
             control<QLineEdit>(d, "edtName")->setText(QStringLiteral("  王五\t"));
-            control<QLineEdit>(d, "edtPwd")->setText(QStringLiteral(" new'pw\\ "));
+            control<QLineEdit>(d, "edtPwd")->setText(QStringLiteral("new'pw\\"));
             QTest::mouseClick(control<QPushButton>(d, "btnOK"), Qt::LeftButton);
         }) });
         QTest::mouseClick(c.panel().btnPwd, Qt::LeftButton);
@@ -286,7 +316,7 @@ private Q_SLOTS:
 
         // an empty password is saved as it is; the next login needs it
         ModalWindows modal3({ ModalWindows::as<TfrmFenxi>([&](TfrmFenxi *d) {
-            control<QLineEdit>(d, "edtPwd")->setText(QStringLiteral("   "));
+            control<QLineEdit>(d, "edtPwd")->setText(QString());
             QTest::mouseClick(control<QPushButton>(d, "btnOK"), Qt::LeftButton);
         }) });
         QTest::mouseClick(c.panel().btnPwd, Qt::LeftButton);
@@ -299,6 +329,114 @@ private Q_SLOTS:
         c.type(QStringLiteral("zhang"), QString());
         QTest::mouseClick(c.panel().btnLogin, Qt::LeftButton);
         QCOMPARE(c.panel().lblName->text(), QStringLiteral("账号: 王五"));
+    }
+
+    // What the account could not keep as typed is refused before anything is sent.
+    void accountInputProblems_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("problem"); // empty: saved; else a part of the message
+        QTest::newRow("plain") << QStringLiteral("王五") << QStringLiteral("pw") << QString();
+        QTest::newRow("empty") << QString() << QString() << QString();
+        QTest::newRow("name with blanks around, trimmed")
+            << QStringLiteral(" \t王五 ") << QStringLiteral("pw") << QString();
+        QTest::newRow("blank inside the password") << QStringLiteral("a") << QStringLiteral("p w") << QString();
+        QTest::newRow("GBK's own rare ideograph") << QStringLiteral("丂") << QStringLiteral("pw") << QString();
+        QTest::newRow("emoji in the name")
+            << QStringLiteral("王😀五😀") << QStringLiteral("pw") << QStringLiteral("姓名中有无法保存的字符：😀");
+        QTest::newRow("two in the name, named once each in order")
+            << QStringLiteral("a한\U00020000한") << QStringLiteral("pw")
+            << QStringLiteral("姓名中有无法保存的字符：한、\U00020000。");
+        QTest::newRow("Korean in the password")
+            << QStringLiteral("a") << QStringLiteral("p한") << QStringLiteral("密码中有无法保存的字符：한");
+        QTest::newRow("leading blank of the password")
+            << QStringLiteral("a") << QStringLiteral(" pw") << QStringLiteral("密码的开头或结尾有空格");
+        QTest::newRow("trailing tab of the password")
+            << QStringLiteral("a") << QStringLiteral("pw\t") << QStringLiteral("密码的开头或结尾有空格");
+        QTest::newRow("blanks only") << QStringLiteral("a") << QStringLiteral("   ")
+                                     << QStringLiteral("密码的开头或结尾有空格");
+    }
+    void accountInputProblems()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, password);
+        QFETCH(QString, problem);
+        const QString found = accountInputProblem(name, password);
+        if (problem.isEmpty())
+            QCOMPARE(found, QString());
+        else
+            QVERIFY2(found.contains(problem), qPrintable(found));
+    }
+
+    void dialogRefusesWhatTheAccountCannotKeep()
+    {
+        Client c;
+        c.type(QStringLiteral("zhang"), QStringLiteral("pw1"));
+        QTest::mouseClick(c.panel().btnLogin, Qt::LeftButton);
+        QVERIFY(c.user().LoggedIn);
+        for (const auto &[name, pwd] : { std::pair { QStringLiteral("王😀"), QStringLiteral("pw1") },
+                                         std::pair { QStringLiteral("王五"), QStringLiteral(" pw1") } }) {
+            MessageBoxes boxes;
+            bool stillOpen = false;
+            QString keptName, keptPwd;
+            ModalWindows modal({ ModalWindows::as<TfrmFenxi>([&](TfrmFenxi *d) {
+                control<QLineEdit>(d, "edtName")->setText(name);
+                control<QLineEdit>(d, "edtPwd")->setText(pwd);
+                QTest::mouseClick(control<QPushButton>(d, "btnOK"), Qt::LeftButton);
+                stillOpen = d->isVisible();
+                keptName = control<QLineEdit>(d, "edtName")->text();
+                keptPwd = control<QLineEdit>(d, "edtPwd")->text();
+                d->close();
+            }) });
+            QTest::mouseClick(c.panel().btnPwd, Qt::LeftButton);
+            QVERIFY(modal.done());
+            QCOMPARE(boxes.texts.size(), 1);
+            QVERIFY(!boxes.texts.first().contains(QStringLiteral("成功")));
+            QVERIFY(stillOpen);
+            QCOMPARE(keptName, name);
+            QCOMPARE(keptPwd, pwd);
+            QCOMPARE(c.db.scalar(QStringLiteral("select f_name from t_customer where f_id=7")).toString(),
+                     QStringLiteral("张三"));
+            QCOMPARE(c.db.scalar(QStringLiteral("select f_pwd from t_customer where f_id=7")).toString(),
+                     QStringLiteral("pw1"));
+        }
+    }
+
+    // No account holds a character GBK lacks: such a login is refused as a wrong password, and the
+    // server is not asked (it would answer with an error about mixing character sets).
+    void loginWithCharactersGbkLacks_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("code") << QStringLiteral("zhang😀") << QStringLiteral("pw1");
+        QTest::newRow("password") << QStringLiteral("zhang") << QStringLiteral("pw1한");
+    }
+    void loginWithCharactersGbkLacks()
+    {
+        QFETCH(QString, code);
+        QFETCH(QString, password);
+        Client c;
+        QStringList errors;
+        setErrorSinkForTests([&](const QString &t) { errors << t; });
+        const auto statementsRun = [&] {
+            return c.dm
+                ->exec(QStringLiteral("select variable_value from information_schema.session_status "
+                                      "where variable_name='COM_STMT_EXECUTE'"))
+                .value(0, 0)
+                .toInt();
+        };
+        const int a = statementsRun();
+        const int b = statementsRun();
+        MessageBoxes boxes;
+        c.type(code, password);
+        QTest::mouseClick(c.panel().btnLogin, Qt::LeftButton);
+        const int after = statementsRun();
+        QCOMPARE(boxes.texts, QStringList { QStringLiteral("用户名或者密码错误，登录失败") });
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u'|')));
+        QCOMPARE(after - b - (b - a), 0);
+        QVERIFY(!c.user().LoggedIn && c.announced.isEmpty());
+        QCOMPARE(c.panel().edtName->text(), code);
     }
 
     void dialogEditsCountGbkBytes()

@@ -228,6 +228,29 @@ private Q_SLOTS:
         QCOMPARE(lower.password, db.password);
     }
 
+    // tests/fixtures/loader_shipped_key.ini was encoded apart from this program, with the key the
+    // build ships (CMakeLists.txt): GBK bytes XOR the key from each string's start, upper-case hex,
+    // names and sections alike. Another key or codec would leave every customer's file unreadable.
+    void loaderIniOfTheShippedKey()
+    {
+        testenv::ProgramFolder pf;
+        const QByteArray shipped = readAll(testenv::fixturePath(QStringLiteral("loader_shipped_key.ini")));
+        QVERIFY(!shipped.isEmpty());
+        writeAll(pf.file(QStringLiteral("loader.ini")), shipped);
+        TDatabaseSettings db;
+        LoadDatabaseSettings(pf.path(), db);
+        QCOMPARE(QStringList({ db.dbName, db.server, db.port, db.uName, db.password }),
+                 QStringList({ QStringLiteral("澜岳投顾"), QStringLiteral("db.lanyue.example"), QStringLiteral("3306"),
+                               QStringLiteral("kunde"), QStringLiteral("p@ss'w\\rd;中=") }));
+        TServerSettings ftp;
+        LoadServerSettings(pf.path(), ftp);
+        QCOMPARE(QStringList({ ftp.host, ftp.port2, ftp.username, ftp.password }),
+                 QStringList({ QStringLiteral("ftp.lanyue.example"), QStringLiteral("2121"), QStringLiteral("下载"),
+                               QStringLiteral("Ftp#2025") }));
+        // The writer's side: what it encodes is what the file holds.
+        QCOMPARE(EncodeSetting(QStringLiteral("澜岳投顾")), QStringLiteral("9A81A522C92D61A4"));
+    }
+
     void loaderIniPlainSectionIsNotFound()
     {
         testenv::ProgramFolder pf;

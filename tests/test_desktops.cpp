@@ -180,6 +180,32 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QVERIFY(!c.w->isVisible());
     }
+
+    // On a StatusNotifierItem tray Qt's item takes every notification action of the session for a
+    // click on its own message: another program's notification must not open our window.
+    void foreignNotificationOnATrayOpensNothing()
+    {
+        FakeDesktop panel(QStringLiteral("watcher"));
+        QVERIFY(panel.started());
+        FakeDesktop server(QStringLiteral("notifications"));
+        QVERIFY(server.started());
+        Client c;
+        c.w->close();
+        QTRY_VERIFY(!c.w->isVisible());
+        QVERIFY(!panel.waitForEvent(QStringLiteral("item ")).isNull());
+        c.replyArrives();
+        QVERIFY(c.check());
+        const QString sent = server.waitForEvent(QStringLiteral("notify "));
+        QVERIFY(!sent.isNull());
+
+        server.control(QStringLiteral("Click"), { QVariant::fromValue(sent.toUInt() + 100), QStringLiteral("default") });
+        QCoreApplication::processEvents();
+        QVERIFY(!c.w->isVisible());
+
+        server.control(QStringLiteral("Click"), { QVariant::fromValue(sent.toUInt()), QStringLiteral("default") });
+        QTRY_VERIFY(c.w->isVisible());
+        QCOMPARE(c.tabs()->currentWidget(), c.control<QWidget>("stbsht6"));
+    }
 };
 
 int main(int argc, char *argv[])

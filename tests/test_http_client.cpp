@@ -406,7 +406,8 @@ private Q_SLOTS:
         QTest::newRow("unending head") << ok + lines << QStringLiteral("应答头过长");
         QTest::newRow("unending head line") << ok + longLine << QStringLiteral("应答头过长");
         QTest::newRow("unending trailer") << chunked + "0\r\n" + lines << QStringLiteral("应答头过长");
-        QTest::newRow("unending trailer line") << chunked + "0\r\n" + longLine << QStringLiteral("应答头过长");
+        // libcurl's own limit on a trailer line: it tells that apart from broken framing only in words.
+        QTest::newRow("unending trailer line") << chunked + "0\r\n" + longLine << QStringLiteral("分块传输编码无效");
         QTest::newRow("endless body over the cap")
             << ok + "\r\n" + QByteArray(3 << 20, 'b') << QStringLiteral("应答内容过大");
         QTest::newRow("endless chunks over the cap") << chunked + chunks << QStringLiteral("应答内容过大");
@@ -506,6 +507,33 @@ private Q_SLOTS:
         const THttpClient::Result secured = client.get(toSecure.url());
         QVERIFY2(secured.ok, qPrintable(secured.error));
         QCOMPARE(secured.body, QByteArray("done"));
+    }
+
+    // Each hop takes the proxy its own address calls for: from a server reached directly to one
+    // behind the proxy, and on through it.
+    void redirectToAnAddressBehindAProxy()
+    {
+        TinyServer origin("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ndone", TinyServer::KeepOpen);
+        // The proxy serves one request per connection.
+        TinyServer inner("HTTP/1.1 302 Found\r\nLocation: http://lanyue.test/zhongduan/x\r\nContent-Length: 0\r\n"
+                         "Connection: close\r\n\r\n",
+                         TinyServer::Close);
+        TinyProxy proxy({ { "lanyue.test", origin.serverPort() }, { "inner.test", inner.serverPort() } });
+        TinyServer mover("HTTP/1.1 302 Found\r\nLocation: http://inner.test/zhongduan/x\r\nContent-Length: 0\r\n\r\n",
+                         TinyServer::KeepOpen);
+        Environment environment { { "http_proxy", proxy.address() } };
+        THttpClient client;
+        THttpFetch *f = client.fetch(mover.url(), &client);
+        QByteArray body;
+        connect(f, &THttpFetch::received, f, [&](const QByteArray &piece) { body += piece; });
+        waitForEnd(f);
+        QVERIFY2(f->result().ok, qPrintable(f->result().error));
+        QCOMPARE(body, QByteArray("done"));
+        QCOMPARE(f->url(), QUrl(QStringLiteral("http://lanyue.test/zhongduan/x")));
+        QCOMPARE(proxy.requestLines,
+                 QList<QByteArray>(
+                     { "GET http://inner.test/zhongduan/x HTTP/1.1", "GET http://lanyue.test/zhongduan/x HTTP/1.1" }));
+        QCOMPARE(mover.requests, 1);
     }
 
     // Through a proxy that allows CONNECT only to port 443: http as a plain GET with the absolute

@@ -648,8 +648,20 @@ private Q_SLOTS:
         s.login(QStringLiteral("zero"), QStringLiteral("z")); // type 0: logged in, the window stays public
         QVERIFY(s.w->CurrentUser().LoggedIn);
         QVERIFY(s.publicTabsOnly() && s.spnl10()->isVisible());
-        QVERIFY(s.control<QPushButton>("btnLogin")->isVisible() && !s.control<QToolButton>("btnLogout")->isVisible());
+        // and the panel is the account summary with its logout, never the login in the same place
+        QVERIFY(!s.control<QPushButton>("btnLogin")->isVisible() && s.control<QToolButton>("btnLogout")->isVisible());
+        QVERIFY(s.control<QPushButton>("btnPwd")->isVisible());
         QVERIFY(errors.size() == 1);
+        s.logout();
+        QVERIFY(!s.w->CurrentUser().LoggedIn && s.control<QPushButton>("btnLogin")->isVisible());
+
+        // A member whose content fails to load still gets the member tabs, not the placeholder.
+        s.db.exec(QStringLiteral("rename table t_vidtype to t_vidtype_gone"));
+        s.login();
+        QCOMPARE(errors.size(), 2);
+        QVERIFY(s.memberTabs());
+        QVERIFY(!s.spnl10()->isVisible());
+        s.db.exec(QStringLiteral("rename table t_vidtype_gone to t_vidtype"));
     }
 
     // The placeholder of the member tabs opens the rights notice over the window.

@@ -3,6 +3,7 @@
 #include "ui/gui_common.h"
 #include "ui/message_box.h"
 #include "tests/support/modal.h"
+#include "tests/support/plain_text.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -53,6 +54,64 @@ private Q_SLOTS:
         // The title bar holds the title, the window's icon and its buttons.
         QVERIFY2(needed >= textWidth + 4 * 20, qPrintable(QStringLiteral("%1 for %2").arg(needed).arg(textWidth)));
         QVERIFY2(width >= needed, qPrintable(QStringLiteral("box %1 wide, title bar needs %2").arg(width).arg(needed)));
+    }
+
+    // The boxes carry words of servers and libraries (an error text holding a customer's name):
+    // text, never markup, whatever it looks like.
+    void textShowsAsItIs_data()
+    {
+        QTest::addColumn<bool>("errorBox");
+        QTest::addColumn<QString>("text");
+        for (bool errorBox : { false, true }) {
+            const char *box = errorBox ? "error box" : "message";
+            QTest::addRow("%s, picture", box) << errorBox << QStringLiteral("<img src=\"/nonexistent/picture.png\">");
+            QTest::addRow("%s, bold in an error", box)
+                << errorBox << QStringLiteral("Unknown column '<b>x</b>' in 'field list'");
+        }
+    }
+    void textShowsAsItIs()
+    {
+        QFETCH(bool, errorBox);
+        QFETCH(QString, text);
+        QString shown;
+        int pictures = -1;
+        const auto read = [&](QMessageBox &box) {
+            shown = testenv::shownText(box.text(), box.textFormat());
+            pictures = testenv::picturesIn(box.text(), box.textFormat());
+            box.done(QMessageBox::Ok);
+        };
+        if (errorBox) {
+            testenv::ModalWindows windows(
+                { testenv::ModalWindows::as<QMessageBox>([&](QMessageBox *box) { read(*box); }) });
+            ReportError(text);
+            QVERIFY(windows.done());
+        } else {
+            setMessageBoxHandlerForTests(read);
+            showMessage(nullptr, text);
+            setMessageBoxHandlerForTests({});
+        }
+        QCOMPARE(shown, text);
+        QCOMPARE(pictures, 0);
+    }
+
+    void plainToolTips_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("plain, kept as it is") << QStringLiteral("内参第1期");
+        QTest::newRow("picture") << QStringLiteral("<img src=\"/nonexistent/picture.png\">");
+        QTest::newRow("bold and an entity") << QStringLiteral("<b>粗</b> &amp; 'a' \"b\"");
+        QTest::newRow("markup after text") << QStringLiteral("报告 <u>x</u>");
+        QTest::newRow("two blanks") << QStringLiteral("<i>a</i>  b");
+        QTest::newRow("empty") << QString();
+    }
+    void plainToolTips()
+    {
+        QFETCH(QString, text);
+        const QString tip = ui::plainToolTip(text);
+        QCOMPARE(testenv::shownText(tip, Qt::AutoText), text);
+        QCOMPARE(testenv::picturesIn(tip, Qt::AutoText), 0);
+        if (!Qt::mightBeRichText(text))
+            QCOMPARE(tip, text);
     }
 };
 

@@ -1,15 +1,15 @@
-// News in the window: a tray balloon while hidden that opens the right tab, a quiet refresh while shown.
-#include "tests/support/balloon.h"
-#include "tests/support/client.h"
+// News in the main window: the announcer's requests reach the window's sheets, and a logout stops the watch.
+#include "app/frm_main.h"
 #include "data/current_user.h"
 #include "data/dm_Main.h"
-#include "ui/frm_Load.h"
-#include "app/frm_main.h"
 #include "data/gbk.h"
-#include "platform/network_check.h"
-#include "tests/support/news_client.h"
 #include "data/news_watch.h"
+#include "platform/network_check.h"
+#include "tests/support/balloon.h"
+#include "tests/support/client.h"
+#include "tests/support/news_client.h"
 #include "tests/support/test_env.h"
+#include "ui/frm_Load.h"
 
 #include <QApplication>
 #include <QFile>
@@ -30,11 +30,6 @@ namespace {
 struct Client : testenv::NewsClient
 {
     QSystemTrayIcon *trycnMain() const { return control<QSystemTrayIcon>("trycnMain"); }
-    void newsArrive()
-    {
-        replyArrives();
-        reportArrives();
-    }
 };
 
 using testenv::balloon;
@@ -60,93 +55,44 @@ private Q_SLOTS:
     }
     void cleanup() { NetworkCheck::setOverride(std::nullopt); }
 
-    void hiddenInTrayTheBalloonOpensTheTab()
+    // The announcer's behaviours are tested on their own (test_news_announcer); here, that the
+    // window is wired to them: a refresh request refreshes the sheet it names, an open request
+    // brings the window back on that sheet, and a logout stops the watch.
+    void theWindowIsWired()
     {
         Client c;
-        c.w->close(); // into the tray
-        QVERIFY(!c.w->isVisible());
-        QTRY_VERIFY(c.trycnMain()->isVisible());
-
-        c.db.exec(
-            QStringLiteral("insert into t_bbs values (2,1,2,'','','逢低布局','分析师',0,'2025-01-02 10:00:00',1)"));
+        c.replyArrives();
         QVERIFY(c.check());
-        QWidget *tip = nullptr;
-        QTRY_VERIFY((tip = balloon()) != nullptr);
-        QVERIFY2(balloonText(tip).contains(QStringLiteral("分析师回复了您的问题")), qPrintable(balloonText(tip)));
-        QVERIFY(!c.answerPage().contains(QStringLiteral("逢低布局"))); // not refreshed until opened
+        QVERIFY(c.answerPage().contains(QStringLiteral("逢低布局")));
+        c.reportArrives();
+        QVERIFY(c.check());
+        QCOMPARE(c.w->findChild<QLabel *>(QStringLiteral("lble0"))->text(), QStringLiteral("内参第2期"));
 
+        c.w->close(); // into the tray
+        QTRY_VERIFY(c.trycnMain()->isVisible());
+        c.db.exec(
+            QStringLiteral("insert into t_bbs values (3,1,2,'','','再看一周','分析师',0,'2025-01-03 10:00:00',1)"));
+        QVERIFY(c.check());
+        QTRY_VERIFY(balloon() != nullptr);
         clickBalloon(c);
         QTRY_VERIFY(c.w->isVisible());
         QCOMPARE(c.tabs()->currentWidget(), c.control<QWidget>("stbsht6"));
-        QVERIFY(c.answerPage().contains(QStringLiteral("逢低布局")));
+        QVERIFY(c.answerPage().contains(QStringLiteral("再看一周")));
 
-        // Announced once: the next check finds nothing new.
         c.w->close();
         QTRY_VERIFY(balloon() == nullptr);
+        c.db.exec(QStringLiteral("insert into t_magzine values (3, 2, '内参第3期', '/c.pdf', 'http://x/c')"));
         QVERIFY(c.check());
-        QVERIFY(balloon() == nullptr);
-
-        c.db.exec(QStringLiteral("insert into t_magzine values (2, 2, '内参第2期', '/b.pdf', 'http://x/b')"));
-        QVERIFY(c.check());
-        QTRY_VERIFY((tip = balloon()) != nullptr);
-        QVERIFY2(balloonText(tip).contains(QStringLiteral("新一期内参已发布：内参第2期")),
-                 qPrintable(balloonText(tip)));
+        QTRY_VERIFY(balloon() != nullptr);
         clickBalloon(c);
         QTRY_VERIFY(c.w->isVisible());
         QCOMPARE(c.tabs()->currentWidget(), c.control<QWidget>("shtShenyan"));
-        QCOMPARE(c.w->findChild<QLabel *>(QStringLiteral("lble0"))->text(), QStringLiteral("内参第2期"));
-    }
+        QCOMPARE(c.w->findChild<QLabel *>(QStringLiteral("lble0"))->text(), QStringLiteral("内参第3期"));
 
-    void shownTheTabsRefreshQuietly()
-    {
-        Client c;
-        c.newsArrive();
-        QVERIFY(c.check());
-        QVERIFY(balloon() == nullptr);
-        QVERIFY(c.answerPage().contains(QStringLiteral("逢低布局")));
-        QCOMPARE(c.w->findChild<QLabel *>(QStringLiteral("lble0"))->text(), QStringLiteral("内参第2期"));
-    }
-
-    void nothingAfterLogout()
-    {
-        Client c;
-        c.w->close();
-        QTRY_VERIFY(c.trycnMain()->isVisible());
-        c.newsArrive();
-        c.w->ShowMainWindow(true);
         c.logout();
         QVERIFY(!c.w->CurrentUser().LoggedIn);
-        c.w->close();
         QVERIFY(!c.news().check());
         QVERIFY(!c.news().isScheduled());
-        QVERIFY(balloon() == nullptr);
-    }
-
-    // The balloon speaks of one customer's news: a logout takes it down and forgets it, so that the
-    // next customer at this computer neither sees it nor opens it.
-    void logoutForgetsTheBalloon()
-    {
-        Client c;
-        c.db.exec(QStringLiteral("insert into t_customer values (8, 'li', 'pw2', '李四', 2)"));
-        c.w->close();
-        QTRY_VERIFY(c.trycnMain()->isVisible());
-        c.newsArrive();
-        QVERIFY(c.check());
-        QTRY_VERIFY(balloon() != nullptr);
-
-        c.w->ShowMainWindow(true);
-        c.logout();
-        QVERIFY(!c.w->CurrentUser().LoggedIn);
-        QTRY_VERIFY(balloon() == nullptr);
-
-        c.login(QStringLiteral("li"), QStringLiteral("pw2"));
-        QVERIFY(c.w->CurrentUser().LoggedIn);
-        QCOMPARE(c.w->CurrentUser().Id, 8);
-        c.w->close();
-        QVERIFY(!c.w->isVisible());
-        clickBalloon(c); // a late click on the old balloon
-        QCoreApplication::processEvents();
-        QVERIFY(!c.w->isVisible());
     }
 };
 

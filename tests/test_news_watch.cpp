@@ -1,8 +1,8 @@
 // The news check against a real MariaDB: announced once, only what is new, never across customers.
 #include "data/dm_Main.h"
-#include "platform/network_check.h"
 #include "data/news_statements.h"
 #include "data/news_watch.h"
+#include "platform/network_check.h"
 #include "tests/support/stall_proxy.h"
 #include "tests/support/test_env.h"
 
@@ -47,8 +47,7 @@ struct Fixture
         seed(db);
         pf.writeLoaderIni(db);
         dm = testenv::connectedDataModule(pf);
-        if (!dm->isConnectionOpen())
-            qFatal("no connection to the test database");
+        testenv::require(dm->isConnectionOpen(), "a connection to the test database");
         watch = std::make_unique<TNewsWatch>(*dm);
     }
     // A reply to customer 7's question and a report of type 2.

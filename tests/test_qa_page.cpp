@@ -9,7 +9,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSqlQuery>
 #include <QTest>
+
+#include <map>
 
 using testenv::ProgramFolder;
 using testenv::TestDatabase;
@@ -73,6 +76,40 @@ private Q_SLOTS:
                                           + QStringLiteral("2013-01-30 04:05:09]</font>"))));
     }
 
+    // U+0080 to U+00FF and U+3000 on the page, byte for byte. Code page 936 holds twenty of the
+    // Latin-1 characters (its table, from A1A4 "·" to A8BA "ê") and U+3000 as A1A1; for the others,
+    // U+00A0 among them, the page holds "?" as every GBK text does: one ASCII byte, so that no lead
+    // byte swallows the "[" that follows. U+00A0 is no space to the text preparation.
+    void latin1OnThePage()
+    {
+        const std::map<char16_t, QByteArray> cp936 = {
+            { 0xA4, "\xA1\xE8" }, { 0xA7, "\xA1\xEC" }, { 0xA8, "\xA1\xA7" }, { 0xB0, "\xA1\xE3" },
+            { 0xB1, "\xA1\xC0" }, { 0xB7, "\xA1\xA4" }, { 0xD7, "\xA1\xC1" }, { 0xE0, "\xA8\xA4" },
+            { 0xE1, "\xA8\xA2" }, { 0xE8, "\xA8\xA8" }, { 0xE9, "\xA8\xA6" }, { 0xEA, "\xA8\xBA" },
+            { 0xEC, "\xA8\xAC" }, { 0xED, "\xA8\xAA" }, { 0xF2, "\xA8\xB0" }, { 0xF3, "\xA8\xAE" },
+            { 0xF7, "\xA1\xC2" }, { 0xF9, "\xA8\xB4" }, { 0xFA, "\xA8\xB2" }, { 0xFC, "\xA8\xB9" },
+            { 0xAD, "" }, // the soft hyphen, invisible: left out rather than shown as "?"
+        };
+        QString text = QStringLiteral("<");
+        QByteArray bytes = "<";
+        for (char16_t c = 0x80; c <= 0xFF; ++c) {
+            text += QChar(c);
+            const auto held = cp936.find(c);
+            bytes += held == cp936.end() ? QByteArray("?") : held->second;
+        }
+        text += QChar(0x3000) + QStringLiteral(">");
+        bytes += "\xA1\xA1>";
+        const QDateTime t(QDate(2013, 1, 30), QTime(4, 5, 9));
+        const QByteArray page = renderQaPage(QStringLiteral("/p/"), { { text, t, { { QString(), text, t } } } });
+        // The cell of the question and that of its reply, up to the time.
+        const auto cell = [&page](const QByteArray &start) {
+            const qsizetype from = page.indexOf(start) + start.size();
+            return page.mid(from, page.indexOf("[2013-01-30 04:05:09]", from) - from);
+        };
+        QCOMPARE(cell("<font size=2px color=008000>"), bytes);
+        QCOMPARE(cell("<font size=2px color=000080>"), bytes);
+    }
+
     void noQuestionGivesTheNotice()
     {
         TestDatabase db;
@@ -109,6 +146,70 @@ private Q_SLOTS:
         // the questions and all their replies in one statement: one round trip to the server
         QCOMPARE(statements.size(), 1);
         QVERIFY(statements.at(0).contains(QLatin1String("limit 0, 10")));
+    }
+
+    // Rows the service may hold, since f_id is neither unique nor required: questions sharing an id,
+    // a reply without an id, a question without one. The page shows what the statements of the
+    // design show: the questions, then per question the rows whose f_pid is its id, newest first.
+    void questionsSharingAnIdKeepTheirOwnPlace()
+    {
+        testenv::ConnectedProgram fixture;
+        auto &[db, pf, dm] = fixture;
+        testenv::seedCustomer7(db);
+        db.exec(QStringLiteral("alter table t_bbs drop primary key, modify f_id int null"));
+        const QVariant none = qatest::null();
+        auto row = [&](const QVariant &id, int pid, const QVariant &title, const QString &info, int cusid,
+                       const QString &time, int msgtype) {
+            db.exec(QStringLiteral("insert into t_bbs (f_id,f_pid,f_type,f_title,f_note,f_info,f_customer,f_cusid,"
+                                   "f_custime,f_msgtype) values (?,?,2,?,'',?,'N',?,?,?)"),
+                    { id, pid, title, info, cusid, time, msgtype });
+        };
+        // two questions of id 5 posted at once by two clients, a third between them in time
+        row(5, 0, QStringLiteral("q"), QStringLiteral("早的五号"), 7, QStringLiteral("2013-01-01 10:00:00"), 0);
+        row(6, 0, QStringLiteral("q"), QStringLiteral("六号"), 7, QStringLiteral("2013-01-02 10:00:00"), 0);
+        row(5, 0, QStringLiteral("q"), QStringLiteral("晚的五号"), 7, QStringLiteral("2013-01-03 10:00:00"), 0);
+        row(21, 5, none, QStringLiteral("五号的回复"), 0, QStringLiteral("2013-01-04 10:00:00"), 1);
+        row(none, 5, QStringLiteral("无编号"), QStringLiteral("没有编号的回复"), 0,
+            QStringLiteral("2013-01-05 10:00:00"), 1);
+        row(none, 6, none, QStringLiteral("六号的回复"), 0, QStringLiteral("2013-01-06 10:00:00"), 1);
+        // a question without an id: no reply can name it
+        row(none, 0, QStringLiteral("q"), QStringLiteral("没有编号的问题"), 7, QStringLiteral("2013-01-07 10:00:00"),
+            0);
+
+        // The design's statements, one for the questions and one per question for its replies.
+        QList<QaQuestion> expected;
+        QSqlQuery questions(db.admin());
+        QVERIFY(questions.exec(
+            QStringLiteral("select * from t_bbs where f_cusid=7 and f_msgtype=0 order by f_custime desc limit 0, 10")));
+        while (questions.next()) {
+            QaQuestion q { questions.value(QStringLiteral("f_info")).toString(),
+                           questions.value(QStringLiteral("f_custime")).toDateTime(),
+                           {} };
+            const QVariant id = questions.value(QStringLiteral("f_id"));
+            // A null id puts no number into "where f_pid=": nothing equals null, the question has no reply.
+            if (!id.isNull()) {
+                QSqlQuery replies(db.admin());
+                QVERIFY(replies.exec(QStringLiteral("select * from t_bbs where f_pid=") + id.toString()
+                                     + QStringLiteral(" order by f_custime desc")));
+                while (replies.next())
+                    q.replies.append({ replies.value(QStringLiteral("f_title")).toString(),
+                                       replies.value(QStringLiteral("f_info")).toString(),
+                                       replies.value(QStringLiteral("f_custime")).toDateTime() });
+            }
+            expected.append(q);
+        }
+        QCOMPARE(expected.size(), 4);
+
+        QCOMPARE(WriteQaPage(*dm, 7, {}), QString());
+        const QByteArray page = qatest::fileBytes(pf.file(QStringLiteral("bbsinfo.html")));
+        QCOMPARE(page, renderQaPage(pf.path(), expected));
+        // each question of id 5 once, each followed by both replies of id 5
+        QCOMPARE(page.count(gbk::encode(QStringLiteral("晚的五号["))), 1);
+        QCOMPARE(page.count(gbk::encode(QStringLiteral("早的五号["))), 1);
+        QCOMPARE(page.count(gbk::encode(QStringLiteral("《无编号》没有编号的回复["))), 2);
+        QCOMPARE(page.count(gbk::encode(QStringLiteral("五号的回复["))), 2);
+        QCOMPARE(page.count(gbk::encode(QStringLiteral("六号的回复["))), 1);
+        QVERIFY(page.contains(gbk::encode(QStringLiteral("没有编号的问题["))));
     }
 
     void databaseErrorKeepsTheLinesWritten()
@@ -176,6 +277,21 @@ private Q_SLOTS:
         // and nothing else is left in the folder
         QCOMPARE(QDir(pf.path()).entryList({ QStringLiteral("bbsinfo.html*") }, QDir::Files),
                  QStringList { QStringLiteral("bbsinfo.html") });
+    }
+
+    // The customer's questions and replies are no one else's to read, also where an older page was.
+    void pageIsTheCustomersAlone()
+    {
+        testenv::ConnectedProgram fixture;
+        auto &[db, pf, dm] = fixture;
+        qatest::seedQuestions7(db);
+        const QString page = qaPagePath(pf.path());
+        const QFile::Permissions mine = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser;
+        QCOMPARE(WriteQaPage(*dm, 7, {}), QString());
+        QCOMPARE(QFile::permissions(page), mine);
+        QVERIFY(QFile::setPermissions(page, mine | QFile::ReadGroup | QFile::ReadOther));
+        QCOMPARE(WriteQaPage(*dm, 7, {}), QString());
+        QCOMPARE(QFile::permissions(page), mine);
     }
 
     void unwritableFolderRunsNoStatement()

@@ -23,6 +23,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QUuid>
 #include <QWebEngineScript>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
@@ -68,6 +69,21 @@ QVariant runScript(QWebEngineView *view, const QString &script)
     if (!QTest::qWaitFor([&] { return done; }, 20000))
         qWarning("script did not answer");
     return result;
+}
+
+// Clicks the element of the page with this id, as the customer would.
+void clickElement(QWebEngineView *view, const QString &id)
+{
+    const QJsonObject r = QJsonDocument::fromJson(
+                              runScript(view,
+                                        QStringLiteral("(e => { e.scrollIntoView(); return JSON.stringify("
+                                                       "e.getBoundingClientRect()); })(document.getElementById('%1'))")
+                                            .arg(id))
+                                  .toString()
+                                  .toUtf8())
+                              .object();
+    const QPoint at(int(r.value(QStringLiteral("x")).toDouble() + 3), int(r.value(QStringLiteral("y")).toDouble() + 3));
+    QTest::mouseClick(view->focusProxy(), Qt::LeftButton, {}, at);
 }
 
 } // namespace
@@ -285,6 +301,57 @@ private Q_SLOTS:
         QCOMPARE(
             runScript(view, QStringLiteral("Array.from(document.images).map(i => i.naturalWidth).join()")).toString(),
             QStringLiteral("20"));
+    }
+
+    // A reply's markup may hold forms and frames: a form sends nothing, wherever it is aimed (the
+    // typed fields would travel in the address), and a frame loads nothing. Links still go out.
+    void formsAndFramesGoNowhere()
+    {
+        TestDatabase db;
+        testenv::seedCustomer7(db);
+        // paths of this run alone, found in the web server's log if anything reached it
+        const QString tag = QStringLiteral("qa-") + QUuid::createUuid().toString(QUuid::Id128);
+        const QString to = testenv::need("LANYUE_HTTP_URL") + u'/' + tag + u'/';
+        // a space in a tag turns into entities, so the markup separates attributes by tabs
+        const QString fields = QStringLiteral("<input\tname=a\tvalue=secret>");
+        qatest::bbs(db, 1, 0, QStringLiteral("q"), QStringLiteral("问题"), 7, QStringLiteral("2013-01-02 10:00:00"), 0);
+        qatest::bbs(db, 2, 1, QStringLiteral("t"),
+                    QStringLiteral("<form\ttarget=_blank\taction=\"%1blank\">%2<input\ttype=submit\tid=blank></form>"
+                                   "<form\tmethod=post\ttarget=_blank\taction=\"%1post\">%2"
+                                   "<input\ttype=submit\tid=post></form>"
+                                   "<form\taction=\"%1here\">%2<input\ttype=submit\tid=here></form>"
+                                   "<form\ttarget=inner\taction=\"%1framed\">%2<input\ttype=submit\tid=framed></form>"
+                                   "<a\tid=marker\thref=\"http://127.0.0.1:9/marker\">链接</a>"
+                                   "<iframe\tname=inner\twidth=20\theight=20\tsrc=\"%1frame\"></iframe>")
+                        .arg(to, fields),
+                    0, QStringLiteral("2013-01-02 11:00:00"), 1);
+        ProgramFolder pf;
+        pf.copyProgramFiles();
+        pf.writeLoaderIni(db);
+        auto dm = testenv::connectedDataModule(pf);
+        Tab tab(*dm);
+        tab.user.LoggedIn = true;
+        tab.user.Id = 7;
+        QWebEngineView *view = tab.widgets.wbrwsrBBS;
+        QSignalSpy loaded(view, &QWebEngineView::loadFinished);
+        QTest::mouseClick(tab.widgets.btnSearch, Qt::LeftButton);
+        QVERIFY(waitLoaded(loaded)); // the frame's own load, if any, is part of the page's
+        const QUrl page = view->url();
+
+        for (const char *id : { "blank", "post", "here", "framed" })
+            clickElement(view, QLatin1String(id));
+        // The link after them goes out; what the forms asked for was answered before it.
+        clickElement(view, QStringLiteral("marker"));
+        QVERIFY(QTest::qWaitFor([&] { return !m_opened.isEmpty(); }, 10000));
+        QCOMPARE(m_opened, QStringList { QStringLiteral("http://127.0.0.1:9/marker") });
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'|')));
+        QCOMPARE(view->url(), page);
+        QCOMPARE(view->title(), QStringLiteral("BBS信息列表"));
+        QCOMPARE(
+            runScript(view, QStringLiteral("document.getElementsByName('inner')[0].contentDocument.URL")).toString(),
+            QStringLiteral("about:blank"));
+        const QByteArray log = testenv::readAll(testenv::need("LANYUE_HTTP_LOG"));
+        QVERIFY2(!log.contains(tag.toLatin1()), log.constData());
     }
 
     void databaseErrorLoadsThePartThenReports()

@@ -6,6 +6,7 @@
 #include "ui/error_report.h"
 #include "reports/frm_FTP.h"
 #include "tests/support/modal.h"
+#include "tests/support/plain_text.h"
 #include "platform/network_check.h"
 #include "reports/report_shelf.h"
 #include "platform/system_browser.h"
@@ -232,6 +233,29 @@ private Q_SLOTS:
         }
     }
 
+    // A report's title is text: markup in it shows as typed, in the panel and in its tool tip.
+    void titlesShowAsTheyAre()
+    {
+        Shelf s;
+        const QString picture = s.folder.file(QStringLiteral("none.png"));
+        const QStringList titles = { QStringLiteral("<img src=\"%1\">").arg(picture),
+                                     QStringLiteral("<b>粗体</b> & 报告"), QStringLiteral("a < b") };
+        for (int i = 0; i < titles.size(); ++i)
+            s.report(10 - i, 3, titles.at(i));
+        s.shelf->LoadReportShelf(3);
+        for (int n = 0; n < titles.size(); ++n) {
+            QLabel *title = s.title(n);
+            QCOMPARE(title->text(), titles.at(n));
+            QCOMPARE(testenv::shownText(title->text(), title->textFormat()), titles.at(n));
+            QCOMPARE(testenv::picturesIn(title->text(), title->textFormat()), 0);
+            QCOMPARE(title->accessibleDescription(), titles.at(n));
+            QLabel *tip = testenv::showToolTip(title, title->rect().center());
+            QVERIFY(tip);
+            QCOMPARE(testenv::shownText(tip->text(), tip->textFormat()), titles.at(n));
+            QCOMPARE(testenv::picturesIn(tip->text(), tip->textFormat()), 0);
+        }
+    }
+
     void offlineAndFailures()
     {
         Shelf s;
@@ -251,9 +275,11 @@ private Q_SLOTS:
         QCOMPARE(s.title(0)->text(), QStringLiteral("暂未发布"));
         s.db.exec(QStringLiteral("rename table t_magzine_gone to t_magzine"));
 
-        // Without its placeholder picture the load fails loudly.
+        // Without its placeholder picture the built-in copy serves and the shelf still fills.
         QVERIFY(QFile::remove(s.folder.file(QStringLiteral("none.png"))));
-        QVERIFY_THROWS_EXCEPTION(AppError, s.shelf->LoadReportShelf(3));
+        s.shelf->LoadReportShelf(3);
+        QCOMPARE(s.title(0)->text(), QStringLiteral("甲"));
+        QVERIFY(!s.picture(0).isNull());
     }
 
     // Shelf buttons fetch their panel's report by id, whatever the customer's type; the bottom

@@ -255,8 +255,9 @@ private Q_SLOTS:
         QVERIFY(!autostart::isEnabled());
     }
 
-    // A failed write goes to the general error handler; what was written before stays, the menu
-    // item keeps its look, and the switch in memory has already turned.
+    // A failed write goes to the general error handler saying which file; the logon entry, page.ini,
+    // the switch in memory and the menu item all stay as they were (the entry is written first
+    // and taken back when page.ini cannot follow).
     void autoStartWriteFailure_data()
     {
         QTest::addColumn<bool>("pageIniBlocked");
@@ -279,12 +280,12 @@ private Q_SLOTS:
         QVERIFY2(
             m_errors.first().contains(pageIniBlocked ? QStringLiteral("page.ini") : QStringLiteral("tipLine.desktop")),
             qPrintable(m_errors.first()));
-        QVERIFY(w.page.AutoRunFlag);
+        QVERIFY(!w.page.AutoRunFlag);
         QCOMPARE(w.pmAuto->text(), QStringLiteral("开机自启动"));
         QVERIFY(w.pmAuto->icon().isNull());
         QVERIFY(!autostart::isEnabled());
         if (!pageIniBlocked)
-            QCOMPARE(readAutoRun(w), QStringLiteral("1"));
+            QCOMPARE(readAutoRun(w), QStringLiteral("0"));
     }
 
     // The Exec key quotes the path; TryExec holds it as a plain value.

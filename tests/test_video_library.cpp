@@ -5,6 +5,7 @@
 #include "ui/error_report.h"
 #include "videos/frm_Player.h"
 #include "tests/support/modal.h"
+#include "tests/support/plain_text.h"
 #include "platform/network_check.h"
 #include "tests/support/test_env.h"
 #include "videos/video_library.h"
@@ -202,6 +203,29 @@ private Q_SLOTS:
         QVERIFY(list->itemRect(middle5).left() < list->itemRect(oldest5).left());
         QCOMPARE(list->indexAt(list->itemRect(middle5).center()).row(), middle5);
         QCOMPARE(list->itemRect(newest5).width(), TGroupedListView::kCellWidth);
+    }
+
+    // A video's title is text: markup in it shows as typed in the caption and the tool tip.
+    void titlesShowAsTheyAre()
+    {
+        Classroom c;
+        c.category(5, QStringLiteral("<i>类别</i>"), 2);
+        const QStringList titles
+            = { QStringLiteral("<img src=\"/nonexistent/picture.png\">"), QStringLiteral("<b>粗体</b>&amp;") };
+        for (int i = 0; i < titles.size(); ++i)
+            c.video(i + 1, 5, titles.at(i), QStringLiteral("http://v/%1.mp4").arg(i + 1),
+                    QStringLiteral("2024-01-0%1 09:00:00").arg(i + 1));
+        c.library->LoadVideoList(2);
+        QCOMPARE(c.headers(), QStringList { QStringLiteral("<i>类别</i>") });
+        for (const QString &title : titles) {
+            const int row = c.rowOf(title);
+            QVERIFY(row >= 0);
+            c.list()->scrollTo(c.list()->model()->index(row, 0));
+            QLabel *tip = testenv::showToolTip(c.list()->viewport(), c.list()->itemRect(row).center());
+            QVERIFY(tip);
+            QCOMPARE(testenv::shownText(tip->text(), tip->textFormat()), title);
+            QCOMPARE(testenv::picturesIn(tip->text(), tip->textFormat()), 0);
+        }
     }
 
     // Each fill starts afresh: another type's groups replace the earlier ones, none linger.

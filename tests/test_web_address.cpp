@@ -31,6 +31,9 @@ private slots:
         row("no scheme, a port", "host:8080/r/a.html", "http://host:8080/r/a.html");
         row("no scheme, only a host and port", "127.0.0.1:8080", "http://127.0.0.1:8080");
         row("no scheme, two slashes", "//host/a", "http://host/a");
+        row("no scheme, a host named ftp", "ftp.host.com/a.pdf", "http://ftp.host.com/a.pdf");
+        row("no scheme, a bare IPv6 address", "2001:db8::1", "http://[2001:db8::1]");
+        row("two slashes before another scheme", "//ftp://host/a", "");
         row("capital scheme", "HTTP://Host/A", "http://host/A");
         row("one slash after the scheme", "http:/host/a", "http://host/a");
         row("no slash after the scheme", "https:host/a", "https://host/a");

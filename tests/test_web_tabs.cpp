@@ -10,6 +10,7 @@
 #include "web/page_rest.h"
 #include "data/settings.h"
 #include "platform/system_browser.h"
+#include "tests/support/plain_text.h"
 #include "tests/support/test_env.h"
 #include "web/web_tabs.h"
 
@@ -17,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QProcess>
@@ -150,6 +152,7 @@ struct Downloads
     QPointer<QWebEngineDownloadRequest> last;
     QPointer<QWidget> progress;
     bool progressShown = false;
+    QString fileShown; // the progress window's file name, as it shows it
 
     explicit Downloads(Tabs &t)
         : answered(t.daily->contentPage()->profile(), &QWebEngineProfile::downloadRequested)
@@ -159,6 +162,9 @@ struct Downloads
                              last = download;
                              progress = t.window.findChild<QWidget *>(QStringLiteral("frmWebDownload"));
                              progressShown = progress && progress->isVisible();
+                             if (auto *file
+                                 = progress ? progress->findChild<QLabel *>(QStringLiteral("lblFile")) : nullptr)
+                                 fileShown = testenv::shownText(file->text(), file->textFormat());
                          });
     }
     // The progress window closes itself when its download ends well; closed, it is gone.
@@ -523,8 +529,8 @@ private Q_SLOTS:
         QVERIFY(QDir(target.path()).isEmpty());
 
         // Chosen: the file arrives there, under the chosen name, with a progress window that
-        // closes itself when the file is complete.
-        const QString chosen = target.filePath(QStringLiteral("saved.bin"));
+        // closes itself when the file is complete and shows the name as it is.
+        const QString chosen = target.filePath(QStringLiteral("<b>saved &amp; kept.bin"));
         {
             ModalWindows windows({ saveDialog(seen, chosen) });
             t.daily->navigate(QUrl(address));
@@ -532,12 +538,13 @@ private Q_SLOTS:
             QVERIFY(windows.done());
         }
         QVERIFY(downloads.progressShown);
+        QCOMPARE(downloads.fileShown, QStringLiteral("<b>saved &amp; kept.bin"));
         QVERIFY(downloads.waitProgressClosed());
         QCOMPARE(downloads.last->state(), QWebEngineDownloadRequest::DownloadCompleted);
         QFile saved(chosen);
         QVERIFY(saved.open(QIODevice::ReadOnly));
         QCOMPARE(saved.readAll(), content);
-        QCOMPARE(QDir(target.path()).entryList(QDir::Files), QStringList { QStringLiteral("saved.bin") });
+        QCOMPARE(QDir(target.path()).entryList(QDir::Files), QStringList { QStringLiteral("<b>saved &amp; kept.bin") });
     }
 
     // "保存页面" asks where with the same dialog and saves the page there.

@@ -20,6 +20,7 @@ void ReportError(const QString &text)
         return;
     }
     QMessageBox box(QMessageBox::Critical, ui::appTitle(), text, QMessageBox::Ok, QApplication::activeWindow());
+    box.setTextFormat(Qt::PlainText); // the text may carry a server's or a library's words
     ui::fitTitle(box);
     ui::execModal(box);
 }

@@ -1,7 +1,9 @@
-// Fonts, the GBK byte-limit validator and the web pages' accessibility switch.
+// Fonts, plain tool tips, the GBK byte-limit validator and the web pages' accessibility switch.
 #include "ui/gui_common.h"
 
 #include "data/gbk.h"
+
+#include <QTextDocument>
 
 namespace ui {
 
@@ -17,6 +19,13 @@ QFont cjkFont(const QString &name, const QString &windowsName, int pixelSize)
 }
 
 } // namespace
+
+QString plainToolTip(const QString &text)
+{
+    if (!Qt::mightBeRichText(text))
+        return text;
+    return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
 
 QFont songTi(int pixelSize)
 {

@@ -22,6 +22,11 @@ inline QColor labelColor()
     return QColor(43, 53, 77);
 }
 
+// A tool tip that shows text as it is. Qt takes a tool tip for markup when it looks like markup,
+// so such a text goes escaped inside markup of our own; any other text stays as it is (a screen
+// reader reads a tool tip as it is given).
+QString plainToolTip(const QString &text);
+
 // Lets the web engine give its pages to assistive technologies (a screen reader) whenever Qt's
 // accessibility is active, and only then: on Linux the engine leaves pages unread unless asked.
 // Call before the first web page is made; a value the environment already gives stays.

@@ -198,4 +198,4 @@ void TPageControl::setTabShown(int index, bool shown)
     }
 }
 
-#include "page_control.moc"
+#include "ui/page_control.moc"

@@ -1,6 +1,7 @@
 // The video list's model: rows of VideoData and their group ids.
 #include "videos/video_model.h"
 
+#include "ui/gui_common.h"
 #include "videos/video_list.h"
 
 void TVideoListModel::setVideos(const QList<VideoData> &videos)
@@ -31,8 +32,9 @@ QVariant TVideoListModel::data(const QModelIndex &index, int role) const
         return {};
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::ToolTipRole:
         return m_videos.at(index.row()).title;
+    case Qt::ToolTipRole:
+        return ui::plainToolTip(m_videos.at(index.row()).title);
     case TGroupedListView::ImageIndexRole:
         return 0; // the clapperboard
     case TGroupedListView::GroupIdRole:

@@ -20,7 +20,8 @@ public:
     void setGroupIds(const QList<int> &groupIds);
     const VideoData &video(int row) const { return m_videos.at(row); }
 
-    // Qt::DisplayRole and Qt::ToolTipRole: the title; TGroupedListView's ImageIndexRole and GroupIdRole.
+    // Qt::DisplayRole: the title; Qt::ToolTipRole: the title shown as it is (ui::plainToolTip);
+    // TGroupedListView's ImageIndexRole and GroupIdRole.
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
 

@@ -54,12 +54,16 @@ public:
         setObjectName(QStringLiteral("frmWebDownload"));
         setWindowTitle(QStringLiteral("文件下载"));
         setAttribute(Qt::WA_DeleteOnClose);
-        auto *name = new QLabel(download->downloadFileName(), this);
+        auto *name = new QLabel(this);
+        name->setObjectName(QStringLiteral("lblFile"));
+        name->setTextFormat(Qt::PlainText); // a name the web server chose
+        name->setText(download->downloadFileName());
         m_bar = new QProgressBar(this);
         m_bar->setObjectName(QStringLiteral("pgrsDownload"));
         m_bar->setRange(0, 0);
         m_status = new QLabel(this);
         m_status->setObjectName(QStringLiteral("lblDownload"));
+        m_status->setTextFormat(Qt::PlainText);
         m_button = new QPushButton(QStringLiteral("取消"), this);
         auto *buttons = new QHBoxLayout;
         buttons->addStretch();

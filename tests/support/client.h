@@ -1,11 +1,11 @@
 // A client started against the test servers as the program starts, and logged in on demand.
 #pragma once
 
-#include "data/dm_Main.h"
-#include "ui/error_report.h"
 #include "app/frm_main.h"
+#include "data/dm_Main.h"
 #include "platform/network_check.h"
 #include "tests/support/test_env.h"
+#include "ui/error_report.h"
 
 #include <QDir>
 #include <QLineEdit>
@@ -71,7 +71,7 @@ struct StartedClient
         w = std::make_unique<TfrmMain>(*dm);
         guarded([&] { w->FormCreate(); });
         w->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        require(QTest::qWaitForWindowExposed(w.get()), "the main window is shown");
     }
 
     // A control of the window by its objectName (see controlOf).

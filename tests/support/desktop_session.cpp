@@ -3,6 +3,7 @@
 
 #include <QDBusConnection>
 #include <QDBusPendingCallWatcher>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,48 +31,154 @@ QString controlService(const QString &role)
                                             : QStringLiteral("org.lanyue.TestNotifications");
 }
 
+// In a child before its exec: SIGTERM when the test program ends, however it ends (the forking
+// thread is the main thread). A test program already gone by then is not waited for.
+void endWithTheTest(pid_t parent)
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent)
+        ::_exit(1);
+}
+
+// Runs a shell command line and returns what it printed; null on failure.
+QByteArray output(const QByteArray &commandLine)
+{
+    QByteArray out;
+    FILE *pipe = ::popen(commandLine.constData(), "r");
+    if (!pipe)
+        return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, qsizetype(n));
+    return ::pclose(pipe) == 0 ? (out.isNull() ? QByteArray("") : out) : QByteArray();
+}
+
+QByteArray quoted(const QByteArray &s)
+{
+    QByteArray q = s;
+    q.replace('\'', "'\\''");
+    return '\'' + q + '\'';
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(bytes);
+}
+
 } // namespace
 
-PrivateSessionBus::PrivateSessionBus()
+PrivateSessionBus::PrivateSessionBus(Services services)
 {
-    // Without a QCoreApplication yet: a plain child with a pipe for the address it prints.
-    int fds[2];
-    if (::pipe(fds) != 0)
+    // Without a QCoreApplication yet: plain children, and pipes for what they print.
+    if (!m_dir.isValid()) {
+        m_problem = QStringLiteral("no temporary folder");
         return;
+    }
+    const QString dir = m_dir.path();
+    QDir().mkpath(dir + QStringLiteral("/services"));
+    QDir().mkpath(dir + QStringLiteral("/runtime"));
+    QFile::setPermissions(dir + QStringLiteral("/runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (services == ScreenReader)
+        writeFile(dir + QStringLiteral("/services/org.a11y.Bus.service"),
+                  "[D-BUS Service]\nName=org.a11y.Bus\nExec=/usr/libexec/at-spi-bus-launcher\n");
+    writeFile(dir + QStringLiteral("/session.conf"),
+              QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                             "<busconfig><type>session</type><listen>unix:dir=%1</listen>"
+                             "<servicedir>%1/services</servicedir>"
+                             "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                             "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
+                  .arg(dir)
+                  .toUtf8());
+    // What the bus starts inherits this environment: no display, settings kept in memory only
+    // (nothing of the machine's desktop settings changes), its runtime folder our own.
+    const QByteArray config = "--config-file=" + (dir + QStringLiteral("/session.conf")).toLocal8Bit();
+    const QByteArray runtime = (dir + QStringLiteral("/runtime")).toLocal8Bit();
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        m_problem = QStringLiteral("no pipe");
+        return;
+    }
+    const pid_t parent = ::getpid();
     m_pid = ::fork();
     if (m_pid == 0) {
-        ::dup2(fds[1], STDOUT_FILENO);
+        endWithTheTest(parent);
         ::close(fds[0]);
-        ::close(fds[1]);
         // Its complaints (a file limit it may not raise) would hold the test's output open.
         const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
         ::dup2(null, STDERR_FILENO);
-        ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address", nullptr);
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
+        ::unsetenv("XAUTHORITY");
+        ::setenv("GSETTINGS_BACKEND", "memory", 1);
+        ::setenv("XDG_RUNTIME_DIR", runtime.constData(), 1);
+        const QByteArray printAddress = "--print-address=" + QByteArray::number(fds[1]);
+        ::execlp("dbus-daemon", "dbus-daemon", config.constData(), "--nofork", printAddress.constData(),
+                 static_cast<char *>(nullptr));
         ::_exit(127);
     }
     ::close(fds[1]);
     // The daemon prints its address once it listens; the read waits for that line.
-    char buffer[512];
     QByteArray line;
-    while (!line.contains('\n')) {
-        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        line.append(buffer, n);
-    }
+    char c;
+    while (m_pid > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n')
+        line.append(c);
     ::close(fds[0]);
     m_address = line.trimmed();
-    if (m_address.isEmpty())
-        std::fprintf(stderr, "dbus-daemon did not start\n");
-    else
-        qputenv("DBUS_SESSION_BUS_ADDRESS", m_address);
+    if (m_address.isEmpty()) {
+        m_problem = QStringLiteral("dbus-daemon did not start");
+        return;
+    }
+    qputenv("DBUS_SESSION_BUS_ADDRESS", m_address);
+    if (services != ScreenReader)
+        return;
+
+    // Starts the launcher and asks for its bus, then says what a starting screen reader says.
+    const QByteArray send
+        = "dbus-send --bus=" + quoted(m_address) + " --print-reply --dest=org.a11y.Bus /org/a11y/bus ";
+    const QByteArray reply = output(send + "org.a11y.Bus.GetAddress");
+    const qsizetype open = reply.indexOf('"'), close = reply.lastIndexOf('"');
+    if (open < 0 || close <= open) {
+        m_problem = QStringLiteral("the accessibility bus did not start");
+        return;
+    }
+    const QByteArray owner = output("dbus-send --bus=" + quoted(m_address)
+                                    + " --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                                      "org.freedesktop.DBus.GetConnectionUnixProcessID string:org.a11y.Bus");
+    m_launcherPid = owner.mid(owner.lastIndexOf(' ') + 1).trimmed().toLongLong();
+    // A reader is pointed at this bus, whatever another launcher left on the X server. Not this
+    // process: Qt given the address directly skips asking whether a screen reader runs.
+    m_accessibilityBus = QString::fromLocal8Bit(reply.mid(open + 1, close - open - 1));
+    if (output(send
+               + "org.freedesktop.DBus.Properties.Set string:org.a11y.Status string:ScreenReaderEnabled "
+                 "variant:boolean:true")
+            .isNull())
+        m_problem = QStringLiteral("ScreenReaderEnabled cannot be set");
 }
 
 PrivateSessionBus::~PrivateSessionBus()
 {
+    // The launcher ends with the bus it serves, and its accessibility bus with it; the folder goes
+    // once it has ended, so that nothing is left behind.
     if (m_pid > 0) {
         ::kill(m_pid, SIGTERM);
         ::waitpid(m_pid, nullptr, 0);
+    }
+    if (m_launcherPid <= 0)
+        return;
+    ::kill(pid_t(m_launcherPid), SIGTERM);
+    const QByteArray stat = "/proc/" + QByteArray::number(m_launcherPid) + "/stat";
+    for (int i = 0; i < 500; ++i) {
+        QFile f(QString::fromLatin1(stat));
+        const QByteArray s = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        if (s.isEmpty() || s.mid(s.lastIndexOf(')') + 2, 1) == "Z")
+            break; // gone, or a zombie nobody reaps: ended either way
+        ::usleep(10000);
     }
 }
 
@@ -97,8 +205,10 @@ PrivateDisplay::PrivateDisplay()
     int fds[2];
     if (::pipe(fds) != 0)
         return;
+    const pid_t parent = ::getpid();
     m_pid = ::fork();
     if (m_pid == 0) {
+        endWithTheTest(parent);
         ::close(fds[0]);
         const QByteArray fd = QByteArray::number(fds[1]);
         const int null = ::open("/dev/null", O_WRONLY);
@@ -142,6 +252,7 @@ FakeDesktop::FakeDesktop(const QString &role)
     : m_role(role)
 {
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.setChildProcessModifier([parent = ::getpid()] { endWithTheTest(parent); });
     // The system's Python, which has the D-Bus and GLib modules (not a virtual environment's).
     m_process.start(QStringLiteral("/usr/bin/python3"),
                     { QStringLiteral(LANYUE_TEST_SOURCE_DIR "/tests/support/fake_desktop.py"), role });

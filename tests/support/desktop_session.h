@@ -5,26 +5,43 @@
 #include <QDBusMessage>
 #include <QProcess>
 #include <QString>
+#include <QTemporaryDir>
 #include <QVariantList>
 
 #include <sys/types.h>
 
 namespace testenv {
 
-// dbus-daemon --session of this test program alone; DBUS_SESSION_BUS_ADDRESS names it. Make it in
-// main() before the application object: Qt connects to the session bus once.
+// Every process below ends with the test program however it ends, killed included: each is
+// started with PR_SET_PDEATHSIG (startWithTheTest), and what the bus starts ends with the bus.
+
+// A session bus of this test program alone (dbus-daemon with a configuration of its own, listening
+// in a folder of its own); DBUS_SESSION_BUS_ADDRESS names it. Nothing of the machine can be started
+// on it; with ScreenReader, AT-SPI's bus launcher can, and ScreenReaderEnabled is set as a starting
+// screen reader sets it (the launcher runs without a display, its bus in a runtime folder of its
+// own). Make it in main() before the application object: Qt connects to the session bus, and looks
+// for the accessibility bus, once.
 class PrivateSessionBus
 {
 public:
-    PrivateSessionBus();
+    enum Services { Plain, ScreenReader };
+    explicit PrivateSessionBus(Services services = Plain);
     ~PrivateSessionBus();
     PrivateSessionBus(const PrivateSessionBus &) = delete;
     PrivateSessionBus &operator=(const PrivateSessionBus &) = delete;
-    bool started() const { return !m_address.isEmpty(); }
+
+    bool started() const { return !m_address.isEmpty() && m_problem.isEmpty(); }
+    QString problem() const { return m_problem; }
+    // The accessibility bus the launcher runs (ScreenReader only), for a reader of the tree.
+    QString accessibilityBus() const { return m_accessibilityBus; }
 
 private:
-    pid_t m_pid = -1;
+    QTemporaryDir m_dir;
+    QString m_problem;
     QByteArray m_address;
+    QString m_accessibilityBus;
+    pid_t m_pid = -1;
+    long long m_launcherPid = 0;
 };
 
 // An X display (Xvfb, on a number it finds free) of this test program alone, without any tray;

@@ -1,9 +1,9 @@
 // A client logged in as customer 7 with a question and a report, whose news checks run when the test says.
 #pragma once
 
-#include "tests/support/client.h"
 #include "data/gbk.h"
 #include "data/news_watch.h"
+#include "tests/support/client.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -22,10 +22,10 @@ struct NewsClient : StartedClient
         db.exec(QStringLiteral("insert into t_magzine values (1, 2, '内参第1期', '/a.pdf', 'http://x/a')"));
         create();
         login();
-        QVERIFY(w->CurrentUser().LoggedIn);
+        require(w->CurrentUser().LoggedIn, "customer 7 is logged in");
         // The interval is off in page.ini: checks run when the test says.
         news().configure(TNewsWatch::kDefaultIntervalSeconds, true);
-        QVERIFY(check()); // the baseline
+        require(check(), "the baseline check ends");
     }
     TNewsWatch &news() { return *control<TNewsWatch>("news"); }
     // One check, waited for; false when none could start or it did not end.

@@ -20,6 +20,12 @@
 
 namespace testenv {
 
+void require(bool ok, const char *what, std::source_location where)
+{
+    if (!ok)
+        qFatal("%s:%u: the fixture could not be built: %s", where.file_name(), unsigned(where.line()), what);
+}
+
 QString need(const char *name)
 {
     const QByteArray v = qgetenv(name);

@@ -9,6 +9,7 @@
 #include <QVariant>
 
 #include <memory>
+#include <source_location>
 
 class QSqlQuery;
 class TdmMain;
@@ -18,6 +19,11 @@ namespace testenv {
 // A value of the services' environment (LANYUE_DB_PORT ...); fails the test run with a clear
 // message when the tests were not started through scripts/services.
 QString need(const char *name);
+
+// What a fixture needs in order to be built: when it is not so, the test program ends there, saying
+// what and where (qFatal, as every other fixture failure here). QVERIFY in a constructor or a
+// helper would only return from it, and the test would go on with its fixture half built.
+void require(bool ok, const char *what, std::source_location where = std::source_location::current());
 
 QString sourceDir(); // the project's source folder
 QString fixturePath(const QString &name); // tests/fixtures/name

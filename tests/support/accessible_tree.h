@@ -1,40 +1,16 @@
-// A desktop of the test's own on D-Bus with AT-SPI's accessibility bus and a screen reader switched
-// on, and the application's accessible tree read through it as a screen reader reads it.
+// The application's accessible tree read over AT-SPI as a screen reader reads it (the desktop with
+// the accessibility bus: PrivateSessionBus with ScreenReader, tests/support/desktop_session.h).
 #pragma once
 
 #include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
 
 #include <functional>
 #include <optional>
 
 namespace testenv {
-
-// A private session bus whose one service is AT-SPI's bus launcher, with ScreenReaderEnabled set
-// as a screen reader sets it when it starts. Make it before the QApplication (Qt looks for the
-// accessibility bus once, as it starts) and end it after. The launcher runs without DISPLAY, so it
-// leaves the shared X server alone, and keeps its bus in a runtime folder of its own.
-class AtspiSession
-{
-public:
-    AtspiSession();
-    ~AtspiSession();
-    AtspiSession(const AtspiSession &) = delete;
-    AtspiSession &operator=(const AtspiSession &) = delete;
-
-    bool ok() const { return !m_address.isEmpty() && m_problem.isEmpty(); }
-    QString problem() const { return m_problem; }
-
-private:
-    QTemporaryDir m_dir;
-    QString m_address;
-    QString m_problem;
-    long long m_daemonPid = 0;
-    long long m_launcherPid = 0;
-};
 
 // One object of the accessible tree as AT-SPI tells it: its role name ("push button", "page tab",
 // "list item"...), name, description, states ("showing", "focused"...), action names, the text of
@@ -58,8 +34,9 @@ struct AccessibleNode
     static AccessibleNode fromJson(const QJsonObject &o);
 };
 
-// The accessible tree of this process read by tests/atspi_tree.py over AT-SPI, while this process's
-// event loop keeps answering its questions. Fails the current test when it cannot be read.
-std::optional<AccessibleNode> readAccessibleTree();
+// The accessible tree of this process read by tests/atspi_tree.py over AT-SPI on accessibilityBus,
+// while this process's event loop keeps answering its questions. Fails the current test when it
+// cannot be read.
+std::optional<AccessibleNode> readAccessibleTree(const QString &accessibilityBus);
 
 } // namespace testenv

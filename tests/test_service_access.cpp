@@ -1,0 +1,788 @@
+// The server's procedures as the client account's only door: what it gets, what it is refused.
+// Both scripts are applied with the mariadb client, as an operator would, to a database of the
+// test's own; the "client" is an account of its own that holds what loader.ini holds.
+#include "data/news_statements.h"
+#include "tests/support/test_env.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSemaphore>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlField>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTest>
+#include <QThread>
+#include <QUuid>
+
+#include <memory>
+
+using testenv::TestDatabase;
+
+namespace {
+
+// The client's own statements today, for the same data the procedures must give the same rows.
+const char kClientQaRows[]
+    = "select q.f_id, q.f_info, q.f_custime, r.f_id as r_id, r.f_title as r_title, r.f_info as r_info, "
+      "r.f_custime as r_custime "
+      "from (select f_id, f_info, f_custime from t_bbs where f_cusid=%1 and f_msgtype=0 "
+      "order by f_custime desc limit 0, 10) q "
+      "left join t_bbs r on r.f_pid=q.f_id "
+      "order by q.f_custime desc, q.f_id desc, r.f_custime desc, r.f_id";
+const char kClientReports[]
+    = "select f_id, f_note, f_file, f_url from t_magzine where f_type=%1 order by f_id desc limit 0,%2";
+const char kClientCategories[] = "select f_id, f_name from t_vidtype where f_custype=%1 order by f_id";
+const char kClientVideos[] = "select f_id, f_type, f_note, f_index, f_file, f_url from t_video "
+                             "where f_type in(select f_id from t_vidtype where f_custype=%1) order by f_time desc";
+
+const QString kSessionGone = QStringLiteral("45101");
+const QString kLocked = QStringLiteral("45102");
+const QString kRefused = QStringLiteral("45103");
+
+// One result set: column names and rows of values as text ("<null>" for null), so that rows read
+// through a procedure and through a plain statement compare exactly.
+struct Rows
+{
+    QStringList columns;
+    QList<QStringList> rows;
+    bool operator==(const Rows &) const = default;
+};
+
+struct Outcome
+{
+    QList<Rows> sets;
+    QString code; // native error code, empty on success
+    QString message;
+    bool ok() const { return code.isEmpty(); }
+};
+
+char *toString(const Rows &r)
+{
+    QStringList lines { r.columns.join(u'|') };
+    for (const QStringList &row : r.rows)
+        lines << row.join(u'|');
+    return qstrdup(lines.join(u'\n').toUtf8().constData());
+}
+
+QString literal(const QSqlDatabase &db, const QVariant &v)
+{
+    if (v.isNull())
+        return QStringLiteral("NULL");
+    if (v.typeId() == QMetaType::Int || v.typeId() == QMetaType::LongLong)
+        return v.toString();
+    QSqlField f(QString(), QMetaType(QMetaType::QString));
+    f.setValue(v.toString());
+    return db.driver()->formatValue(f);
+}
+
+// A statement through the text protocol with every result set it gives.
+Outcome run(const QSqlDatabase &db, const QString &sql)
+{
+    Outcome out;
+    QSqlQuery q(db);
+    if (!q.exec(sql)) {
+        out.code = q.lastError().nativeErrorCode();
+        out.message = q.lastError().databaseText();
+        return out;
+    }
+    do {
+        if (!q.isSelect())
+            continue;
+        Rows set;
+        const QSqlRecord rec = q.record();
+        for (int i = 0; i < rec.count(); ++i)
+            set.columns << rec.fieldName(i);
+        while (q.next()) {
+            QStringList row;
+            for (int i = 0; i < rec.count(); ++i)
+                row << (q.isNull(i) ? QStringLiteral("<null>") : q.value(i).toString());
+            set.rows << row;
+        }
+        out.sets << set;
+    } while (q.nextResult());
+    if (q.lastError().isValid()) {
+        out.code = q.lastError().nativeErrorCode();
+        out.message = q.lastError().databaseText();
+    }
+    return out;
+}
+
+Outcome call(const QSqlDatabase &db, const QString &procedure, const QVariantList &args = {})
+{
+    QStringList values;
+    for (const QVariant &v : args)
+        values << literal(db, v);
+    return run(db, QStringLiteral("call %1(%2)").arg(procedure, values.join(u',')));
+}
+
+QString source(const QString &rel)
+{
+    return testenv::sourceDir() + u'/' + rel;
+}
+
+// The mariadb client as the operator runs it, as the test server's administrator.
+QString mariadb(const QString &database, const QStringList &extra, const QByteArray &input = {})
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("MYSQL_PWD"), testenv::need("LANYUE_DB_PASSWORD"));
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("mariadb"),
+            QStringList { QStringLiteral("--no-defaults"), QStringLiteral("-h127.0.0.1"),
+                          QStringLiteral("-P") + testenv::need("LANYUE_DB_PORT"),
+                          QStringLiteral("-u") + testenv::need("LANYUE_DB_USER"),
+                          QStringLiteral("--default-character-set=utf8mb4"), database }
+                + extra);
+    p.write(input);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit)
+        return QStringLiteral("mariadb did not finish");
+    // An error inside a sourced file is printed, but leaves the exit code 0.
+    const QString output = QString::fromUtf8(p.readAll());
+    return p.exitCode() == 0 && !output.contains(QLatin1String("ERROR")) ? QString() : output + u' ';
+}
+
+// A service database with the procedures installed and an account locked down to them.
+struct Service
+{
+    TestDatabase db;
+    QString user = QStringLiteral("cli_") + db.name().mid(2);
+    QString password = QUuid::createUuid().toString(QUuid::Id128);
+    QStringList connections;
+
+    explicit Service(bool install = true)
+    {
+        seed();
+        db.exec(QStringLiteral("CREATE OR REPLACE USER '%1'@'127.0.0.1' IDENTIFIED BY '%2'").arg(user, password));
+        // What the client's account holds without the procedures.
+        for (const char *table : { "t_customer", "t_customtype", "t_magzine", "t_vidtype", "t_video", "t_bbs" })
+            db.exec(
+                QStringLiteral("GRANT SELECT ON %1.%2 TO '%3'@'127.0.0.1'").arg(db.name(), QLatin1String(table), user));
+        db.exec(QStringLiteral("GRANT INSERT ON %1.t_bbs TO '%2'@'127.0.0.1'").arg(db.name(), user));
+        db.exec(
+            QStringLiteral("GRANT UPDATE (f_name, f_pwd) ON %1.t_customer TO '%2'@'127.0.0.1'").arg(db.name(), user));
+        if (install) {
+            QCOMPARE_EQ(installAccess(), QString());
+            QCOMPARE_EQ(lockDown(), QString());
+        }
+    }
+    ~Service()
+    {
+        for (const QString &c : std::as_const(connections)) {
+            QSqlDatabase::database(c, false).close();
+            QSqlDatabase::removeDatabase(c);
+        }
+        db.exec(QStringLiteral("DROP USER IF EXISTS '%1'@'127.0.0.1'").arg(user));
+    }
+
+    QString installAccess()
+    {
+        QFile f(source(QStringLiteral("service/access.sql")));
+        if (!f.open(QIODevice::ReadOnly))
+            return QStringLiteral("service/access.sql missing");
+        return mariadb(db.name(), {}, f.readAll());
+    }
+    QString lockDown()
+    {
+        return mariadb(db.name(),
+                       { QStringLiteral("-e"),
+                         QStringLiteral("set @lanyue_user='%1', @lanyue_host='127.0.0.1'; \\. %2")
+                             .arg(user, source(QStringLiteral("service/lockdown.sql"))) });
+    }
+
+    // A connection as the client's account; opened on the calling thread.
+    QSqlDatabase client()
+    {
+        const QString name = db.name() + QStringLiteral("-client-") + QString::number(connections.size());
+        QSqlDatabase c = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), name);
+        connections << name;
+        c.setHostName(QStringLiteral("127.0.0.1"));
+        c.setPort(testenv::need("LANYUE_DB_PORT").toInt());
+        c.setUserName(user);
+        c.setPassword(password);
+        c.setDatabaseName(db.name());
+        if (!c.open())
+            qFatal("client account cannot connect: %s", qPrintable(c.lastError().text()));
+        return c;
+    }
+
+    Outcome admin(const QString &sql) { return run(db.admin(), sql); }
+
+    void seed()
+    {
+        db.exec(QStringLiteral("insert into t_customtype values (2, '黄金会员'), (3, '白金会员')"));
+        db.exec(
+            QStringLiteral("insert into t_customer values (7, 'zhang', 'pw', '张三', 2), (8, 'li', 'pw8', '李四', 3)"));
+        // type 2 has eight reports (the shelf shows seven), type 3 one, the cover two
+        db.exec(QStringLiteral("insert into t_magzine values (1,2,'早报一','a/1.pdf','http://r/1'),"
+                               "(2,3,'白金专享','a/2.pdf','http://r/2'),(3,2,'早报三','a/3.pdf','http://r/3'),"
+                               "(4,2,'早报四','a/4.pdf','http://r/4'),(5,2,'早报五','a/5.pdf','http://r/5'),"
+                               "(6,2,'早报六','a/6.pdf','http://r/6'),(7,2,'早报七','a/7.pdf','http://r/7'),"
+                               "(8,2,'早报八','a/8.pdf','http://r/8'),(9,2,'早报九','a/9.pdf','http://r/9'),"
+                               "(10,0,'封面旧','c/10.pdf','http://c/10'),(11,0,'封面','c/11.pdf','http://c/11')"));
+        db.exec(QStringLiteral("insert into t_vidtype values (1,'入门',2),(2,'进阶',2),(3,'私享',3)"));
+        db.exec(QStringLiteral("insert into t_video values (1,1,'均线','v/1','1.mp4','a','2013-01-01 10:00:00'),"
+                               "(2,2,'量价','v/2','2.mp4','b','2013-02-01 10:00:00'),"
+                               "(3,3,'私享课','v/3','3.mp4','c','2013-03-01 10:00:00'),"
+                               "(4,1,'K线',NULL,'4.mp4',NULL,'2013-04-01 10:00:00')"));
+        // Customer 7: eleven questions (the page shows ten), replies of the same time, one of them
+        // beyond the ten; customer 8: a question with a reply.
+        QStringList rows;
+        for (int i = 1; i <= 11; ++i)
+            rows << QStringLiteral("(%1,0,2,'','','问题%1','张三',7,'2013-01-%2 09:00:00',0)")
+                        .arg(100 + i)
+                        .arg(i, 2, 10, QChar(u'0'));
+        rows << QStringLiteral("(120,102,2,'答复甲','','回答甲','分析师',0,'2013-01-20 09:00:00',1)")
+             << QStringLiteral("(121,102,2,'  ','','回答乙','分析师',0,'2013-01-20 09:00:00',1)")
+             << QStringLiteral("(122,111,2,'答复丙','','回答丙','分析师',0,'2013-01-21 09:00:00',1)")
+             << QStringLiteral("(123,101,2,'旧答复','','太旧','分析师',0,'2013-01-22 09:00:00',1)")
+             << QStringLiteral("(130,0,3,'','','李四的问题','李四',8,'2013-01-05 09:00:00',0)")
+             << QStringLiteral("(131,130,3,'给李四','','李四的回答','分析师',0,'2013-01-06 09:00:00',1)");
+        db.exec(QStringLiteral("insert into t_bbs (f_id,f_pid,f_type,f_title,f_note,f_info,f_customer,f_cusid,"
+                               "f_custime,f_msgtype) values ")
+                + rows.join(u','));
+    }
+};
+
+// Logs in; the token, or the empty text with the outcome in out.
+QString login(const QSqlDatabase &c, const QString &code, const QString &pwd, Outcome *out = nullptr)
+{
+    const Outcome o = call(c, QStringLiteral("lanyue_login"), { code, pwd, 7 });
+    if (out)
+        *out = o;
+    if (!o.ok() || o.sets.isEmpty() || o.sets.first().rows.isEmpty())
+        return {};
+    return o.sets.first().rows.first().first();
+}
+
+bool hasColumn(const Outcome &o, const QString &name)
+{
+    for (const Rows &r : o.sets)
+        if (r.columns.contains(name, Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
+} // namespace
+
+class TestServiceAccess : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<Service> m_locked;
+    QSqlDatabase m_lockedClient;
+
+private Q_SLOTS:
+    void cleanupTestCase()
+    {
+        m_lockedClient = QSqlDatabase();
+        m_locked.reset();
+    }
+
+    // The login gives the account and everything a member's tabs show, in one exchange, the
+    // same rows as the client's statements; the procedures with a token give the same again.
+    void loginGivesOwnRowAndContent()
+    {
+        Service s;
+        QSqlDatabase c = s.client();
+        Outcome o;
+        const QString token = login(c, QStringLiteral("zhang"), QStringLiteral("pw"), &o);
+        QVERIFY2(o.ok(), qPrintable(o.message));
+        QCOMPARE(o.sets.size(), 6);
+        QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(token).hasMatch());
+        QCOMPARE(o.sets[0].columns, QStringList({ "f_token", "f_id", "f_code", "f_name", "f_type", "f_type_name" }));
+        QCOMPARE(o.sets[0].rows, QList<QStringList>({ { token, "7", "zhang", "张三", "2", "黄金会员" } }));
+        QVERIFY(!hasColumn(o, QStringLiteral("f_pwd")));
+
+        const QSqlDatabase a = s.db.admin();
+        const Rows reports = run(a, QString::fromLatin1(kClientReports).arg(2).arg(7)).sets.value(0);
+        const Rows categories = run(a, QString::fromLatin1(kClientCategories).arg(2)).sets.value(0);
+        const Rows videos = run(a, QString::fromLatin1(kClientVideos).arg(2)).sets.value(0);
+        const Rows page = run(a, QString::fromLatin1(kClientQaRows).arg(7)).sets.value(0);
+        QString news = QString::fromLatin1(news::kNewsCheckSql);
+        news.replace(news.indexOf(u'?'), 1, QStringLiteral("7")).replace(news.indexOf(u'?'), 1, QStringLiteral("2"));
+        const Rows baseline = run(a, news).sets.value(0);
+        QCOMPARE(reports.rows.size(), 7);
+        QCOMPARE(page.rows.size(), 11); // ten questions, one of them with two replies
+        QCOMPARE(o.sets[1], reports);
+        QCOMPARE(o.sets[2], categories);
+        QCOMPARE(o.sets[3], videos);
+        QCOMPARE(o.sets[4], page);
+        QCOMPARE(o.sets[5], baseline);
+
+        const Outcome content = call(c, QStringLiteral("lanyue_member_content"), { token, 7 });
+        QCOMPARE(content.sets, QList<Rows>({ reports, categories, videos }));
+        QCOMPARE(call(c, QStringLiteral("lanyue_qa_page"), { token }).sets, QList<Rows>({ page }));
+        QCOMPARE(call(c, QStringLiteral("lanyue_news"), { token }).sets, QList<Rows>({ baseline }));
+        const Outcome cover = call(c, QStringLiteral("lanyue_cover_report"));
+        QCOMPARE(cover.sets.value(0).rows, QList<QStringList>({ { "11", "封面", "c/11.pdf", "http://c/11" } }));
+
+        // Only a hash of the token is kept.
+        QCOMPARE(
+            s.admin(QStringLiteral("select count(*) from lanyue_session where f_hash=unhex(sha2('%1',256))").arg(token))
+                .sets[0]
+                .rows[0][0],
+            QStringLiteral("1"));
+        QCOMPARE(s.admin(QStringLiteral("select count(*) from lanyue_session where locate('%1', hex(f_hash))>0 "
+                                        "or locate('%1', lower(hex(f_hash)))>0")
+                             .arg(token))
+                     .sets[0]
+                     .rows[0][0],
+                 QStringLiteral("0"));
+    }
+
+    // A login is accepted exactly when the client's own statement finds the row.
+    void loginComparesAsTheClient_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("pwd");
+        QTest::newRow("right") << "zhang"
+                               << "pw";
+        QTest::newRow("code in capitals") << "ZHANG"
+                                          << "pw";
+        QTest::newRow("trailing space") << "zhang "
+                                        << "pw ";
+        QTest::newRow("wrong password") << "zhang"
+                                        << "pw8";
+        QTest::newRow("other's password") << "li"
+                                          << "pw";
+        QTest::newRow("quote") << "zhang' or '1'='1"
+                               << "x' or '1'='1";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("not in GBK") << "zhang😀"
+                                    << "pw";
+    }
+    void loginComparesAsTheClient()
+    {
+        QFETCH(QString, code);
+        QFETCH(QString, pwd);
+        Service s;
+        QSqlQuery q(s.db.admin());
+        q.prepare(QStringLiteral("select f_id from t_customer where f_code=? and f_pwd=?"));
+        q.addBindValue(code);
+        q.addBindValue(pwd);
+        const bool statementOk = q.exec();
+        const QString expected = statementOk && q.next() ? q.value(0).toString() : QString();
+        Outcome o;
+        login(s.client(), code, pwd, &o);
+        // a code the column's character set cannot hold fails the same way
+        QCOMPARE(o.ok(), statementOk);
+        if (!statementOk) {
+            QCOMPARE(o.code, q.lastError().nativeErrorCode());
+        } else if (expected.isEmpty()) {
+            // refused: the account's columns and no row, nothing else
+            QCOMPARE(o.sets.size(), 1);
+            QVERIFY(o.sets[0].rows.isEmpty());
+        } else {
+            QCOMPARE(o.sets.value(0).rows.value(0).value(1), expected);
+        }
+    }
+
+    // With nothing but the account, no table can be read or written, nor a helper called.
+    void tablesClosed_data()
+    {
+        QTest::addColumn<QString>("sql");
+        for (const char *t : { "t_customer", "t_customtype", "t_magzine", "t_vidtype", "t_video", "t_bbs",
+                               "lanyue_session", "lanyue_login_failure", "lanyue_counter" })
+            QTest::addRow("select %s", t) << QStringLiteral("select * from %1").arg(QLatin1String(t));
+        QTest::newRow("passwords") << "select f_code, f_pwd from t_customer";
+        QTest::newRow("insert t_bbs")
+            << "insert into t_bbs(f_id,f_pid,f_type,f_title,f_note,f_info,f_customer,f_cusid,f_custime,f_msgtype) "
+               "values (2147483647,0,2,'','','x','x',7,now(),0)";
+        QTest::newRow("reply to another's question")
+            << "insert into t_bbs(f_id,f_pid,f_info,f_cusid,f_custime) values (500,130,'x',7,now())";
+        QTest::newRow("update t_customer") << "update t_customer set f_pwd='x' where f_id=8";
+        QTest::newRow("update name") << "update t_customer set f_name='x'";
+        QTest::newRow("delete t_bbs") << "delete from t_bbs";
+        QTest::newRow("move the counter") << "update lanyue_counter set f_next=2147483647";
+        QTest::newRow("make a session") << "insert into lanyue_session values (unhex(sha2('x',256)),8,now(),now())";
+        QTest::newRow("internal procedure") << "call lanyue_i_qa_rows(8)";
+        QTest::newRow("internal function") << "select lanyue_i_utc_now()";
+        QTest::newRow("create table") << "create table x (a int)";
+        QTest::newRow("create view") << "create view v as select 1";
+        QTest::newRow("replace a procedure") << "create or replace procedure lanyue_cover_report() select 1";
+    }
+    void tablesClosed()
+    {
+        QFETCH(QString, sql);
+        if (!m_locked) { // one account for the whole table
+            m_locked = std::make_unique<Service>();
+            m_lockedClient = m_locked->client();
+        }
+        const Outcome o = run(m_lockedClient, sql);
+        QVERIFY2(!o.ok(), "the statement was allowed");
+        // denied for the table, the command or the routine
+        QVERIFY2(o.code == u"1142" || o.code == u"1370" || o.code == u"1044" || o.code == u"1143",
+                 qPrintable(o.code + u' ' + o.message));
+    }
+
+    // A token that is not (or no longer) a session is refused by every procedure that takes one.
+    void tokensRefused_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("procedure");
+        QTest::addColumn<QVariantList>("args");
+        const QList<std::pair<QString, QVariantList>> procedures {
+            { "lanyue_member_content", { 7 } },
+            { "lanyue_qa_page", {} },
+            { "lanyue_post_question", { "问题", "2013-02-01 10:00:00" } },
+            { "lanyue_save_account", { "x", "x" } },
+            { "lanyue_news", {} },
+            { "lanyue_report", { 3 } },
+        };
+        for (const char *how : { "made up", "empty", "null", "expired", "logged out", "account deleted" })
+            for (const auto &[procedure, args] : procedures)
+                QTest::addRow("%s, %s", how, qPrintable(procedure)) << QString::fromLatin1(how) << procedure << args;
+    }
+    void tokensRefused()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, procedure);
+        QFETCH(QVariantList, args);
+        Service s;
+        QSqlDatabase c = s.client();
+        QString token = login(c, QStringLiteral("zhang"), QStringLiteral("pw"));
+        QVERIFY(!token.isEmpty());
+        const Rows before = s.admin(QStringLiteral("checksum table t_bbs, t_customer")).sets.value(0);
+        if (how == u"made up")
+            token = QUuid::createUuid().toString(QUuid::Id128) + QUuid::createUuid().toString(QUuid::Id128);
+        else if (how == u"empty")
+            token = QStringLiteral("");
+        else if (how == u"null")
+            token = QString();
+        else if (how == u"expired")
+            s.admin(QStringLiteral(
+                "update lanyue_session set f_used_utc = f_used_utc - interval 12 hour - interval 1 second"));
+        else if (how == u"logged out")
+            QVERIFY(call(c, QStringLiteral("lanyue_logout"), { token }).ok());
+        else if (how == u"account deleted")
+            s.admin(QStringLiteral("delete from t_customer where f_id=7"));
+        const Outcome o = call(c, procedure, QVariantList { token } + args);
+        QCOMPARE(o.code, kSessionGone);
+        QCOMPARE(o.message, QStringLiteral("登录已失效，请重新登录"));
+        if (how != u"account deleted")
+            QCOMPARE(s.admin(QStringLiteral("checksum table t_bbs, t_customer")).sets.value(0), before);
+    }
+
+    // Twelve hours count from the last use: a session used recently lives on.
+    void sessionKeptWhileUsed()
+    {
+        Service s;
+        QSqlDatabase c = s.client();
+        const QString token = login(c, QStringLiteral("zhang"), QStringLiteral("pw"));
+        s.admin(QStringLiteral(
+            "update lanyue_session set f_used_utc = f_used_utc - interval 11 hour - interval 59 minute"));
+        QVERIFY(call(c, QStringLiteral("lanyue_news"), { token }).ok());
+        // the use was recorded: eleven more hours later it still works
+        s.admin(QStringLiteral("update lanyue_session set f_used_utc = f_used_utc - interval 11 hour"));
+        QVERIFY(call(c, QStringLiteral("lanyue_news"), { token }).ok());
+        // a second session of the same customer is not ended by the first one's logout
+        const QString other = login(c, QStringLiteral("zhang"), QStringLiteral("pw"));
+        QVERIFY(call(c, QStringLiteral("lanyue_logout"), { token }).ok());
+        QVERIFY(call(c, QStringLiteral("lanyue_news"), { other }).ok());
+        QVERIFY(call(c, QStringLiteral("lanyue_logout"), { token }).ok()); // twice: no error
+    }
+
+    // Whatever the client sends, it reads and writes only its own customer's rows.
+    void onlyOwnRows()
+    {
+        Service s;
+        QSqlDatabase c = s.client();
+        const QString token = login(c, QStringLiteral("zhang"), QStringLiteral("pw"));
+
+        const Outcome page = call(c, QStringLiteral("lanyue_qa_page"), { token });
+        for (const QStringList &row : page.sets.value(0).rows) {
+            QVERIFY(row[0] != u"130");
+            QVERIFY(row[3] != u"131");
+        }
+        // a report of another type is not given by id; one of the own type and the cover's are
+        QVERIFY(call(c, QStringLiteral("lanyue_report"), { token, 2 }).sets.value(0).rows.isEmpty());
+        QCOMPARE(call(c, QStringLiteral("lanyue_report"), { token, 3 }).sets.value(0).rows.size(), 1);
+        QCOMPARE(call(c, QStringLiteral("lanyue_report"), { token, 10 }).sets.value(0).rows.size(), 1);
+
+        const Outcome posted = call(c, QStringLiteral("lanyue_post_question"),
+                                    { token, QStringLiteral("新问题"), "2013-02-01 10:00:00" });
+        QVERIFY2(posted.ok(), qPrintable(posted.message));
+        QCOMPARE(posted.sets.size(), 2);
+        const QString id = posted.sets[0].rows.value(0).value(0);
+        QCOMPARE(posted.sets[1], run(s.db.admin(), QString::fromLatin1(kClientQaRows).arg(7)).sets.value(0));
+        QCOMPARE(posted.sets[1].rows.value(0).value(0), id); // the newest question first
+        const Outcome row = s.admin(QStringLiteral("select f_pid, f_type, f_title, f_note, f_info, f_customer, "
+                                                   "f_cusid, f_custime, f_msgtype from t_bbs where f_id=%1")
+                                        .arg(id));
+        QCOMPARE(row.sets[0].rows,
+                 QList<QStringList>({ { "0", "2", "张三2013-02-01 10:00:00提问", "", "新问题", "张三", "7",
+                                        "2013-02-01T10:00:00.000", "0" } }));
+
+        QVERIFY(
+            call(c, QStringLiteral("lanyue_save_account"), { token, QStringLiteral("张三丰"), QStringLiteral("new") })
+                .ok());
+        QCOMPARE(s.admin(QStringLiteral("select f_id, f_code, f_pwd, f_name, f_type from t_customer order by f_id"))
+                     .sets[0]
+                     .rows,
+                 QList<QStringList>({ { "7", "zhang", "new", "张三丰", "2" }, { "8", "li", "pw8", "李四", "3" } }));
+        // The new name is the one the next question carries.
+        const Outcome next
+            = call(c, QStringLiteral("lanyue_post_question"), { token, QStringLiteral("再问"), "2013-02-02 10:00:00" });
+        QCOMPARE(s.admin(QStringLiteral("select f_customer from t_bbs where f_id=%1").arg(next.sets[0].rows[0][0]))
+                     .sets[0]
+                     .rows[0][0],
+                 QStringLiteral("张三丰"));
+    }
+
+    // What a question may hold is checked by the server too; nothing is stored when refused.
+    void postRefused_data()
+    {
+        QTest::addColumn<QVariant>("text");
+        QTest::addColumn<QVariant>("stamp");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("300 bytes") << QVariant(QString(150, QChar(u'问'))) << QVariant("2013-02-01 10:00:00")
+                                   << QString();
+        QTest::newRow("301 bytes") << QVariant(QString(150, QChar(u'问')) + u'x') << QVariant("2013-02-01 10:00:00")
+                                   << kRefused;
+        QTest::newRow("no stamp") << QVariant("x") << QVariant() << kRefused;
+    }
+    void postRefused()
+    {
+        QFETCH(QVariant, text);
+        QFETCH(QVariant, stamp);
+        QFETCH(QString, code);
+        Service s;
+        QSqlDatabase c = s.client();
+        const QString token = login(c, QStringLiteral("zhang"), QStringLiteral("pw"));
+        const int before = s.db.scalar(QStringLiteral("select count(*) from t_bbs")).toInt();
+        const Outcome o = call(c, QStringLiteral("lanyue_post_question"), { token, text, stamp });
+        QCOMPARE(o.code, code);
+        QCOMPARE(s.db.scalar(QStringLiteral("select count(*) from t_bbs")).toInt(), before + (code.isEmpty() ? 1 : 0));
+    }
+
+    // Ten wrong passwords lock that account for the rest of its ten minutes, and only that one;
+    // the caller's clock and time zone settings change nothing.
+    void wrongPasswordsLockTheCode()
+    {
+        Service s;
+        QSqlDatabase c = s.client();
+        for (int i = 0; i < 10; ++i) {
+            Outcome o;
+            QVERIFY(login(c, QStringLiteral("zhang"), QStringLiteral("wrong%1").arg(i), &o).isEmpty());
+            QVERIFY2(o.ok(), qPrintable(o.message)); // a wrong password, not yet the lock
+        }
+        const QRegularExpression text(QStringLiteral("^登录失败次数过多，请于 (\\d\\d:\\d\\d:\\d\\d) 之后再试$"));
+        QVERIFY(run(c, QStringLiteral("set time_zone='+08:00'")).ok());
+        const QString until
+            = s.admin(QStringLiteral("select date_format(convert_tz(f_locked_until,'+00:00','+08:00'),"
+                                     "'%H:%i:%s') from lanyue_login_failure where f_locked_until is not null"))
+                  .sets.value(0)
+                  .rows.value(0)
+                  .value(0);
+        QVERIFY(!until.isEmpty());
+        for (const QString &code : { QStringLiteral("zhang"), QStringLiteral("ZHANG"), QStringLiteral("zhang ") }) {
+            Outcome o;
+            QVERIFY(login(c, code, QStringLiteral("pw"), &o).isEmpty());
+            QCOMPARE(o.code, kLocked);
+            const QRegularExpressionMatch m = text.match(o.message);
+            QVERIFY2(m.hasMatch(), qPrintable(o.message));
+            QCOMPARE(m.captured(1), until);
+        }
+        // Another account is not affected.
+        QVERIFY(!login(c, QStringLiteral("li"), QStringLiteral("pw8")).isEmpty());
+        // A session clock of its own does not end the window early.
+        QVERIFY(run(c, QStringLiteral("set timestamp=unix_timestamp()+3600, time_zone='-11:00'")).ok());
+        Outcome o;
+        login(c, QStringLiteral("zhang"), QStringLiteral("pw"), &o);
+        QCOMPARE(o.code, kLocked);
+        QVERIFY(run(c, QStringLiteral("set timestamp=default")).ok());
+        // When the window is over, the right password logs in again and clears the count.
+        s.admin(QStringLiteral("update lanyue_login_failure set f_window_utc = f_window_utc - interval 10 minute, "
+                               "f_locked_until = f_locked_until - interval 10 minute"));
+        QVERIFY(!login(c, QStringLiteral("zhang"), QStringLiteral("pw")).isEmpty());
+        QCOMPARE(s.db.scalar(QStringLiteral("select count(*) from lanyue_login_failure where f_failures > 0")).toInt(),
+                 0);
+    }
+
+    // Twenty clients posting at the same moment get twenty ids, none twice.
+    void concurrentPostsGetDistinctIds()
+    {
+        Service s;
+        constexpr int kClients = 20;
+        QStringList tokens;
+        {
+            QSqlDatabase c = s.client();
+            for (int i = 0; i < kClients; ++i)
+                tokens << login(c, i % 2 ? QStringLiteral("li") : QStringLiteral("zhang"),
+                                i % 2 ? QStringLiteral("pw8") : QStringLiteral("pw"));
+        }
+        QSemaphore ready, go;
+        QList<QString> ids(kClients), errors(kClients);
+        QList<QThread *> threads;
+        for (int i = 0; i < kClients; ++i) {
+            const QString name = s.db.name() + QStringLiteral("-poster-") + QString::number(i);
+            threads << QThread::create([&, i, name] {
+                {
+                    QSqlDatabase c = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), name);
+                    c.setHostName(QStringLiteral("127.0.0.1"));
+                    c.setPort(testenv::need("LANYUE_DB_PORT").toInt());
+                    c.setUserName(s.user);
+                    c.setPassword(s.password);
+                    c.setDatabaseName(s.db.name());
+                    const bool open = c.open();
+                    ready.release();
+                    go.acquire();
+                    if (!open) {
+                        errors[i] = c.lastError().text();
+                    } else {
+                        const Outcome o = call(c, QStringLiteral("lanyue_post_question"),
+                                               { tokens[i], QStringLiteral("同时%1").arg(i), "2013-03-01 10:00:00" });
+                        errors[i] = o.message;
+                        ids[i] = o.sets.value(0).rows.value(0).value(0);
+                    }
+                    c.close();
+                }
+                QSqlDatabase::removeDatabase(name);
+            });
+            threads.last()->start();
+        }
+        ready.acquire(kClients); // every connection open: the posts go out together
+        go.release(kClients);
+        for (QThread *t : std::as_const(threads)) {
+            t->wait();
+            delete t;
+        }
+        QSet<QString> distinct;
+        for (int i = 0; i < kClients; ++i) {
+            QVERIFY2(errors[i].isEmpty(), qPrintable(errors[i]));
+            QVERIFY(!ids[i].isEmpty());
+            distinct << ids[i];
+            const QString owner
+                = s.db.scalar(QStringLiteral("select f_cusid from t_bbs where f_id=?"), { ids[i] }).toString();
+            QCOMPARE(owner, i % 2 ? QStringLiteral("8") : QStringLiteral("7"));
+        }
+        QCOMPARE(distinct.size(), kClients);
+    }
+
+    // Rows others put into t_bbs, even at the largest id the column holds, never stop posting.
+    void rowsOfOthersDoNotStopPosting_data()
+    {
+        QTest::addColumn<bool>("beforeInstall");
+        QTest::addColumn<QList<qlonglong>>("rows");
+        QTest::newRow("largest id, after install") << false << QList<qlonglong> { 2147483647 };
+        QTest::newRow("largest id, before install") << true << QList<qlonglong> { 2147483647 };
+        QTest::newRow("near the largest, before install") << true << QList<qlonglong> { 2147483600, 2147483647 };
+        QTest::newRow("ids the counter comes to next") << false << QList<qlonglong> { 132, 133, 134 };
+        QTest::newRow("far above the rest, before install") << true << QList<qlonglong> { 5000000 };
+    }
+    void rowsOfOthersDoNotStopPosting()
+    {
+        QFETCH(bool, beforeInstall);
+        QFETCH(QList<qlonglong>, rows);
+        Service s(false);
+        const auto insert = [&] {
+            for (qlonglong id : rows)
+                s.db.exec(QStringLiteral("insert into t_bbs (f_id,f_pid,f_info,f_cusid,f_custime,f_msgtype) "
+                                         "values (?,0,'hostile',8,'2030-01-01 00:00:00',0)"),
+                          { id });
+        };
+        if (beforeInstall)
+            insert();
+        QCOMPARE_EQ(s.installAccess(), QString());
+        QCOMPARE_EQ(s.lockDown(), QString());
+        if (!beforeInstall)
+            insert();
+        QSqlDatabase c = s.client();
+        const QString token = login(c, QStringLiteral("zhang"), QStringLiteral("pw"));
+        QSet<qlonglong> taken(rows.begin(), rows.end());
+        for (int i = 0; i < 3; ++i) {
+            const Outcome o = call(c, QStringLiteral("lanyue_post_question"),
+                                   { token, QStringLiteral("问"), "2013-03-01 10:00:00" });
+            QVERIFY2(o.ok(), qPrintable(o.message));
+            const qlonglong id = o.sets.value(0).rows.value(0).value(0).toLongLong();
+            QVERIFY(id > 131); // above the service's own rows
+            QVERIFY(!taken.contains(id));
+            taken << id;
+        }
+    }
+
+    // Both scripts a second time: the same routines, tables, grants and data; sessions live on.
+    void scriptsTwiceSameResult()
+    {
+        Service s(false);
+        const QString tables
+            = QStringLiteral("checksum table t_customer, t_customtype, t_magzine, t_vidtype, t_video, t_bbs");
+        const auto schemaOfService = [&] {
+            return s
+                .admin(QStringLiteral("select table_name, column_name, column_type, is_nullable, column_default "
+                                      "from information_schema.columns where table_schema=database() "
+                                      "and table_name like 't\\_%' order by table_name, ordinal_position"))
+                .sets;
+        };
+        const QList<Rows> dataBefore = s.admin(tables).sets;
+        const QList<Rows> schemaBefore = schemaOfService();
+        QCOMPARE_EQ(s.installAccess(), QString());
+        QCOMPARE_EQ(s.lockDown(), QString());
+        // nothing of the service's own changed
+        QCOMPARE(s.admin(tables).sets, dataBefore);
+        QCOMPARE(schemaOfService(), schemaBefore);
+
+        QSqlDatabase c = s.client();
+        const QString token = login(c, QStringLiteral("zhang"), QStringLiteral("pw"));
+        QVERIFY(call(c, QStringLiteral("lanyue_post_question"), { token, QStringLiteral("问"), "2013-03-01 10:00:00" })
+                    .ok());
+        const auto state = [&] {
+            QList<Rows> all;
+            all << s.admin(QStringLiteral("show grants for '%1'@'127.0.0.1'").arg(s.user)).sets;
+            all << s.admin(QStringLiteral("select routine_name, routine_type, security_type, sql_mode, "
+                                          "md5(routine_definition) from information_schema.routines "
+                                          "where routine_schema=database() order by routine_name"))
+                       .sets;
+            for (const char *t : { "lanyue_session", "lanyue_login_failure", "lanyue_counter" })
+                all << s.admin(QStringLiteral("show create table %1").arg(QLatin1String(t))).sets;
+            all << s.admin(QStringLiteral("select hex(f_hash), f_customer from lanyue_session")).sets;
+            all << s.admin(QStringLiteral("select * from lanyue_counter")).sets;
+            all << s.admin(tables).sets;
+            return all;
+        };
+        const QList<Rows> once = state();
+        QCOMPARE_EQ(s.installAccess(), QString());
+        QCOMPARE_EQ(s.lockDown(), QString());
+        QCOMPARE(state(), once);
+        QVERIFY(call(c, QStringLiteral("lanyue_news"), { token }).ok());
+        QVERIFY(!run(c, QStringLiteral("select * from t_customer")).ok());
+    }
+
+    // An account that would keep other ways to the tables is not locked down halfway.
+    void lockDownRefusesWhatItCannotClose_data()
+    {
+        QTest::addColumn<QString>("grant");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("global privilege") << "GRANT SELECT ON *.* TO '%1'@'127.0.0.1'"
+                                          << "global privileges";
+        QTest::newRow("database pattern") << "GRANT SELECT ON `t\\_%`.* TO '%1'@'127.0.0.1'"
+                                          << "pattern";
+        QTest::newRow("no such account") << ""
+                                         << "no such account";
+    }
+    void lockDownRefusesWhatItCannotClose()
+    {
+        QFETCH(QString, grant);
+        QFETCH(QString, message);
+        Service s(false);
+        QCOMPARE_EQ(s.installAccess(), QString());
+        const QString user = s.user;
+        if (grant.isEmpty())
+            s.user += QStringLiteral("x");
+        else
+            s.db.exec(grant.arg(user));
+        const Rows grantsBefore = s.admin(QStringLiteral("show grants for '%1'@'127.0.0.1'").arg(user)).sets.value(0);
+        const QString error = s.lockDown();
+        QVERIFY2(error.contains(message), qPrintable(error));
+        QCOMPARE(s.admin(QStringLiteral("show grants for '%1'@'127.0.0.1'").arg(user)).sets.value(0), grantsBefore);
+        s.user = user;
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServiceAccess)
+#include "test_service_access.moc"
