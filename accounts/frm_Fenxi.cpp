@@ -2,13 +2,14 @@
 #include "accounts/frm_Fenxi.h"
 
 #include "accounts/account_input.h"
-#include "ui/TimerDlg.h"
+#include "data/app_error.h"
 #include "data/current_user.h"
 #include "data/dm_Main.h"
+#include "data/text_util.h"
+#include "ui/TimerDlg.h"
 #include "ui/error_report.h"
 #include "ui/gui_common.h"
 #include "ui/message_box.h"
-#include "data/text_util.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -99,6 +100,19 @@ void TfrmFenxi::FormShow()
     edtPwd->setEchoMode(QLineEdit::Password);
 }
 
+namespace {
+
+// A server may quote the value it refused (a strict mode's or a trigger's text): the new password
+// never reaches the box.
+QString withoutSecret(QString text, const QString &secret)
+{
+    if (!secret.isEmpty())
+        text.replace(secret, QStringLiteral("******"));
+    return text;
+}
+
+} // namespace
+
 QCoro::Task<> TfrmFenxi::btnOKClick()
 {
     // Nothing is sent that the account could not keep as typed; the dialog keeps the input.
@@ -117,6 +131,11 @@ QCoro::Task<> TfrmFenxi::btnOKClick()
     });
     try {
         co_await m_dm.UpdateCustomer(m_customer.Id, name, pwd);
+    } catch (const std::exception &e) {
+        if (self)
+            close();
+        const auto *ours = dynamic_cast<const AppError *>(&e);
+        throw AppError(withoutSecret(ours ? ours->text() : QString::fromUtf8(e.what()), pwd));
     } catch (...) {
         if (self)
             close();

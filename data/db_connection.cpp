@@ -37,18 +37,67 @@ int waitForSocket(my_socket socket, my_bool isRead, int timeoutMs)
     return t_socketWait->wait(qintptr(socket), isRead != 0, timeoutMs == 0 ? -1 : timeoutMs);
 }
 
+// MYSQL_CLIENT_AUTHENTICATION_PLUGIN: mysql/client_plugin.h needs headers Debian does not ship.
+constexpr int kAuthenticationPlugin = 2;
+
+// A plugin folder from which nothing can be loaded on any Unix ("/dev/null/x.so" is no file).
+#ifdef Q_OS_WIN
+constexpr char kNoPluginFolder[] = "NUL:\\";
+#else
+constexpr char kNoPluginFolder[] = "/dev/null";
+#endif
+
 void initLibrary()
 {
     // mysql_init calls it itself, but not safely from two threads at once.
     static std::once_flag once;
-    std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
+    std::call_once(once, [] {
+        mysql_library_init(0, nullptr, nullptr);
+        // The allowed login methods that are plugins, loaded once by their exact names from the
+        // library's own folder; connections load nothing more (kNoPluginFolder).
+        MYSQL *loader = mysql_init(nullptr);
+        if (!loader)
+            return;
+        for (const char *name : { "client_ed25519", "caching_sha2_password", "sha256_password" })
+            mysql_load_plugin(loader, name, kAuthenticationPlugin, 0);
+        mysql_close(loader);
+    });
+}
+
+// mysql_real_connect, with every wait (the TCP connection, the greeting, the TLS handshake, the
+// login) on this thread's SocketWait: the library's own waits inside the TLS layer cannot be
+// ended from another thread, these can. The socket stays watched for the connection's life.
+bool connectInterruptibly(MYSQL *mysql, const QByteArray &host, const QByteArray &user, const QByteArray &password,
+                          const QByteArray &database, unsigned port, int longestWaitMs)
+{
+    SocketWait own;
+    SocketWait &wait = t_socketWait ? *t_socketWait : own;
+    MYSQL *connected = nullptr;
+    int status = mysql_real_connect_start(&connected, mysql, host.constData(), user.constData(), password.constData(),
+                                          database.isEmpty() ? nullptr : database.constData(), port, nullptr, 0);
+    while (status != 0) {
+        const my_socket socket = mysql_get_socket(mysql);
+        wait.watch(qintptr(socket));
+        // A wait the library gives no limit gets the longest of the connection's own.
+        const int timeoutMs = (status & MYSQL_WAIT_TIMEOUT) ? int(mysql_get_timeout_value_ms(mysql)) : longestWaitMs;
+        int ready = 0;
+        if (status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE))
+            ready = wait.wait(qintptr(socket), (status & MYSQL_WAIT_READ) != 0, timeoutMs);
+        // an interrupted or timed-out wait fails the attempt as a time-out
+        status = mysql_real_connect_cont(
+            &connected, mysql, ready > 0 ? status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE) : MYSQL_WAIT_TIMEOUT);
+    }
+    if (!t_socketWait)
+        own.unwatch();
+    return connected != nullptr;
 }
 
 bool isConnectionLost(unsigned code)
 {
     // The server says "killed" before it closes a connection ended from its side.
     return code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST || code == CR_SERVER_LOST_EXTENDED
-        || code == kClientInteractionTimeout || code == ER_CONNECTION_KILLED;
+        || code == kClientInteractionTimeout || code == ER_CONNECTION_KILLED
+        || code == CR_SSL_CONNECTION_ERROR; // a TLS connection that failed is of no further use
 }
 
 bool isNumericType(enum_field_types type)
@@ -288,8 +337,11 @@ TDbConnection::~TDbConnection()
 
 void TDbConnection::close()
 {
-    if (m_mysql)
-        mysql_close(std::exchange(m_mysql, nullptr));
+    if (!m_mysql)
+        return;
+    if (t_socketWait)
+        t_socketWait->unwatch();
+    mysql_close(std::exchange(m_mysql, nullptr));
 }
 
 bool TDbConnection::usesTls() const
@@ -308,6 +360,8 @@ bool TDbConnection::open(const Options &options)
         return false;
     }
     const auto option = [mysql](mysql_option which, const void *value) { mysql_optionsv(mysql, which, value); };
+    // The login runs on the library's non-blocking calls, so that its waits are ours.
+    mysql_options(mysql, MYSQL_OPT_NONBLOCK, nullptr);
     option(MYSQL_OPT_CONNECT_TIMEOUT, &options.connectTimeout);
     option(MYSQL_OPT_READ_TIMEOUT, &options.readWriteTimeout);
     option(MYSQL_OPT_WRITE_TIMEOUT, &options.readWriteTimeout);
@@ -319,27 +373,45 @@ bool TDbConnection::open(const Options &options)
     option(MARIADB_OPT_TLS_VERSION, "TLSv1.2,TLSv1.3");
     if (t_socketWait) // so that quitting never waits for a server that does not answer
         mysql_optionsv(mysql, MARIADB_OPT_IO_WAIT, &waitForSocket);
-    const QByteArray caFile = options.caFile.toLocal8Bit();
-    if (options.caFile.isEmpty()) {
+    const ServiceTrust &trust = options.trust;
+    QByteArray caFile = trust.caFile.toLocal8Bit();
+    QByteArray caFolder;
+    if (!trust.required) {
         // TLS whenever the server offers it; the library then goes on in clear with one that does not.
         mysql_ssl_set(mysql, nullptr, nullptr, nullptr, nullptr, nullptr);
         option(MARIADB_OPT_RESTRICTED_AUTH, kAuthWithoutTls);
     } else {
+        if (caFile.isEmpty()) {
+            // The system's authorities. Named always: without a CA the library lets an unverified
+            // certificate pass for a local address.
+            caFile = systemCaBundle().toLocal8Bit();
+            caFolder = systemCaFolder().toLocal8Bit();
+            if (caFile.isEmpty() && caFolder.isEmpty())
+                caFolder = "/etc/ssl/certs";
+        }
         const my_bool yes = 1;
-        option(MYSQL_OPT_SSL_CA, caFile.constData());
+        if (!caFile.isEmpty())
+            option(MYSQL_OPT_SSL_CA, caFile.constData());
+        if (!caFolder.isEmpty())
+            option(MYSQL_OPT_SSL_CAPATH, caFolder.constData());
         option(MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &yes);
         option(MYSQL_OPT_SSL_ENFORCE, &yes);
         option(MARIADB_OPT_RESTRICTED_AUTH, kAuthVerifiedTls);
     }
+    // The library checks the allowed methods as a part of that list; only a method loaded by its
+    // exact name can run: nothing is loaded from a plugin folder at login.
+    option(MYSQL_PLUGIN_DIR, kNoPluginFolder);
     const QByteArray host = options.host.toUtf8();
     const QByteArray user = options.user.toUtf8();
     const QByteArray password = options.password.toUtf8();
     const QByteArray database = options.database.toUtf8();
-    if (!mysql_real_connect(mysql, host.constData(), user.constData(), password.constData(),
-                            database.isEmpty() ? nullptr : database.constData(), unsigned(options.port), nullptr, 0)) {
+    if (!connectInterruptibly(mysql, host, user, password, database, unsigned(options.port),
+                              int(qMax(options.connectTimeout, options.readWriteTimeout) * 1000))) {
         unsigned long capabilities = 0;
         mariadb_get_infov(mysql, MARIADB_CONNECTION_SERVER_CAPABILITIES, &capabilities);
         m_lastError = { mysql_errno(mysql), QString::fromUtf8(mysql_error(mysql)), (capabilities & CLIENT_SSL) != 0 };
+        if (t_socketWait)
+            t_socketWait->unwatch();
         mysql_close(mysql);
         return false;
     }
@@ -530,22 +602,22 @@ QString describeDatabaseError(const TDbConnection::Error &error, const TDbConnec
         sentence = QStringLiteral("数据库服务器 %1 上没有 loader.ini 中的数据库 %2。").arg(server, options.database);
         break;
     case CR_SSL_CONNECTION_ERROR:
-        if (!options.caFile.isEmpty() && !error.serverOffersTls)
-            sentence = QStringLiteral("数据库服务器 %1 没有提供加密连接，而本机要求加密（已安装 service-ca.pem），"
-                                      "所以没有登录。")
+        if (options.trust.required && !error.serverOffersTls)
+            sentence = QStringLiteral("数据库服务器 %1 没有提供加密连接，而本程序只通过加密连接登录，所以没有登录。")
                            .arg(server);
-        else if (!options.caFile.isEmpty())
-            sentence = QStringLiteral("数据库服务器 %1 的证书没有通过验证：它不是由 service-ca.pem 中的证书机构签发的，"
-                                      "或者不属于 %2，所以没有登录。")
-                           .arg(server, options.host);
+        else if (options.trust.required)
+            sentence
+                = QStringLiteral("数据库服务器 %1 的证书没有通过验证：它不是由%3签发的，或者不属于 %2，所以没有登录。")
+                      .arg(server, options.host, trustedAuthorities(options.trust));
         else
             sentence = QStringLiteral("无法与数据库服务器 %1 建立加密连接。").arg(server);
         break;
     case CR_PLUGIN_NOT_ALLOWED:
     case CR_AUTH_PLUGIN_CANNOT_LOAD:
     case CR_AUTH_PLUGIN_ERR:
-        sentence = QStringLiteral("数据库服务器 %1 要求的登录方式可能泄露密码，已拒绝登录。").arg(server);
-        break;
+        // Our sentence alone: the library fills these texts from a buffer that may still hold
+        // the login it sent (the account's name, bytes of the password's scramble).
+        return QStringLiteral("数据库服务器 %1 要求的登录方式可能泄露密码，已拒绝登录。").arg(server);
     default:
         if (error.code >= CR_MIN_ERROR && error.code <= CR_MAX_ERROR)
             sentence = QStringLiteral("数据库客户端出错。");

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "data/query_result.h"
+#include "platform/service_trust.h"
 
 #include <QHash>
 #include <QString>
@@ -27,11 +28,11 @@ public:
         QString user;
         QString password;
         QString database;
-        // The service's CA certificates (PEM). Empty: TLS is used when the server offers it,
-        // unverified (nothing to verify against), so that a listener on the path reads nothing.
-        // Set: TLS is required, the chain must lead to these certificates and the certificate
-        // must name host; otherwise the account is never sent.
-        QString caFile;
+        // Required (the default): TLS, the chain must lead to trust's CA (or the system's
+        // authorities) and the certificate must name host; otherwise the account is never sent.
+        // Not required: TLS when the server offers it, unverified, so that a listener on the path
+        // reads nothing.
+        ServiceTrust trust;
         unsigned connectTimeout = 5; // seconds
         unsigned readWriteTimeout = 30; // seconds
     };

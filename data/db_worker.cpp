@@ -3,6 +3,11 @@
 
 #include <mysql.h>
 
+#ifndef Q_OS_WIN
+#include <csignal>
+#include <pthread.h>
+#endif
+
 TDbWorker::TDbWorker(QObject *parent)
     : QThread(parent)
 {
@@ -40,6 +45,14 @@ void TDbWorker::stop()
 
 void TDbWorker::run()
 {
+#ifndef Q_OS_WIN
+    // A connection that stop() shut down must not end the program with SIGPIPE when the TLS
+    // layer writes to it: here the write fails instead.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+#endif
     m_conMain = std::make_unique<TDbConnection>();
     mysql_thread_init();
     TDbConnection::setSocketWaitOfThisThread(&m_socketWait);

@@ -268,10 +268,7 @@ bool TdmMain::ApplyConnectionSettings()
     options.user = m_databaseSettings.uName;
     options.password = m_databaseSettings.password;
     options.database = m_databaseSettings.dbName;
-    // Installed with the program (or a signed update), never by a configuration sync.
-    const QString ca = m_programFolder + u"service-ca.pem"_s;
-    if (QFileInfo::exists(ca))
-        options.caFile = ca;
+    options.trust = serviceTrust(m_programFolder);
     options.connectTimeout = LANYUE_DB_CONNECT_TIMEOUT;
     options.readWriteTimeout = LANYUE_DB_RW_TIMEOUT;
     m_options = options;

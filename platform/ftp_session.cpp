@@ -223,12 +223,15 @@ void TFtpSession::applyCommonOptions()
     curl_easy_setopt(c, CURLOPT_USERNAME, m_username.constData());
     curl_easy_setopt(c, CURLOPT_PASSWORD, m_password.constData());
     curl_easy_setopt(c, CURLOPT_FTPSSLAUTH, long(CURLFTPAUTH_TLS));
-    if (!m_caFile.isEmpty()) {
+    if (m_trust.required) {
         // Refused before USER and PASS: a server without TLS, or one the service's CA does not
-        // vouch for under the host name of loader.ini. That CA alone, not the system's.
+        // vouch for under the host name of loader.ini. That CA alone, not the system's; without
+        // one the system's, libcurl's default.
         curl_easy_setopt(c, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
-        curl_easy_setopt(c, CURLOPT_CAINFO, m_caFile.constData());
-        curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+        if (!m_caFile.isEmpty()) {
+            curl_easy_setopt(c, CURLOPT_CAINFO, m_caFile.constData());
+            curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+        }
         curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     } else {
@@ -278,17 +281,16 @@ void TFtpSession::start(const Server &server, const QString &remotePath, const Q
         m_worker,
         [this, ticket = ++m_ticket, address = remoteAddress(server, remotePath),
          utf8 = remoteAddress(server, remotePath, Names::Utf8), username = gbkOrUtf8(server.username),
-         password = gbkOrUtf8(server.password), caFile = QFile::encodeName(server.caFile), localPath, observer,
-         limit = m_receiveLimit] {
+         password = gbkOrUtf8(server.password), trust = server.trust, localPath, observer, limit = m_receiveLimit] {
             m_workTicket = ticket;
             m_utf8Address = utf8 == address ? QByteArray() : utf8;
-            begin(address, username, password, caFile, localPath, observer, limit);
+            begin(address, username, password, trust, localPath, observer, limit);
         },
         Qt::QueuedConnection);
 }
 
 void TFtpSession::begin(const QByteArray &address, const QByteArray &username, const QByteArray &password,
-                        const QByteArray &caFile, const QString &localPath, const Observer &observer,
+                        const ServiceTrust &trust, const QString &localPath, const Observer &observer,
                         qint64 receiveLimit)
 {
     m_engine = &TTransferEngine::current();
@@ -297,9 +299,10 @@ void TFtpSession::begin(const QByteArray &address, const QByteArray &username, c
     m_address = address;
     m_username = username;
     m_password = password;
-    m_caFile = caFile;
+    m_trust = trust;
+    m_caFile = QFile::encodeName(trust.caFile);
     m_controlTls = false;
-    m_passive = !m_caFile.isEmpty();
+    m_passive = m_trust.required;
     m_localPath = localPath;
     m_observer = observer;
     m_limit = receiveLimit;
@@ -345,8 +348,8 @@ void TFtpSession::stepEnded(int code)
         }
         if (code != CURLE_OK || size < 1) {
             finish(false,
-                   code != CURLE_OK ? QString::fromUtf8(curl_easy_strerror(CURLcode(code)))
-                                    : QStringLiteral("no size"));
+                   code != CURLE_OK ? QString::fromUtf8(curl_easy_strerror(CURLcode(code))) : QStringLiteral("no size"),
+                   code);
             return;
         }
         m_size = size;
@@ -365,7 +368,7 @@ void TFtpSession::stepEnded(int code)
         m_slice = 0;
         m_phase = Phase::Transfer;
         // The retrieval runs on the connection the size query left: what it spoke decides.
-        m_passive = !m_caFile.isEmpty() || m_controlTls;
+        m_passive = m_trust.required || m_controlTls;
         applyCommonOptions();
         curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &FtpCallbacks::write);
         curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
@@ -406,7 +409,31 @@ void TFtpSession::stepEnded(int code)
     finish(true, {});
 }
 
-void TFtpSession::finish(bool ok, const QString &error)
+namespace {
+
+// Why a server was refused for its TLS, in the customer's words; empty for any other failure.
+QString refusalOf(int code, const ServiceTrust &trust)
+{
+    if (!trust.required)
+        return {};
+    switch (code) {
+    case CURLE_USE_SSL_FAILED:
+        return QStringLiteral("FTP 服务器没有提供加密连接，而本程序只通过加密连接登录，所以没有登录。");
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+        return QStringLiteral("FTP 服务器的证书没有通过验证：它不是由%1签发的，或者不属于 loader.ini 中的服务器，"
+                              "所以没有登录。")
+            .arg(trustedAuthorities(trust));
+    case CURLE_SSL_CONNECT_ERROR:
+        return QStringLiteral("无法与 FTP 服务器建立加密连接，所以没有登录。");
+    default:
+        return {};
+    }
+}
+
+} // namespace
+
+void TFtpSession::finish(bool ok, const QString &error, int code)
 {
     m_phase = Phase::Idle;
     if (!ok && m_partMade)
@@ -417,11 +444,12 @@ void TFtpSession::finish(bool ok, const QString &error)
     // After the observer's last calls, on the caller's thread.
     QMetaObject::invokeMethod(
         &m_home,
-        [this, ok, error, ticket = m_workTicket] {
+        [this, ok, error, refusal = refusalOf(code, m_trust), ticket = m_workTicket] {
             if (ticket != m_ticket)
                 return; // a download given up, whose end came after the next one's start
             m_running = false;
             m_lastError = error;
+            m_lastRefusal = refusal;
             if (const std::function<void(bool)> finished = std::exchange(m_finished, {}))
                 finished(ok);
         },

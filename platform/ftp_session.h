@@ -2,6 +2,8 @@
 // logged-in connection between downloads.
 #pragma once
 
+#include "platform/service_trust.h"
+
 #include <QFile>
 #include <QObject>
 #include <QString>
@@ -24,10 +26,10 @@ public:
         int port = 21;
         QString username;
         QString password;
-        // The service's CA certificates (a PEM file), or empty for none. With them the session
-        // speaks TLS or not at all, and takes only a certificate they sign for host; without them
-        // it speaks TLS whenever the server offers it, with nothing to check the server against.
-        QString caFile;
+        // Required (the default): the session speaks TLS or not at all, and takes only a
+        // certificate that trust's CA (or the system's authorities) signs for host. Not required:
+        // TLS whenever the server offers it, with nothing to check the server against.
+        ServiceTrust trust;
     };
 
     // Called on the session's transfer thread, in this order: sizeKnown once the server has
@@ -73,6 +75,8 @@ public:
 
     // Why the last download failed, for diagnostics; never shown to the customer.
     QString lastError() const { return m_lastError; }
+    // When the last download was refused for its TLS, a sentence saying why; else empty.
+    QString lastRefusal() const { return m_lastRefusal; }
 
     // The address of remotePath on server, from the root directory; empty when unusable. Names go
     // to the server in GBK, as every text of the service (a character GBK lacks in UTF-8), or all
@@ -85,13 +89,13 @@ private:
 
     // On the transfer thread.
     void begin(const QByteArray &address, const QByteArray &username, const QByteArray &password,
-               const QByteArray &caFile, const QString &localPath, const Observer &observer, qint64 receiveLimit);
+               const ServiceTrust &trust, const QString &localPath, const Observer &observer, qint64 receiveLimit);
     void applyCommonOptions();
     void querySize();
     bool run();
     void stepEnded(int code);
     void stopHere();
-    void finish(bool ok, const QString &error);
+    void finish(bool ok, const QString &error, int code = 0);
 
     // The caller's side.
     QObject m_home; // lives on the caller's thread: finished is delivered through it
@@ -99,6 +103,7 @@ private:
     bool m_running = false;
     quint64 m_ticket = 0; // of the latest download started
     QString m_lastError;
+    QString m_lastRefusal;
     qint64 m_receiveLimit = 0;
     std::atomic<bool> m_stop { false };
 
@@ -114,7 +119,8 @@ private:
     QByteArray m_password;
     QByteArray m_address;
     QByteArray m_utf8Address; // the same path in UTF-8, where it differs: tried once when GBK finds nothing
-    QByteArray m_caFile; // in the file system's encoding; empty: TLS only when offered, unverified
+    ServiceTrust m_trust;
+    QByteArray m_caFile; // m_trust's, in the file system's encoding
     bool m_controlTls = false; // the control connection of the size query spoke TLS
     bool m_passive = false;
     QString m_localPath;

@@ -3,12 +3,16 @@
 
 #include <QDeadlineTimer>
 
+#include <utility>
+
 #ifdef Q_OS_WIN
 #include <winsock2.h>
 #else
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -26,6 +30,7 @@ SocketWait::SocketWait()
 
 SocketWait::~SocketWait()
 {
+    unwatch();
 #ifndef Q_OS_WIN
     for (int fd : m_wake) {
         if (fd >= 0)
@@ -38,10 +43,50 @@ void SocketWait::interrupt()
 {
     m_interrupted.store(true);
 #ifndef Q_OS_WIN
+    {
+        QMutexLocker lock(&m_watchMutex);
+        if (m_watched >= 0)
+            ::shutdown(int(m_watched), SHUT_RDWR); // wakes a read blocked inside the TLS layer
+    }
+#endif
+#ifndef Q_OS_WIN
     if (m_wake[1] >= 0) {
         const char byte = 1;
         (void)!::write(m_wake[1], &byte, 1); // stays unread: every later wait ends at once too
     }
+#endif
+}
+
+void SocketWait::watch(qintptr socket)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(socket); // Windows: the waits alone are interruptible
+#else
+    if (socket < 0)
+        return;
+    struct stat info
+    {
+    };
+    if (::fstat(int(socket), &info) != 0)
+        return;
+    QMutexLocker lock(&m_watchMutex);
+    if (m_watched >= 0 && m_watchedId == quint64(info.st_ino))
+        return;
+    if (m_watched >= 0)
+        ::close(int(m_watched));
+    m_watched = ::fcntl(int(socket), F_DUPFD_CLOEXEC, 0);
+    m_watchedId = quint64(info.st_ino);
+    if (m_watched >= 0 && m_interrupted.load())
+        ::shutdown(int(m_watched), SHUT_RDWR);
+#endif
+}
+
+void SocketWait::unwatch()
+{
+#ifndef Q_OS_WIN
+    QMutexLocker lock(&m_watchMutex);
+    if (m_watched >= 0)
+        ::close(int(std::exchange(m_watched, -1)));
 #endif
 }
 

@@ -138,8 +138,10 @@ QCoro::Task<> TfrmFTP::btnStartClick()
     const bool ok = co_await DownloadFile(m_remotePath, m_localPath);
     if (!self)
         co_return; // the program ended meanwhile: nothing more to tell the customer
-    if (!ok)
-        showMessage(this, u"文件下载失败"_s, QMessageBox::Warning);
+    if (!ok) {
+        const QString refusal = m_session.lastRefusal();
+        showMessage(this, refusal.isEmpty() ? u"文件下载失败"_s : u"文件下载失败\n"_s + refusal, QMessageBox::Warning);
+    }
     close();
 }
 
@@ -156,10 +158,7 @@ QCoro::Task<bool> TfrmFTP::DownloadFile(QString remotePath, QString localPath)
     server.port = portNumber(settings.port2, u"loader.ini 中的 FTP 端口"_s);
     server.username = settings.username;
     server.password = settings.password;
-    // Installed beside the program, the service's CA makes TLS required and verified.
-    const QString ca = m_settings.programFolder() + QLatin1String(kServiceCaFile);
-    if (QFileInfo::exists(ca))
-        server.caFile = ca;
+    server.trust = serviceTrust(m_settings.programFolder());
 
     // The session reports from its transfer thread through queued calls, so every handler runs
     // here, on the window's thread.

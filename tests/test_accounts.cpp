@@ -20,6 +20,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -440,6 +442,44 @@ private Q_SLOTS:
             QCOMPARE(c.db.scalar(QStringLiteral("select f_pwd from t_customer where f_id=7")).toString(),
                      QStringLiteral("pw1"));
         }
+    }
+
+    // A server that refuses the new password quoting it (here a trigger of the service's operator):
+    // its reason is shown, the password is not, and nothing is saved.
+    void refusedPasswordNotShown_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::newRow("letters") << QStringLiteral("Weak-7xq!");
+        QTest::newRow("Chinese") << QStringLiteral("弱口令七七");
+    }
+    void refusedPasswordNotShown()
+    {
+        QFETCH(QString, password);
+        Client c;
+        QSqlQuery trigger(c.db.admin());
+        QVERIFY2(trigger.exec(QStringLiteral(
+                     "create trigger refuse_password before update on t_customer for each row begin"
+                     " declare reason varchar(128) default concat('password ', NEW.f_pwd, ' is too weak');"
+                     " signal sqlstate '45000' set message_text = reason; end")),
+                 qPrintable(trigger.lastError().text()));
+        c.type(QStringLiteral("zhang"), QStringLiteral("pw1"));
+        QTest::mouseClick(c.panel().btnLogin, Qt::LeftButton);
+        QVERIFY(c.user().LoggedIn);
+        QStringList errors;
+        setErrorSinkForTests([&](const QString &t) { errors << t; });
+        MessageBoxes boxes;
+        ModalWindows modal({ ModalWindows::as<TfrmFenxi>([&](TfrmFenxi *d) {
+            control<QLineEdit>(d, "edtPwd")->setText(password);
+            QTest::mouseClick(control<QPushButton>(d, "btnOK"), Qt::LeftButton);
+        }) });
+        QTest::mouseClick(c.panel().btnPwd, Qt::LeftButton);
+        QVERIFY(modal.done());
+        QCOMPARE(boxes.texts, QStringList());
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().contains(QStringLiteral("is too weak")), qPrintable(errors.first()));
+        QVERIFY2(!errors.first().contains(password), qPrintable(errors.first()));
+        QCOMPARE(c.db.scalar(QStringLiteral("select f_pwd from t_customer where f_id=7")).toString(),
+                 QStringLiteral("pw1"));
     }
 
     // No account holds a character GBK lacks: such a login is refused as a wrong password, and the

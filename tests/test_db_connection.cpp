@@ -5,11 +5,20 @@
 #include "tests/support/test_env.h"
 #include "tests/support/tls_support.h"
 
+#include <QSignalSpy>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
+
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <sys/socket.h>
 
 using testenv::OwnDatabaseServer;
 using testenv::ProgramFolder;
@@ -45,7 +54,7 @@ LoginOutcome login(TdmMain &dm)
 std::unique_ptr<ProgramFolder> folderFor(TDatabaseSettings settings, const QString &host, quint16 port,
                                          const QString &ca = {})
 {
-    auto pf = std::make_unique<ProgramFolder>();
+    auto pf = std::make_unique<ProgramFolder>(ProgramFolder::WithoutServiceCa);
     settings.server = host;
     settings.port = QString::number(port);
     pf->writeLoaderIni(settings, testenv::ftpSettings());
@@ -54,31 +63,53 @@ std::unique_ptr<ProgramFolder> folderFor(TDatabaseSettings settings, const QStri
     return pf;
 }
 
-// A server that greets like MariaDB and then asks the client to send its password in clear.
-class ClearPasswordServer : public QObject
+// A server that greets like MariaDB with TLS, takes the client's login inside TLS and then asks
+// it to switch to the login method named method.
+class AuthSwitchServer : public QTcpServer
 {
 public:
-    ClearPasswordServer()
+    AuthSwitchServer(const QByteArray &method, const QSslConfiguration &tls)
+        : m_method(method)
+        , m_tls(tls)
     {
-        m_server.listen(QHostAddress::LocalHost);
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            QTcpSocket *s = m_server.nextPendingConnection();
-            s->write(packet(0, greeting()));
-            connect(s, &QTcpSocket::readyRead, this, [this, s] {
-                const bool first = received.isEmpty();
-                received += s->readAll();
-                if (first) // the handshake answer (seq 1): switch to the clear-text method (seq 2)
-                    s->write(packet(2,
-                                    QByteArray("\xfe"
-                                               "mysql_clear_password",
-                                               21)
-                                        + '\0'));
-            });
+        listen(QHostAddress::LocalHost);
+    }
+    QByteArray received; // what the client sent, inside TLS
+    // The login method's answer in the client's login packet (bytes derived from the password).
+    QByteArray scramble() const
+    {
+        // 32 bytes of capabilities and character set, the account's name, its answer's length
+        const qsizetype name = 4 + 32;
+        const qsizetype end = received.indexOf('\0', name);
+        return end < 0 ? QByteArray() : received.mid(end + 2, quint8(received.at(end + 1)));
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        // The greeting, then the client's request for TLS read to its last byte and no further:
+        // the TLS handshake that follows at once is the TLS layer's to read.
+        const QByteArray hello = packet(0, greeting());
+        QTest::qVerify(::send(int(descriptor), hello.constData(), size_t(hello.size()), 0) == hello.size(), "send", "",
+                       __FILE__, __LINE__);
+        char request[36];
+        QTest::qVerify(::recv(int(descriptor), request, sizeof request, MSG_WAITALL) == sizeof request, "recv", "",
+                       __FILE__, __LINE__);
+        auto *s = new QSslSocket(this);
+        s->setSocketDescriptor(descriptor);
+        s->setSslConfiguration(m_tls);
+        s->startServerEncryption();
+        connect(s, &QSslSocket::readyRead, this, [this, s] {
+            const bool first = received.isEmpty();
+            received += s->readAll();
+            if (first) // the login (seq 2): switch methods (seq 3)
+                s->write(packet(3, '\xfe' + m_method + '\0' + QByteArray("abcdefghijklmnopqrst") + '\0'));
+            else // whatever the client says then: access denied
+                s->write(packet(5, QByteArray("\xff\x15\x04#28000Access denied", 23)));
         });
     }
-    quint16 port() const { return m_server.serverPort(); }
-    QByteArray received;
 
+private:
 private:
     static QByteArray packet(char seq, const QByteArray &payload)
     {
@@ -92,8 +123,8 @@ private:
     }
     static QByteArray greeting()
     {
-        // long password, protocol 4.1, secure connection, plugin auth
-        const quint32 caps = 0x1 | 0x200 | 0x8000 | 0x80000;
+        // long password, protocol 4.1, TLS, secure connection, plugin auth
+        const quint32 caps = 0x1 | 0x200 | 0x800 | 0x8000 | 0x80000;
         QByteArray g;
         g += char(10);
         g += QByteArray("5.5.5-10.11.99-MariaDB") + '\0';
@@ -111,7 +142,8 @@ private:
         g += QByteArray("mysql_native_password") + '\0';
         return g;
     }
-    QTcpServer m_server;
+    QByteArray m_method;
+    QSslConfiguration m_tls;
 };
 
 } // namespace
@@ -147,29 +179,73 @@ private Q_SLOTS:
         NetworkCheck::setOverride(std::nullopt);
     }
 
-    // Without the service's CA the client still takes TLS when offered: nothing of the account or
-    // the customer on the wire. A server that does not offer it (TLS stripped on the path) is
-    // spoken to in clear, which the same recorder shows.
-    void tlsWhenOffered_data()
+    // Without service-ca.pem the system's authorities are asked, and they do not vouch for the
+    // service's own CA; a relay that strips the TLS offer gets no login in clear either. Nothing of
+    // the account or the customer is on the wire, and the box says which.
+    void refusedWithoutServiceCa_data()
     {
         QTest::addColumn<bool>("stripped");
-        QTest::newRow("offered") << false;
-        QTest::newRow("stripped on the path") << true;
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("TLS offered") << false << QStringLiteral("不是由本机系统信任的证书机构签发的");
+        QTest::newRow("TLS stripped on the path") << true << QStringLiteral("没有提供加密连接");
     }
-    void tlsWhenOffered()
+    void refusedWithoutServiceCa()
     {
         QFETCH(bool, stripped);
+        QFETCH(QString, refusal);
         StallProxy::Options o;
         o.hideTls = stripped;
         StallProxy proxy(m_tlsServer->port(), o);
         const auto pf = folderFor(m_tlsServer->settings(), QStringLiteral("127.0.0.1"), proxy.port());
         auto dm = testenv::connectedDataModule(*pf);
         const LoginOutcome out = login(*dm);
-        QVERIFY2(out.found, qPrintable(out.error));
-        const QByteArray wire = proxy.fromClient() + proxy.fromServer();
-        QCOMPARE(wire.contains(kPassword.toUtf8()), stripped);
-        QCOMPARE(wire.contains(kCode.toUtf8()), stripped);
-        QCOMPARE(wire.contains("lanyue"), stripped); // the shared account's name, and the database's
+        QVERIFY(!out.found);
+        QVERIFY2(out.error.contains(refusal), qPrintable(out.error));
+        const QByteArray sent = proxy.fromClient();
+        QVERIFY(!sent.contains(kPassword.toUtf8()));
+        QVERIFY(!sent.contains(kCode.toUtf8()));
+        QVERIFY(!sent.contains("lanyue")); // the shared account's name, and the database's
+    }
+
+    // "退出系统" over TLS: the worker gives up its connection at once whatever the server left it
+    // waiting for: the TCP connection, the TLS handshake or a statement.
+    void stopEndsTlsWaits_data()
+    {
+        QTest::addColumn<QString>("moment");
+        QTest::newRow("connecting") << "connecting";
+        QTest::newRow("TLS handshake") << "handshake";
+        QTest::newRow("statement") << "statement";
+    }
+    void stopEndsTlsWaits()
+    {
+        QFETCH(QString, moment);
+        StallProxy::Options o;
+        if (moment == QLatin1String("handshake"))
+            o.holdAfterClientBytes = 36; // the client's request for TLS passes, then nothing
+        StallProxy proxy(m_tlsServer->port(), o);
+        QSignalSpy held(&proxy, &StallProxy::holding);
+        QSignalSpy closed(&proxy, &StallProxy::clientClosed);
+        if (moment == QLatin1String("connecting"))
+            proxy.hold();
+        const auto pf
+            = folderFor(m_tlsServer->settings(), QStringLiteral("127.0.0.1"), proxy.port(), m_service.certificate);
+        std::unique_ptr<TdmMain> dm;
+        connect(
+            &proxy, &StallProxy::holding, this, [&] { dm->stop(); }, Qt::SingleShotConnection);
+        dm = testenv::connectedDataModule(*pf);
+        if (moment == QLatin1String("statement")) {
+            QVERIFY(dm->isConnectionOpen());
+            proxy.hold();
+            QVERIFY_THROWS_EXCEPTION(WaitCancelled, login(*dm));
+        }
+        QVERIFY(!held.isEmpty() || held.wait(10000));
+        // Far below every time-out of the connection (5 s to connect, 30 s to read): without the
+        // interruption the worker would wait for one of them.
+        QVERIFY(!closed.isEmpty() || closed.wait(3000));
+        QElapsedTimer ending;
+        ending.start();
+        dm.reset();
+        QVERIFY2(ending.elapsed() < 3000, qPrintable(QString::number(ending.elapsed())));
     }
 
     // With service-ca.pem beside the program TLS is required and verified; every refusal comes
@@ -213,19 +289,48 @@ private Q_SLOTS:
         QVERIFY(!out.error.contains(m_tlsServer->settings().password));
     }
 
-    // A server that asks for the password in clear gets nothing: the client refuses the method.
-    void clearPasswordRefused()
+    // A server that asks for a login method not allowed (by its exact name) gets nothing, and the
+    // box holds our sentence alone: the library's text for it comes from a stale buffer that held
+    // the login (the account's name, the password's scramble).
+    void loginMethodRefused_data()
     {
-        ClearPasswordServer fake;
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<bool>("named"); // the library names the method refused; else it loads nothing and says nothing
+        QTest::newRow("clear text") << QByteArray("mysql_clear_password") << true;
+        QTest::newRow("dialog") << QByteArray("dialog") << true;
+        QTest::newRow("a longer name") << QByteArray("mysql_native_passwordX") << true;
+        QTest::newRow("part of an allowed name") << QByteArray("native_password") << false;
+        QTest::newRow("part of another") << QByteArray("client_ed2551") << false;
+    }
+    void loginMethodRefused()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(bool, named);
+        const testenv::KeyPair leaf
+            = m_certificates.makeServer(m_service, QStringLiteral("fake"), { QStringLiteral("IP:127.0.0.1") });
+        QFile certificate(leaf.certificate), key(leaf.key);
+        QVERIFY(certificate.open(QIODevice::ReadOnly) && key.open(QIODevice::ReadOnly));
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificate(QSslCertificate(&certificate, QSsl::Pem));
+        tls.setPrivateKey(QSslKey(&key, QSsl::Ec, QSsl::Pem));
+        tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+        AuthSwitchServer fake(method, tls);
         TDatabaseSettings s = m_tlsServer->settings();
-        const auto pf = folderFor(s, QStringLiteral("127.0.0.1"), fake.port());
+        const auto pf = folderFor(s, QStringLiteral("127.0.0.1"), fake.serverPort(), m_service.certificate);
         auto dm = testenv::connectedDataModule(*pf);
         const LoginOutcome out = login(*dm);
         QVERIFY(!out.found);
-        QVERIFY2(out.error.contains(QStringLiteral("可能泄露密码")), qPrintable(out.error));
-        QVERIFY(!fake.received.isEmpty()); // the client did answer the greeting
+        if (named)
+            QVERIFY2(out.error.contains(QStringLiteral("可能泄露密码")), qPrintable(out.error));
+        QVERIFY2(fake.received.contains(s.uName.toUtf8()), fake.received.toHex().constData()); // the login came
         QVERIFY(!fake.received.contains(s.password.toUtf8()));
+        const QByteArray box = out.error.toUtf8();
+        QVERIFY2(!box.contains(s.uName.toUtf8()), qPrintable(out.error));
         QVERIFY(!out.error.contains(s.password));
+        const QByteArray scramble = fake.scramble();
+        QVERIFY(scramble.size() >= 9);
+        for (qsizetype i = 0; i + 9 <= scramble.size(); ++i)
+            QVERIFY2(!box.contains(scramble.mid(i, 9)), qPrintable(out.error));
     }
 
     // What the general error box says when the connection cannot be made: the library's reason in
@@ -254,7 +359,7 @@ private Q_SLOTS:
         } else {
             s.dbName = QStringLiteral("nosuchdb");
         }
-        const auto pf = folderFor(s, QStringLiteral("127.0.0.1"), port);
+        const auto pf = folderFor(s, QStringLiteral("127.0.0.1"), port, m_service.certificate);
         auto dm = testenv::connectedDataModule(*pf);
         const LoginOutcome out = login(*dm);
         QVERIFY(!out.found);

@@ -1,22 +1,25 @@
 // The download window against the test FTP server: complete, failed, replaced, stopped and
-// interrupted downloads, the kept login, TLS with and without the service's CA, the data
-// connection's mode, and the label texts for sizes beyond 2 GB.
+// interrupted downloads, the kept login, the required TLS with and without service-ca.pem, the
+// session of a build for a service without TLS with its data connection's mode, and the label
+// texts for sizes beyond 2 GB.
 #include "data/app_error.h"
-#include "ui/error_report.h"
+#include "platform/ftp_session.h"
+#include "platform/service_trust.h"
 #include "reports/frm_FTP.h"
 #include "tests/support/ftp_support.h"
 #include "tests/support/modal.h"
 #include "tests/support/stall_proxy.h"
 #include "tests/support/test_env.h"
 #include "tests/support/tls_support.h"
+#include "ui/error_report.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTcpServer>
@@ -24,6 +27,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <optional>
 
 using testenv::FtpTestServer;
 using testenv::KeyPair;
@@ -58,7 +63,7 @@ QStringList filesIn(const QString &dir)
 }
 
 // The window as the report shelf creates it, with the settings of a program folder whose
-// loader.ini names server.
+// loader.ini names server (and, as installed, service-ca.pem with the run's CA).
 struct Window
 {
     testenv::ProgramFolder folder;
@@ -73,7 +78,9 @@ struct Window
     QPushButton *btnStart;
     QPushButton *btnStop;
 
-    explicit Window(const TServerSettings &server = testenv::ftpSettings())
+    explicit Window(const TServerSettings &server = testenv::ftpSettings(),
+                    testenv::ProgramFolder::Trust trust = testenv::ProgramFolder::WithServiceCa)
+        : folder(trust)
     {
         folder.writeLoaderIni(TDatabaseSettings(), server);
         // As the shelf does: the owner reads loader.ini's FTP section, then makes the window.
@@ -113,13 +120,6 @@ struct Window
     }
 };
 
-int freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 // The data connections a server's log shows, by mode.
 int passiveConnections(const FtpTestServer &server)
 {
@@ -141,6 +141,48 @@ struct ServiceCertificates
     KeyPair otherCa = maker.makeCa(QStringLiteral("Some Other CA"));
     KeyPair otherServer = maker.makeServer(otherCa, QStringLiteral("ftp"), { QStringLiteral("IP:127.0.0.1") });
 };
+
+// The second line of the box when a server was refused for its TLS, by who should have vouched for
+// it ("service-ca.pem 中的证书机构" ...); empty: for having no TLS.
+QString refusal(const QString &authorities = {})
+{
+    if (authorities.isEmpty())
+        return QStringLiteral("文件下载失败\nFTP 服务器没有提供加密连接，而本程序只通过加密连接登录，所以没有登录。");
+    return QStringLiteral("文件下载失败\nFTP 服务器的证书没有通过验证：它不是由%1签发的，或者不属于 loader.ini "
+                          "中的服务器，所以没有登录。")
+        .arg(authorities);
+}
+
+// What a build for a service without TLS (-DLANYUE_SERVICE_TLS=optional) that finds no CA gives the
+// session: TLS when offered, unverified. The window of the tests' build never does.
+ServiceTrust optionalBuildTrust()
+{
+    ServiceTrust trust;
+    trust.required = false;
+    trust.source = ServiceTrust::Source::None;
+    return trust;
+}
+
+// One download by a session of its own; returns once it finished, with its outcome.
+bool sessionDownload(TFtpSession &session, const TServerSettings &settings, const ServiceTrust &trust,
+                     const QString &remotePath, const QString &localPath)
+{
+    TFtpSession::Server server;
+    server.host = settings.host;
+    server.port = settings.port2.toInt();
+    server.username = settings.username;
+    server.password = settings.password;
+    server.trust = trust;
+    std::optional<bool> result;
+    QEventLoop loop;
+    session.start(server, remotePath, localPath, {}, [&](bool ok) {
+        result = ok;
+        loop.quit();
+    });
+    if (!result)
+        loop.exec();
+    return *result;
+}
 
 } // namespace
 
@@ -306,27 +348,19 @@ private Q_SLOTS:
     void interruptedDownload()
     {
         QFETCH(bool, killServer);
-        QTemporaryDir serverRoot;
-        QProcess server;
-        TServerSettings settings = testenv::ftpSettings();
+        // The shared server to stop; one of the test's own, with the run's certificate, to kill.
+        std::unique_ptr<FtpTestServer> own;
         std::unique_ptr<ServedFolder> remote;
+        TServerSettings settings = testenv::ftpSettings();
+        QString path;
         if (killServer) {
-            const int port = freePort();
-            settings.port2 = QString::number(port);
-            server.setProgram(QStringLiteral("/usr/bin/python3"));
-            server.setArguments({ testenv::sourceDir() + QStringLiteral("/scripts/ftp_server.py"),
-                                  QStringLiteral("--port"), settings.port2, QStringLiteral("--dir"), serverRoot.path(),
-                                  QStringLiteral("--user"), settings.username, QStringLiteral("--password"),
-                                  settings.password, QStringLiteral("--log"),
-                                  serverRoot.filePath(QStringLiteral("ftp.log")) });
-            server.start();
-            QVERIFY(server.waitForStarted());
-            QVERIFY(testenv::waitForPort(quint16(port)));
-            remote = std::make_unique<ServedFolder>(ServedFolder::Ftp, serverRoot.path());
+            own = std::make_unique<FtpTestServer>();
+            settings = own->settings();
+            path = own->put(QStringLiteral("big.bin"), pattern(32 * 1048576));
         } else {
             remote = std::make_unique<ServedFolder>(ServedFolder::Ftp);
+            path = remote->put(QStringLiteral("big.bin"), pattern(32 * 1048576));
         }
-        const QString path = remote->put(QStringLiteral("big.bin"), pattern(32 * 1048576));
         QTemporaryDir local;
         const QString target = local.filePath(QStringLiteral("big.bin"));
         writeFile(target, "earlier");
@@ -339,21 +373,18 @@ private Q_SLOTS:
                 return;
             interrupted = true;
             if (killServer)
-                server.kill();
+                own->kill();
             else
                 QTest::mouseClick(w.btnStop, Qt::LeftButton);
         });
         testenv::MessageBoxes boxes;
         w.start(path, target);
-        QVERIFY(interrupted);
+        QVERIFY2(interrupted, qPrintable(w.frm->session().lastError()));
+        // Not a refusal for the TLS: the box says no more than that the download failed.
         QCOMPARE(boxes.texts, QStringList { QStringLiteral("文件下载失败") });
         QVERIFY(!w.frm->isVisible());
         QCOMPARE(readFile(target), QByteArray("earlier"));
         QCOMPARE(filesIn(local.path()), QStringList { QStringLiteral("big.bin") });
-        if (server.state() != QProcess::NotRunning) {
-            server.kill();
-            server.waitForFinished();
-        }
     }
 
     void secondDownloadKeepsLogin()
@@ -398,21 +429,59 @@ private Q_SLOTS:
         w.frm->close();
     }
 
-    // Without the service's CA: TLS whenever the server offers it, and then passive mode; in clear
-    // and active mode as before when it does not. A forwarder records the control connection: over
-    // TLS it carries neither the password nor a command after AUTH TLS; in clear it shows them.
-    void tlsWhenOffered_data()
+    // Without service-ca.pem (and no CA built in) the system's authorities vouch for the server:
+    // one that refuses AUTH TLS, or whose certificate none of them signed (the run's CA is not among
+    // them), is refused before the account is sent. A forwarder records the control connection.
+    void withoutServiceCa_data()
+    {
+        QTest::addColumn<bool>("tls"); // the server offers TLS with the run's certificate
+        QTest::addColumn<QString>("box");
+        QTest::newRow("AUTH TLS refused") << false << refusal();
+        QTest::newRow("a CA the system does not trust") << true << refusal(QStringLiteral("本机系统信任的证书机构"));
+    }
+    void withoutServiceCa()
+    {
+        QFETCH(bool, tls);
+        QFETCH(QString, box);
+        FtpTestServer::Options options;
+        if (!tls)
+            options.tls = {};
+        FtpTestServer server(options);
+        const QString path = server.put(QStringLiteral("r.pdf"), pattern(50000));
+        StallProxy tap(quint16(server.port()));
+        TServerSettings settings = server.settings();
+        settings.port2 = QString::number(tap.port());
+        QTemporaryDir local;
+
+        Window w(settings, testenv::ProgramFolder::WithoutServiceCa);
+        QVERIFY(!QFile::exists(w.folder.file(QStringLiteral("service-ca.pem"))));
+        testenv::MessageBoxes boxes;
+        w.start(path, local.filePath(QStringLiteral("r.pdf")));
+        QCOMPARE(boxes.texts, QStringList { box });
+        QCOMPARE(filesIn(local.path()), QStringList());
+        const QByteArray sent = tap.fromClient();
+        QVERIFY2(sent.startsWith("AUTH TLS\r\n"), sent.constData());
+        QVERIFY2(!sent.contains("USER ") && !sent.contains("PASS "), sent.constData());
+        QVERIFY(!sent.contains(settings.password.toUtf8()));
+        QCOMPARE(server.logCount(QStringLiteral("<- USER")), 0);
+        QCOMPARE(server.logCount(QStringLiteral("<- PASS")), 0);
+        QCOMPARE(server.logCount(QStringLiteral("logged in")), 0);
+    }
+
+    // A build for a service without TLS: TLS whenever the server offers it, unverified, and then
+    // passive mode; in clear and active mode when it does not. Over TLS the control connection
+    // carries neither the password nor a command after AUTH TLS; in clear it shows them.
+    void optionalBuildTls_data()
     {
         QTest::addColumn<bool>("offered");
         QTest::newRow("TLS offered") << true;
         QTest::newRow("no TLS") << false;
     }
-    void tlsWhenOffered()
+    void optionalBuildTls()
     {
         QFETCH(bool, offered);
         FtpTestServer::Options options;
-        if (offered)
-            options.tls = m_certs->otherServer; // no CA installed: nothing is verified
+        options.tls = offered ? m_certs->otherServer : KeyPair(); // nothing to verify it against
         FtpTestServer server(options);
         const QByteArray content = pattern(500000);
         const QString path = server.put(QStringLiteral("r.pdf"), content);
@@ -422,10 +491,10 @@ private Q_SLOTS:
         QTemporaryDir local;
         const QString target = local.filePath(QStringLiteral("r.pdf"));
 
-        Window w(settings);
-        testenv::MessageBoxes boxes;
-        w.start(path, target);
-        QCOMPARE(boxes.texts, QStringList());
+        TFtpSession session;
+        QVERIFY2(sessionDownload(session, settings, optionalBuildTrust(), path, target),
+                 qPrintable(session.lastError()));
+        QCOMPARE(session.lastRefusal(), QString());
         QCOMPARE(readFile(target), content);
         QCOMPARE(server.logCount(QStringLiteral("logged in")), 1);
         const QByteArray sent = tap.fromClient();
@@ -476,29 +545,32 @@ private Q_SLOTS:
         QTest::addColumn<QString>("serverCertificate"); // of m_certs; empty: the server has no TLS
         QTest::addColumn<bool>("tlsRequired");
         QTest::addColumn<QStringList>("installed"); // the PEM files that make service-ca.pem
-        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("box"); // empty: the download succeeds
         const QString ca = m_certs->ca.certificate;
         const QString otherCa = m_certs->otherCa.certificate;
-        QTest::newRow("signed by the CA") << QStringLiteral("server") << false << QStringList { ca } << true;
-        QTest::newRow("server requiring TLS") << QStringLiteral("server") << true << QStringList { ca } << true;
-        QTest::newRow("CA second of two") << QStringLiteral("server") << false << QStringList { otherCa, ca } << true;
-        QTest::newRow("server without TLS") << QString() << false << QStringList { ca } << false;
-        QTest::newRow("signed by another CA") << QStringLiteral("otherServer") << false << QStringList { ca } << false;
-        QTest::newRow("another name") << QStringLiteral("wrongName") << false << QStringList { ca } << false;
+        const QString unverified = refusal(QStringLiteral("service-ca.pem 中的证书机构"));
+        QTest::newRow("signed by the CA") << QStringLiteral("server") << false << QStringList { ca } << QString();
+        QTest::newRow("server requiring TLS") << QStringLiteral("server") << true << QStringList { ca } << QString();
+        QTest::newRow("CA second of two")
+            << QStringLiteral("server") << false << QStringList { otherCa, ca } << QString();
+        QTest::newRow("server without TLS") << QString() << false << QStringList { ca } << refusal();
+        QTest::newRow("signed by another CA")
+            << QStringLiteral("otherServer") << false << QStringList { ca } << unverified;
+        QTest::newRow("another name") << QStringLiteral("wrongName") << false << QStringList { ca } << unverified;
         QTest::newRow("service-ca.pem holds no certificate")
-            << QStringLiteral("server") << false << QStringList { m_certs->ca.key } << false;
+            << QStringLiteral("server") << false << QStringList { m_certs->ca.key } << unverified;
     }
     void serviceCa()
     {
         QFETCH(QString, serverCertificate);
         QFETCH(bool, tlsRequired);
         QFETCH(QStringList, installed);
-        QFETCH(bool, ok);
+        QFETCH(QString, box);
         const QHash<QString, KeyPair> certificates { { QStringLiteral("server"), m_certs->server },
                                                      { QStringLiteral("otherServer"), m_certs->otherServer },
                                                      { QStringLiteral("wrongName"), m_certs->wrongName } };
         FtpTestServer::Options options;
-        options.tls = certificates.value(serverCertificate);
+        options.tls = certificates.value(serverCertificate); // none: no TLS
         options.tlsRequired = tlsRequired;
         FtpTestServer server(options);
         const QByteArray content = pattern(300000);
@@ -513,14 +585,14 @@ private Q_SLOTS:
         writeFile(w.folder.file(QStringLiteral("service-ca.pem")), bundle);
         testenv::MessageBoxes boxes;
         w.start(path, target);
-        if (ok) {
+        if (box.isEmpty()) {
             QVERIFY2(boxes.texts.isEmpty(), qPrintable(w.frm->session().lastError() + u'\n' + server.log()));
             QCOMPARE(readFile(target), content);
             QCOMPARE(server.logCount(QStringLiteral("data connection secured")), 1);
             QCOMPARE(passiveConnections(server), 1);
             QCOMPARE(activeConnections(server), 0);
         } else {
-            QCOMPARE(boxes.texts, QStringList { QStringLiteral("文件下载失败") });
+            QCOMPARE(boxes.texts, QStringList { box });
             QCOMPARE(filesIn(local.path()), QStringList());
             QCOMPARE(server.logCount(QStringLiteral("<- USER")), 0);
             QCOMPARE(server.logCount(QStringLiteral("<- PASS")), 0);
@@ -531,9 +603,7 @@ private Q_SLOTS:
     // The next download takes the kept TLS login and learns again that it is secured.
     void keptTlsLoginStaysPassive()
     {
-        FtpTestServer::Options options;
-        options.tls = m_certs->server;
-        FtpTestServer server(options);
+        FtpTestServer server;
         const QString first = server.put(QStringLiteral("1.pdf"), pattern(100000));
         const QString second = server.put(QStringLiteral("2.pdf"), pattern(120000));
         QTemporaryDir local;
@@ -550,8 +620,8 @@ private Q_SLOTS:
         QCOMPARE(activeConnections(server), 0);
     }
 
-    // A CA installed while the program runs holds for the next download: the unverified login
-    // kept from before is not taken for it.
+    // A build for a service without TLS that finds service-ca.pem installed while it runs requires
+    // verified TLS for the next download: the unverified login kept from before is not taken for it.
     void caInstalledLaterHolds()
     {
         FtpTestServer::Options options;
@@ -559,19 +629,24 @@ private Q_SLOTS:
         FtpTestServer server(options);
         const QString path = server.put(QStringLiteral("1.pdf"), pattern(100000));
         QTemporaryDir local;
+        testenv::ProgramFolder folder(testenv::ProgramFolder::WithoutServiceCa);
+        writeFile(folder.file(QStringLiteral("service-ca.pem")), readFile(m_certs->ca.certificate));
+        ServiceTrust installed = optionalBuildTrust();
+        installed.required = true; // as serviceTrust() makes it with a CA to check against
+        installed.source = ServiceTrust::Source::ProgramFolder;
+        installed.caFile = folder.file(QStringLiteral("service-ca.pem"));
 
-        Window w(server.settings());
-        testenv::MessageBoxes boxes;
-        w.start(path, local.filePath(QStringLiteral("1.pdf")));
-        QCOMPARE(boxes.texts, QStringList());
-        writeFile(w.folder.file(QStringLiteral("service-ca.pem")), readFile(m_certs->ca.certificate));
-        w.start(path, local.filePath(QStringLiteral("2.pdf")));
-        QCOMPARE(boxes.texts, QStringList { QStringLiteral("文件下载失败") });
+        TFtpSession session;
+        QVERIFY(sessionDownload(session, server.settings(), optionalBuildTrust(), path,
+                                local.filePath(QStringLiteral("1.pdf"))));
+        QVERIFY(!sessionDownload(session, server.settings(), installed, path, local.filePath(QStringLiteral("2.pdf"))));
+        QVERIFY(!session.lastRefusal().isEmpty());
         QCOMPARE(server.logCount(QStringLiteral("<- USER")), 1);
         QVERIFY(!QFile::exists(local.filePath(QStringLiteral("2.pdf"))));
     }
 
-    // Active mode: the data connection must come from the server's address; another's is refused.
+    // Active mode, which only a build for a service without TLS uses, with a server that has none:
+    // the data connection must come from the server's address; another's is refused.
     void activeDataOnlyFromServer_data()
     {
         QTest::addColumn<QString>("from");
@@ -584,6 +659,7 @@ private Q_SLOTS:
         QFETCH(QString, from);
         QFETCH(bool, ok);
         FtpTestServer::Options options;
+        options.tls = {};
         options.activeFrom = from;
         FtpTestServer server(options);
         const QByteArray content = pattern(200000);
@@ -591,17 +667,13 @@ private Q_SLOTS:
         QTemporaryDir local;
         const QString target = local.filePath(QStringLiteral("r.pdf"));
 
-        Window w(server.settings());
-        testenv::MessageBoxes boxes;
-        w.start(path, target);
+        TFtpSession session;
+        QCOMPARE(sessionDownload(session, server.settings(), optionalBuildTrust(), path, target), ok);
         QCOMPARE(activeConnections(server), 1);
-        if (ok) {
-            QCOMPARE(boxes.texts, QStringList());
+        if (ok)
             QCOMPARE(readFile(target), content);
-        } else {
-            QCOMPARE(boxes.texts, QStringList { QStringLiteral("文件下载失败") });
+        else
             QCOMPARE(filesIn(local.path()), QStringList());
-        }
     }
 
     void labelTexts_data()

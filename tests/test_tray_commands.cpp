@@ -1,18 +1,18 @@
 // Tray menu commands: start at logon, configuration sync (signed over http), version box, and the
 // network gate.
-#include "platform/autostart.h"
-#include "tests/support/commands_support.h"
+#include "app/tray_commands.h"
 #include "data/config_codec.h"
 #include "data/dm_Main.h"
-#include "ui/error_report.h"
-#include "platform/http_client.h"
 #include "data/ini_file.h"
-#include "platform/network_check.h"
 #include "data/settings.h"
-#include "update/signed_file.h"
+#include "platform/autostart.h"
+#include "platform/http_client.h"
+#include "platform/network_check.h"
+#include "tests/support/commands_support.h"
 #include "tests/support/test_certificate.h"
 #include "tests/support/test_env.h"
-#include "app/tray_commands.h"
+#include "ui/error_report.h"
+#include "update/signed_file.h"
 #include "update/update_package.h"
 
 #include <QBuffer>
@@ -27,6 +27,13 @@
 #include <sodium.h>
 
 namespace {
+
+// What the program folder holds when a sync left nothing behind: its two files and, as installed,
+// the service's CA.
+QStringList programFolderFiles()
+{
+    return { QStringLiteral("loader.ini"), QStringLiteral("page.ini"), QStringLiteral("service-ca.pem") };
+}
 
 QString readAutoRun(const Window &w)
 {
@@ -324,7 +331,7 @@ private Q_SLOTS:
         QCOMPARE(messages.texts, QStringList({ kSynced }));
         QCOMPARE(m_errors, QStringList());
         QCOMPARE(fileBytes(w.file(QStringLiteral("loader.ini"))), published);
-        QCOMPARE(w.folderEntries(), QStringList({ QStringLiteral("loader.ini"), QStringLiteral("page.ini") }));
+        QCOMPARE(w.folderEntries(), programFolderFiles());
         QCOMPARE(testenv::httpRequests(web.path(QStringLiteral("/zhongduan/loader.html"))), 1);
         QCOMPARE(testenv::httpRequests(web.path(QStringLiteral("/zhongduan/loader.html.sig"))), 1);
     }
@@ -525,7 +532,7 @@ private Q_SLOTS:
         QCOMPARE(messages.texts, QStringList({ kNoKey }));
         QCOMPARE(m_errors, QStringList());
         QCOMPARE(fileBytes(w.file(QStringLiteral("loader.ini"))), QByteArray("[OLD]\r\n"));
-        QCOMPARE(w.folderEntries(), QStringList({ QStringLiteral("loader.ini"), QStringLiteral("page.ini") }));
+        QCOMPARE(w.folderEntries(), programFolderFiles());
         QCOMPARE(testenv::httpRequests(web.path(QStringLiteral("/zhongduan/loader.html"))), 0);
     }
 
@@ -550,7 +557,7 @@ private Q_SLOTS:
         MessageWatcher messages;
         w.sync();
         QCOMPARE(m_errors, QStringList());
-        QCOMPARE(w.folderEntries(), QStringList({ QStringLiteral("loader.ini"), QStringLiteral("page.ini") }));
+        QCOMPARE(w.folderEntries(), programFolderFiles());
         if (trusted) {
             QCOMPARE(messages.texts, QStringList({ kSynced }));
             QCOMPARE(fileBytes(w.file(QStringLiteral("loader.ini"))), publishedLoaderIni());

@@ -1,8 +1,8 @@
 // The updater against the test web server: the check's outcomes, the wizard, verification,
 // install with rollback, refusals and cancelling. Releases are made with lanyue-release.
+#include "platform/network_check.h"
 #include "tests/support/commands_support.h"
 #include "ui/error_report.h"
-#include "platform/network_check.h"
 #include "update/update_install.h"
 #include "update/update_package.h"
 #include "update/update_wizard.h"
@@ -125,7 +125,9 @@ class TestUpdater : public QObject
     void verifyNothingChanged()
     {
         QCOMPARE(fileBytes(m_w->file(QStringLiteral("lanyue"))), kOldProgram);
-        QCOMPARE(m_w->folderEntries(), QStringList({ QStringLiteral("lanyue"), QStringLiteral("page.ini") }));
+        QCOMPARE(
+            m_w->folderEntries(),
+            QStringList({ QStringLiteral("lanyue"), QStringLiteral("page.ini"), QStringLiteral("service-ca.pem") }));
         QVERIFY(QDir(m_downloads->path()).isEmpty());
     }
 
@@ -369,7 +371,8 @@ private Q_SLOTS:
         QCOMPARE(fileBytes(m_w->file(QStringLiteral("lanyue"))), kOldProgram);
         QCOMPARE(fileBytes(m_w->file(QStringLiteral("docs/readme.txt"))), QByteArray("kept"));
         QCOMPARE(m_w->folderEntries(),
-                 QStringList({ QStringLiteral("docs"), QStringLiteral("lanyue"), QStringLiteral("page.ini") }));
+                 QStringList({ QStringLiteral("docs"), QStringLiteral("lanyue"), QStringLiteral("page.ini"),
+                               QStringLiteral("service-ca.pem") }));
         QVERIFY(QDir(m_downloads->path()).isEmpty());
     }
 

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTcpServer>
 #include <QUuid>
 
@@ -20,6 +21,12 @@ quint16 freePort()
 }
 
 } // namespace
+
+KeyPair runCertificate()
+{
+    const QDir folder = QFileInfo(need("LANYUE_TLS_CA")).dir();
+    return { folder.filePath(QStringLiteral("server.pem")), folder.filePath(QStringLiteral("server.key")) };
+}
 
 FtpTestServer::FtpTestServer()
     : FtpTestServer(Options())
@@ -65,6 +72,11 @@ FtpTestServer::FtpTestServer(const Options &options)
 }
 
 FtpTestServer::~FtpTestServer()
+{
+    kill();
+}
+
+void FtpTestServer::kill()
 {
     m_process.kill();
     m_process.waitForFinished();

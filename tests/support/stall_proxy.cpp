@@ -146,9 +146,19 @@ private:
     void flush(Link &l)
     {
         if (l.serverUp && l.server && !l.toServer.isEmpty()) {
-            fromClient += l.toServer;
-            l.server->write(l.toServer);
-            l.toServer.clear();
+            qsizetype n = l.toServer.size();
+            const qsizetype limit = m_options.holdAfterClientBytes;
+            if (limit >= 0 && fromClient.size() < limit)
+                n = qMin(n, limit - fromClient.size());
+            fromClient += l.toServer.left(n);
+            l.server->write(l.toServer.left(n));
+            l.toServer.remove(0, n);
+            if (limit >= 0 && fromClient.size() == limit && !m_heldByItself) {
+                m_heldByItself = true;
+                hold();
+                pass(l);
+                return;
+            }
         }
         if (m_options.hideTls && !l.greetingSeen) {
             if (!hideTls(l.toClient))
@@ -170,6 +180,7 @@ private:
     QList<Link> m_links;
     bool m_holding = false;
     bool m_signalled = false;
+    bool m_heldByItself = false;
 };
 
 StallProxy::StallProxy(quint16 targetPort, QObject *parent)

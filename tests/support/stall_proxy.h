@@ -24,6 +24,9 @@ public:
         QHostAddress listenOn = QHostAddress(QHostAddress::LocalHost); // any of 127.0.0.0/8 on Linux
         // Clears "TLS offered" in the server's greeting, as an attacker on the path strips TLS.
         bool hideTls = false;
+        // Starts holding by itself once this many bytes from the client have passed (36: the
+        // client's request for TLS, so that the TLS handshake stalls); negative: never.
+        qsizetype holdAfterClientBytes = -1;
     };
     explicit StallProxy(quint16 targetPort, QObject *parent = nullptr);
     StallProxy(quint16 targetPort, const Options &options, QObject *parent = nullptr);

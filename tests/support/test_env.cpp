@@ -195,11 +195,13 @@ void OwnDatabaseServer::sql(const QString &statements) const
         qFatal("statements on the test's own server failed: %s", p.readAll().constData());
 }
 
-ProgramFolder::ProgramFolder()
+ProgramFolder::ProgramFolder(Trust trust)
 {
     if (!m_dir.isValid())
         qFatal("cannot create a temporary folder");
     m_path = m_dir.path() + u'/';
+    if (trust == WithServiceCa && !QFile::copy(need("LANYUE_TLS_CA"), file(QStringLiteral("service-ca.pem"))))
+        qFatal("cannot put the test servers' CA into the program folder");
 }
 
 TDatabaseSettings databaseSettingsFor(const TestDatabase &db)

@@ -145,11 +145,13 @@ private:
     QString m_dir;
 };
 
-// A ProgramFolder of its own (with a trailing slash), holding the configuration files.
+// A ProgramFolder of its own (with a trailing slash), holding the configuration files and, as an
+// installation does, the service's CA as service-ca.pem: the CA of the test servers (LANYUE_TLS_CA).
 class ProgramFolder
 {
 public:
-    ProgramFolder();
+    enum Trust { WithServiceCa, WithoutServiceCa };
+    explicit ProgramFolder(Trust trust = WithServiceCa);
     const QString &path() const { return m_path; }
     QString file(const QString &name) const { return m_path + name; }
 
