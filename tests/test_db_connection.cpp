@@ -234,7 +234,7 @@ private Q_SLOTS:
             &proxy, &StallProxy::holding, this, [&] { dm->stop(); }, Qt::SingleShotConnection);
         dm = testenv::connectedDataModule(*pf);
         if (moment == QLatin1String("statement")) {
-            QVERIFY(dm->isConnectionOpen());
+            QVERIFY(testenv::settle(dm->isConnectionOpen()));
             proxy.hold();
             QVERIFY_THROWS_EXCEPTION(WaitCancelled, login(*dm));
         }
