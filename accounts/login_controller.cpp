@@ -40,7 +40,9 @@ QCoro::Task<bool> TLoginController::LoginCustomer(QString code, QString password
         if (panel)
             panel->setLoginEnabled(true);
     });
-    switch (co_await m_session.checkLogin(code, password)) {
+    // Awaited in a statement of its own, never in a condition: GCC 12 loses the flow there.
+    const TAccountSession::Check check = co_await m_session.checkLogin(code, password);
+    switch (check) {
     case TAccountSession::Check::Offline:
         co_return false;
     case TAccountSession::Check::Refused:
@@ -63,7 +65,8 @@ void TLoginController::LogoutCustomer()
 
 QCoro::Task<> TLoginController::btnLoginClick(QString code, QString password)
 {
-    if (co_await LoginCustomer(code, password))
+    const bool loggedIn = co_await LoginCustomer(code, password);
+    if (loggedIn)
         m_session.announce();
 }
 

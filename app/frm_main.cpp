@@ -2,28 +2,28 @@
 #include "app/frm_main.h"
 
 #include "accounts/account_session.h"
-#include "web/content_browser.h"
-#include "app/desktop_integration.h"
-#include "data/dm_Main.h"
-#include "ui/error_report.h"
-#include "ui/frm_Load.h"
 #include "accounts/frm_Regist.h"
-#include "ui/gui_common.h"
-#include "platform/http_client.h"
-#include "platform/http_get.h"
 #include "accounts/login_controller.h"
 #include "accounts/login_panel.h"
+#include "app/desktop_integration.h"
 #include "app/member_content.h"
 #include "app/news_announcer.h"
+#include "app/tray_commands.h"
+#include "data/dm_Main.h"
 #include "data/news_watch.h"
-#include "ui/page_control.h"
-#include "web/page_rest.h"
-#include "ui/picture_button.h"
+#include "platform/http_client.h"
+#include "platform/http_get.h"
 #include "qa/qa_controller.h"
 #include "reports/report_shelf.h"
-#include "app/tray_commands.h"
+#include "ui/error_report.h"
+#include "ui/frm_Load.h"
+#include "ui/gui_common.h"
+#include "ui/page_control.h"
+#include "ui/picture_button.h"
 #include "videos/video_library.h"
 #include "videos/video_list.h"
+#include "web/content_browser.h"
+#include "web/page_rest.h"
 #include "web/web_tabs.h"
 
 #include <QApplication>
@@ -267,8 +267,8 @@ void TfrmMain::buildTray()
             [this] { guarded([&] { ShowMainWindow(true); }); });
     connect(m_desktop, &TDesktopIntegration::quitRequested, this, [this] { guarded([&] { pmExitClick(); }); });
 
-    tray = new TTrayCommands(m_dm, Settings, *idhtpIMage, m_desktop->pmAuto(), m_desktop->pmMsg(),
-                             m_desktop->ilMain(), this, this);
+    tray = new TTrayCommands(m_dm, Settings, *idhtpIMage, m_desktop->pmAuto(), m_desktop->pmMsg(), m_desktop->ilMain(),
+                             this, this);
     tray->connectMenu(m_desktop->tmConfig(), m_desktop->tmVer(), m_desktop->tmVersion());
 
     m_announcer = new TNewsAnnouncer(*m_desktop, *account, *news, this);
@@ -291,9 +291,11 @@ void TfrmMain::buildTray()
 QCoro::Task<> TfrmMain::refreshSheet(Sheet sheet, bool quiet)
 {
     const TCurrentUser &user = account->CurrentUser;
-    if (sheet == SheetQa)
-        co_await qa->RefreshQaPage(user.Id, quiet ? TQaController::Feedback::Quiet : TQaController::Feedback::Loading);
-    else if (sheet == SheetShelf)
+    if (sheet == SheetQa) {
+        const TQaController::Feedback feedback
+            = quiet ? TQaController::Feedback::Quiet : TQaController::Feedback::Loading;
+        co_await qa->RefreshQaPage(user.Id, feedback);
+    } else if (sheet == SheetShelf)
         co_await shelf->LoadReportShelf(user.Type);
 }
 

@@ -3,12 +3,12 @@
 
 #include "data/app_error.h"
 #include "data/dm_Main.h"
-#include "ui/error_report.h"
+#include "platform/system_browser.h"
 #include "reports/frm_FTP.h"
+#include "ui/error_report.h"
+#include "ui/gui_common.h"
 #include "ui/modal_window.h"
 #include "ui/save_dialog.h"
-#include "platform/system_browser.h"
-#include "ui/gui_common.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -251,8 +251,10 @@ void TReportShelf::ShowReportShelf(const QList<TReport> &reports)
 
 QCoro::Task<std::optional<TReport>> TReportShelf::item(int customerType, std::optional<qlonglong> itemId)
 {
-    if (itemId)
-        co_return co_await m_store.byId(*itemId);
+    if (itemId) {
+        std::optional<TReport> report = co_await m_store.byId(*itemId);
+        co_return report;
+    }
     const QList<TReport> newest = co_await m_store.newest(customerType, 1);
     co_return newest.isEmpty() ? std::nullopt : std::optional(newest.first());
 }

@@ -35,7 +35,8 @@ template<typename T> T settle(QCoro::Task<T> task)
                 co_await task;
                 result.emplace(true);
             } else {
-                result.emplace(co_await task);
+                auto value = co_await task; // awaited in a statement of its own (GCC 12)
+                result.emplace(std::move(value));
             }
         } catch (...) {
             error = std::current_exception();
