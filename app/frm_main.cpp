@@ -28,6 +28,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCoroTimer>
 #include <QFile>
 #include <QFrame>
 #include <QLabel>
@@ -55,6 +56,8 @@ namespace {
 
 constexpr int kClientWidth = 744;
 constexpr int kClientHeight = 528;
+// How long a status shown with mode 1 stays on the loading window.
+constexpr int kLoadingPauseMs = 200;
 
 QPixmap builtinCover()
 {
@@ -366,6 +369,13 @@ QCoro::Task<> TfrmMain::LoadBanner()
     QPixmap banner;
     if (!r.ok || !banner.loadFromData(r.body, "JPEG")) {
         ShowLoadingStatus(u"首页广告图片加载失败"_s, 1);
+        // The failure stays readable for its moment before the next status takes its place.
+        QTimer pause;
+        pause.setSingleShot(true);
+        pause.start(kLoadingPauseMs);
+        co_await pause;
+        if (!self)
+            co_return;
         banner = QPixmap(); // an unreadable local file leaves the banner empty, quietly
         banner.load(ProgramFolder + u"banner.jpg"_s);
     }
