@@ -2,13 +2,13 @@
 #include "app/tray_commands.h"
 
 #include "data/app_error.h"
-#include "platform/autostart.h"
 #include "data/dm_Main.h"
-#include "ui/error_report.h"
-#include "platform/http_client.h"
 #include "data/ini_file.h"
-#include "ui/message_box.h"
 #include "data/settings.h"
+#include "platform/autostart.h"
+#include "platform/http_client.h"
+#include "ui/error_report.h"
+#include "ui/message_box.h"
 #include "update/signed_file.h"
 
 #include <QAction>
@@ -75,8 +75,7 @@ void TTrayCommands::SetAutoStart(bool on)
         // page.ini would say otherwise than the desktop at the next start: the entry goes back.
         try {
             SetRunValue(!on);
-        } catch (const AppError &) {
-        }
+        } catch (const AppError &) { }
         throw;
     }
     m_pmAuto->setIcon(image(on ? MenuImage::On : MenuImage::Off));

@@ -3,8 +3,8 @@
 
 #include "data/build_config.h"
 #include "data/db_worker.h"
-#include "platform/network_check.h"
 #include "data/tables.h"
+#include "platform/network_check.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

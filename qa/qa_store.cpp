@@ -7,8 +7,8 @@
 #include "data/current_user.h"
 #include "data/dm_Main.h"
 #include "data/gbk.h"
-#include "qa/qa_page.h"
 #include "data/tables.h"
+#include "qa/qa_page.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -132,7 +132,8 @@ void TfrmFTP::btnStartClick()
         return;
     if (!ok) {
         const QString refusal = m_session.lastRefusal();
-        showMessage(this, refusal.isEmpty() ? QStringLiteral("文件下载失败") : QStringLiteral("文件下载失败\n") + refusal,
+        showMessage(this,
+                    refusal.isEmpty() ? QStringLiteral("文件下载失败") : QStringLiteral("文件下载失败\n") + refusal,
                     QMessageBox::Warning);
     }
     close();

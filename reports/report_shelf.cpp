@@ -3,12 +3,12 @@
 
 #include "data/app_error.h"
 #include "data/dm_Main.h"
-#include "ui/error_report.h"
+#include "platform/system_browser.h"
 #include "reports/frm_FTP.h"
+#include "ui/error_report.h"
+#include "ui/gui_common.h"
 #include "ui/modal_window.h"
 #include "ui/save_dialog.h"
-#include "platform/system_browser.h"
-#include "ui/gui_common.h"
 
 #include <QDir>
 #include <QFileDialog>

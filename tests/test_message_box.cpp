@@ -1,9 +1,9 @@
 // The program's message boxes and its error box: wide enough for the whole title "澜岳投顾".
+#include "tests/support/modal.h"
+#include "tests/support/plain_text.h"
 #include "ui/error_report.h"
 #include "ui/gui_common.h"
 #include "ui/message_box.h"
-#include "tests/support/modal.h"
-#include "tests/support/plain_text.h"
 
 #include <QApplication>
 #include <QMessageBox>

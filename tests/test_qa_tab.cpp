@@ -1,16 +1,16 @@
 // The advisor-online tab in a real QApplication: its widgets, the browser and posting by clicks.
-#include "qa/ask_memo.h"
 #include "data/current_user.h"
 #include "data/dm_Main.h"
+#include "data/gbk.h"
+#include "platform/network_check.h"
+#include "platform/system_browser.h"
+#include "qa/ask_memo.h"
+#include "qa/qa_controller.h"
+#include "tests/support/modal.h"
+#include "tests/support/qa_support.h"
+#include "tests/support/test_env.h"
 #include "ui/error_report.h"
 #include "ui/frm_Load.h"
-#include "data/gbk.h"
-#include "tests/support/modal.h"
-#include "platform/network_check.h"
-#include "qa/qa_controller.h"
-#include "tests/support/qa_support.h"
-#include "platform/system_browser.h"
-#include "tests/support/test_env.h"
 
 #include <QApplication>
 #include <QClipboard>
