@@ -23,8 +23,8 @@ const char kMemberContentSql[]
 
 TMemberContent readMemberContent(TdmMain &dm, int customerType, int reportCount)
 {
-    const QueryResult r
-        = dm.exec(QString::fromLatin1(kMemberContentSql), { customerType, reportCount, customerType, customerType });
+    const QueryResult r = dm.exec(QString::fromLatin1(kMemberContentSql),
+                                  { customerType, reportCount, customerType, customerType }, TdmMain::Kind::Read);
     TMemberContent content;
     const auto text = [&](qsizetype row, int column) { return TdmMain::asText(r.value(row, column)); };
     for (qsizetype row = 0; row < r.size(); ++row) {

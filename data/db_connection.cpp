@@ -427,6 +427,11 @@ TDbConnection::Error TDbConnection::statementError(MYSQL_STMT *stmt)
     return e;
 }
 
+bool TDbConnection::isLostConnection(unsigned code)
+{
+    return isConnectionLost(code);
+}
+
 void TDbConnection::closeIfLost(unsigned code)
 {
     if (isConnectionLost(code))

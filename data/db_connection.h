@@ -83,6 +83,8 @@ public:
              QueryResult &result, Error &error);
 
     const Error &lastError() const { return m_lastError; }
+    // Whether an error number means the connection is gone (closed, killed, timed out).
+    static bool isLostConnection(unsigned code);
     // What the last open() was given (the errors name its server).
     const Options &options() const { return m_options; }
 

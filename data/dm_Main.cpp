@@ -59,7 +59,11 @@ TdmMain::Outcome runStatement(TDbWorker &worker, const QString &sql, const QVari
     TdmMain::Outcome out;
     TDbConnection &db = worker.conMain();
     TDbConnection::Error error;
+    // Lost means an open connection went away under the statement; one that never opened is no
+    // reason to try again.
+    const bool wasOpen = db.isOpen();
     if (!db.run(sql, values, columns, prepared, out.result, error)) {
+        out.lost = wasOpen && TDbConnection::isLostConnection(error.code);
         out.failed = true;
         out.error = describeDatabaseError(error, db.options());
         out.nativeCode = error.code ? QString::number(error.code) : QString();
@@ -202,6 +206,7 @@ bool TdmMain::ApplyConnectionSettings()
     options.trust = serviceTrust(ProgramFolder);
     options.connectTimeout = LANYUE_DB_CONNECT_TIMEOUT;
     options.readWriteTimeout = LANYUE_DB_RW_TIMEOUT;
+    m_options = options;
     submit([this, options](TDbWorker &worker) {
         openConnection(worker, options, [this](bool connecting) {
             QMetaObject::invokeMethod(
@@ -230,9 +235,25 @@ bool TdmMain::EnsureConnected(Attempt attempt)
     }
 }
 
-QueryResult TdmMain::exec(const QString &sql, const QVariantList &values)
+TdmMain::Outcome TdmMain::run(const std::function<Outcome(TDbWorker &)> &work, Kind kind)
 {
-    const Outcome out = await(submit([sql, values](TDbWorker &worker) { return runStatement(worker, sql, values); }));
+    Outcome out = await(submit(work));
+    if (kind == Kind::Read && out.lost && !m_stopped) {
+        // The server went away before it answered (a restart, a node failing over): a read costs
+        // nothing to repeat, once, on a new connection. A second failure is the caller's.
+        const TDbConnection::Options options = m_options;
+        out = await(submit([options, work](TDbWorker &worker) {
+            worker.lastFailedOpen.invalidate();
+            openConnection(worker, options, [](bool) {});
+            return work(worker);
+        }));
+    }
+    return out;
+}
+
+QueryResult TdmMain::exec(const QString &sql, const QVariantList &values, Kind kind)
+{
+    const Outcome out = run([sql, values](TDbWorker &worker) { return runStatement(worker, sql, values); }, kind);
     if (out.failed)
         throw DatabaseError(out.error, out.nativeCode);
     return out.result;
@@ -240,23 +261,27 @@ QueryResult TdmMain::exec(const QString &sql, const QVariantList &values)
 
 void TdmMain::runJob(std::function<void(const Statement &)> job)
 {
-    const Outcome out = await(submit([job = std::move(job)](TDbWorker &worker) {
-        Outcome done;
-        TDbConnection::Prepared prepared; // released with the job
-        const Statement statement
-            = [&worker, &prepared](const QString &sql, const QVariantList &values, const QStringList &columns) {
-                  Outcome one = runStatement(worker, sql, values, columns, &prepared);
-                  if (one.failed)
-                      throw DatabaseError(one.error, one.nativeCode);
-                  return std::move(one.result);
-              };
-        try {
-            job(statement);
-        } catch (...) {
-            done.thrown = std::current_exception();
-        }
-        return done;
-    }));
+    const Outcome out = run(
+        [job = std::move(job)](TDbWorker &worker) {
+            Outcome done;
+            TDbConnection::Prepared prepared; // released with the job
+            const Statement statement = [&worker, &prepared, &done](const QString &sql, const QVariantList &values,
+                                                                    const QStringList &columns) {
+                Outcome one = runStatement(worker, sql, values, columns, &prepared);
+                if (one.failed) {
+                    done.lost = one.lost;
+                    throw DatabaseError(one.error, one.nativeCode);
+                }
+                return std::move(one.result);
+            };
+            try {
+                job(statement);
+            } catch (...) {
+                done.thrown = std::current_exception();
+            }
+            return done;
+        },
+        Kind::Read);
     if (out.thrown)
         std::rethrow_exception(out.thrown);
 }
@@ -286,7 +311,7 @@ bool TdmMain::CheckLogin(const QString &code, const QString &password, qlonglong
     const QueryResult r = exec(QStringLiteral("select c.f_id, c.f_code, c.f_pwd, c.f_name, c.f_type, t.f_name "
                                               "from t_customer c left join t_customtype t on t.f_id=c.f_type "
                                               "where c.f_code=? and c.f_pwd=?"),
-                               { code, password });
+                               { code, password }, Kind::Read);
     if (r.isEmpty())
         return false;
     name = asText(r.value(0, 3));
@@ -320,7 +345,7 @@ qlonglong TdmMain::NextId(const QString &table)
             QLatin1String(tables::VidType),  QLatin1String(tables::Video),      QLatin1String(tables::Bbs) };
     if (!known.contains(table))
         throw AppError(QStringLiteral("未知的数据表 %1").arg(table));
-    const QueryResult r = exec(QStringLiteral("select max(f_id) as f_max from ") + table);
+    const QueryResult r = exec(QStringLiteral("select max(f_id) as f_max from ") + table, {}, Kind::Read);
     if (r.isEmpty())
         return 1;
     // Whole numbers in 64 bits: a row of the largest id possible ends here, not in an overflow.
@@ -334,7 +359,7 @@ qlonglong TdmMain::NextId(const QString &table)
 
 QString TdmMain::CustomerTypeName(int typeId)
 {
-    const QueryResult r = exec(QStringLiteral("select f_name from t_customtype where f_id=?"), { typeId });
+    const QueryResult r = exec(QStringLiteral("select f_name from t_customtype where f_id=?"), { typeId }, Kind::Read);
     if (r.isEmpty())
         return {};
     return asText(r.value(0, 0));

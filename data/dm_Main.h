@@ -2,6 +2,7 @@
 #pragma once
 
 #include "data/app_error.h"
+#include "data/db_connection.h"
 #include "data/query_result.h"
 #include "data/settings.h"
 
@@ -81,7 +82,10 @@ public:
     // result. A failure throws DatabaseError with the server's text, and a lost connection is
     // closed so that the next EnsureConnected reopens it. Throws WaitCancelled when the program
     // is quitting.
-    QueryResult exec(const QString &sql, const QVariantList &values = {});
+    // How a statement may be repeated when an open connection was lost before its answer came: a
+    // read is sent once more on a new connection; a write, whose outcome is unknown then, never is.
+    enum class Kind { Read, Write };
+    QueryResult exec(const QString &sql, const QVariantList &values = {}, Kind kind = Kind::Write);
 
     // Runs one statement inside a job (see execJob): as exec runs it, on the database thread, but
     // reads only the named columns of its rows (all of them when columns is empty): each value
@@ -94,6 +98,7 @@ public:
     // there. Returns what job returns; what it throws reaches the caller after the wait. job runs
     // on the database thread and may touch nothing of the window's; it is kept until it has run,
     // also when the wait ends early (WaitCancelled), so it holds what it needs by value.
+    // A job of reads: one whose connection was lost runs once more on a new one.
     template<typename Result> Result execJob(std::function<Result(const Statement &)> job)
     {
         auto result = std::make_shared<Result>();
@@ -130,6 +135,7 @@ public:
     {
         QueryResult result;
         bool failed = false;
+        bool lost = false; // an open connection went away before the answer came
         QString error;
         QString nativeCode;
         bool open = false; // conMain after the work
@@ -144,6 +150,8 @@ Q_SIGNALS:
 
 private:
     void runJob(std::function<void(const Statement &)> job);
+    // Runs work and waits; once more on a new connection when a read lost its connection.
+    Outcome run(const std::function<Outcome(TDbWorker &)> &work, Kind kind);
     struct Pending;
     std::shared_ptr<Pending> submit(std::function<Outcome(TDbWorker &)> work);
     Outcome await(const std::shared_ptr<Pending> &pending);
@@ -151,6 +159,7 @@ private:
     void setConnecting(bool connecting);
     void updateConnectionWait();
 
+    TDbConnection::Options m_options; // as last applied
     std::unique_ptr<TDbWorker> m_worker;
     QList<std::weak_ptr<Pending>> m_pending; // submitted, not yet delivered
     int m_waiting = 0;

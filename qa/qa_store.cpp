@@ -5,6 +5,7 @@
 
 #include "data/app_error.h"
 #include "data/current_user.h"
+#include "data/db_connection.h"
 #include "data/dm_Main.h"
 #include "data/gbk.h"
 #include "data/tables.h"
@@ -124,7 +125,7 @@ void checkIdFits(TdmMain &dm, qlonglong id)
     const QueryResult r
         = dm.exec(QStringLiteral("select data_type, column_type from information_schema.columns "
                                  "where table_schema=database() and table_name=? and column_name='f_id'"),
-                  { QLatin1String(tables::Bbs) });
+                  { QLatin1String(tables::Bbs) }, TdmMain::Kind::Read);
     if (r.isEmpty())
         return; // not told: the server decides
     const qlonglong largest
@@ -221,6 +222,18 @@ qlonglong PostQuestion(TdmMain &dm, const TCurrentUser &user, const QString &tex
                       stamp });
             return id;
         } catch (const DatabaseError &e) {
+            // A lost connection leaves the insert's outcome unknown: the row is looked for (on a
+            // new connection) before the question is sent again, so it is never stored twice.
+            if (TDbConnection::isLostConnection(e.nativeCode().toUInt())) {
+                dm.EnsureConnected();
+                const QueryResult r = dm.exec(
+                    QStringLiteral("select count(*) from t_bbs where f_id=? and f_pid=0 and f_cusid=? and f_custime=?"),
+                    { id, user.Id, stamp }, TdmMain::Kind::Read);
+                if (r.value(0, 0).toLongLong() > 0)
+                    return id;
+                last = e.text();
+                continue;
+            }
             // a duplicate key: another client took the same id meanwhile
             if (e.nativeCode() != QLatin1String("1062"))
                 throw;

@@ -21,7 +21,7 @@ QList<TReport> TReportStore::newest(int customerType, int count)
     // count is the program's own number, never outside input.
     const QueryResult r
         = m_dm.exec(kColumns + QStringLiteral(" where f_type=? order by f_id desc limit 0,") + QString::number(count),
-                    { customerType });
+                    { customerType }, TdmMain::Kind::Read);
     QList<TReport> reports;
     reports.reserve(r.size());
     for (qsizetype row = 0; row < r.size(); ++row)
@@ -31,7 +31,7 @@ QList<TReport> TReportStore::newest(int customerType, int count)
 
 std::optional<TReport> TReportStore::byId(qlonglong id)
 {
-    const QueryResult r = m_dm.exec(kColumns + QStringLiteral(" where f_id=?"), { id });
+    const QueryResult r = m_dm.exec(kColumns + QStringLiteral(" where f_id=?"), { id }, TdmMain::Kind::Read);
     if (r.isEmpty())
         return std::nullopt;
     return reportAt(r, 0);

@@ -312,13 +312,23 @@ private Q_SLOTS:
         dm.reset();
     }
 
+    // A read that meets a connection the server dropped is sent once more on a new connection,
+    // without an error; a write whose outcome is unknown is not, and the next statement reopens.
     void lostConnectionIsReopened()
     {
         testenv::ConnectedProgram fixture;
         auto &[db, pf, dm] = fixture;
-        const QVariant myId = dm->exec(QStringLiteral("select connection_id()")).value(0, 0);
-        db.exec(QStringLiteral("kill ") + myId.toString());
-        QVERIFY_THROWS_EXCEPTION(AppError, dm->NextId(QStringLiteral("t_bbs")));
+        const auto killMine = [&] {
+            const QVariant myId = dm->exec(QStringLiteral("select connection_id()")).value(0, 0);
+            db.exec(QStringLiteral("kill ") + myId.toString());
+        };
+        killMine();
+        QCOMPARE(dm->NextId(QStringLiteral("t_bbs")), 1);
+
+        killMine();
+        QVERIFY_THROWS_EXCEPTION(
+            AppError, dm->exec(QStringLiteral("insert into t_bbs(f_id, f_pid, f_msgtype) values (5, 0, 0)")));
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from t_bbs")).toInt(), 0);
         QVERIFY(dm->EnsureConnected());
         QCOMPARE(dm->NextId(QStringLiteral("t_bbs")), 1);
     }

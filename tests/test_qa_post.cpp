@@ -108,14 +108,32 @@ private Q_SLOTS:
         QCOMPARE(db.scalar(QStringLiteral("select hex(f_info) from t_bbs where f_id=?"), { id }).toByteArray(), gbkHex);
     }
 
-    void databaseError()
+    // A connection the server dropped costs a post nothing: the reads before the insert are sent
+    // again on a new connection, and an insert that met a lost connection is looked for before
+    // the question is sent once more, so it is stored exactly once.
+    void lostConnectionKeepsTheQuestionOnce()
     {
         testenv::ConnectedProgram fixture;
         auto &[db, pf, dm] = fixture;
         const TCurrentUser u = customer(7, QStringLiteral("N"), 2);
         db.exec(QStringLiteral("kill ") + qatest::connectionId(*dm));
-        QVERIFY_THROWS_EXCEPTION(AppError, PostQuestion(*dm, u, QStringLiteral("abc"), when()));
-        QVERIFY(dm->EnsureConnected());
+        QCOMPARE(PostQuestion(*dm, u, QStringLiteral("abc"), when()), 1);
+
+        int attempts = 0;
+        setBeforeQuestionInsertForTests([&](int) {
+            if (++attempts == 1)
+                db.exec(QStringLiteral("kill ") + qatest::connectionId(*dm));
+        });
+        QCOMPARE(PostQuestion(*dm, u, QStringLiteral("def"), when()), 2);
+        QCOMPARE(attempts, 2);
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from t_bbs where f_info='def'")).toInt(), 1);
+    }
+
+    void databaseError()
+    {
+        testenv::ConnectedProgram fixture;
+        auto &[db, pf, dm] = fixture;
+        const TCurrentUser u = customer(7, QStringLiteral("N"), 2);
         // another error than a taken id (here: too long for the column) is not retried
         db.exec(QStringLiteral("alter table t_bbs modify f_info varchar(2)"));
         int attempts = 0;

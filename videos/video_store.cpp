@@ -8,7 +8,7 @@ QList<VideoData> TVideoStore::videos(int customerType)
     const QueryResult r = m_dm.exec(QStringLiteral("select f_id, f_type, f_note, f_index, f_file, f_url from t_video "
                                                    "where f_type in(select f_id from t_vidtype where f_custype=?) "
                                                    "order by f_time desc"),
-                                    { customerType });
+                                    { customerType }, TdmMain::Kind::Read);
     QList<VideoData> videos;
     videos.reserve(r.size());
     for (qsizetype row = 0; row < r.size(); ++row) {
@@ -21,8 +21,9 @@ QList<VideoData> TVideoStore::videos(int customerType)
 
 QList<TVideoCategory> TVideoStore::categories(int customerType)
 {
-    const QueryResult r = m_dm.exec(
-        QStringLiteral("select f_id, f_name from t_vidtype where f_custype=? order by f_id"), { customerType });
+    const QueryResult r
+        = m_dm.exec(QStringLiteral("select f_id, f_name from t_vidtype where f_custype=? order by f_id"),
+                    { customerType }, TdmMain::Kind::Read);
     QList<TVideoCategory> categories;
     categories.reserve(r.size());
     for (qsizetype row = 0; row < r.size(); ++row)
