@@ -2,9 +2,9 @@
 // subsystem's classes.
 #pragma once
 
-#include "platform/file_content_watch.h"
-#include "data/settings.h"
 #include "app/sheets.h"
+#include "data/settings.h"
+#include "platform/file_content_watch.h"
 
 #include <QCoroTask>
 #include <QWidget>

@@ -1,7 +1,7 @@
 // The 澜岳投顾 client's executable.
-#include "ui/message_box.h"
-#include "platform/single_instance.h"
 #include "app/startup.h"
+#include "platform/single_instance.h"
+#include "ui/message_box.h"
 #include "update/updater.h"
 
 #include <QApplication>

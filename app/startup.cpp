@@ -1,13 +1,13 @@
 // Program start: data module, main window, rights notice, message loop.
 #include "app/startup.h"
 
-#include "data/dm_Main.h"
-#include "ui/error_report.h"
 #include "accounts/frm_Regist.h"
 #include "app/frm_main.h"
-#include "ui/gui_common.h"
+#include "data/dm_Main.h"
 #include "platform/opengl_probe.h"
 #include "platform/single_instance.h"
+#include "ui/error_report.h"
+#include "ui/gui_common.h"
 
 #include <QApplication>
 #include <QLibraryInfo>

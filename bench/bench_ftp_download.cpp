@@ -3,10 +3,10 @@
 // window's event loop during DownloadFile. Run through scripts/services:
 //   scripts/services run -- build/bench/bench_ftp_download [rounds]
 // Prints both throughputs, the longest pause, and the ratio last.
-#include "reports/frm_FTP.h"
-#include "data/settings.h"
-#include "tests/support/test_env.h"
 #include "bench/transfer_bench.h"
+#include "data/settings.h"
+#include "reports/frm_FTP.h"
+#include "tests/support/test_env.h"
 
 #include <QApplication>
 #include <QDir>

@@ -3,8 +3,8 @@
 // pause of the event loop during the fetch. Run through scripts/services:
 //   scripts/services run -- build/bench/bench_http_download [rounds]
 // Prints both throughputs, the longest pause, and the ratio last.
-#include "platform/http_client.h"
 #include "bench/transfer_bench.h"
+#include "platform/http_client.h"
 
 #include <QCoreApplication>
 #include <QDir>

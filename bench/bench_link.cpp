@@ -2,12 +2,12 @@
 // database (and the web server) behind a forwarder that delays every byte, at a round trip of 0 and
 // 50 ms side by side; milliseconds and the exchanges with the database of each.
 // Run under a display: xvfb-run -a scripts/services run -- build/bench/bench_link [runs] [rtt-ms]
-#include "tests/support/client.h"
-#include "tests/support/delay_forwarder.h"
 #include "data/gbk.h"
-#include "tests/support/modal.h"
 #include "data/news_statements.h"
 #include "qa/qa_store.h"
+#include "tests/support/client.h"
+#include "tests/support/delay_forwarder.h"
+#include "tests/support/modal.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

@@ -4,14 +4,14 @@
 // chooses for this display); the time from a click on the tray icon to the current tab's page
 // loaded; and the memory over 20 logins and logouts. Side by side in one run, alternating.
 // Run under a display: xvfb-run -a scripts/services run -- build/bench/bench_tray [seconds] [runs]
-#include "tests/support/client.h"
 #include "app/desktop_integration.h"
 #include "app/frm_main.h"
-#include "platform/network_check.h"
-#include "web/page_rest.h"
-#include "bench/process_tree.h"
 #include "app/startup.h"
+#include "bench/process_tree.h"
+#include "platform/network_check.h"
+#include "tests/support/client.h"
 #include "tests/support/test_env.h"
+#include "web/page_rest.h"
 
 #include <QApplication>
 #include <QDir>

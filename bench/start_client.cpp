@@ -1,9 +1,9 @@
 // Start-up probe of the client: prints READY once the main window is shown and the event loop
 // first goes idle, then quits after a short settle time.
 #include "app/frm_main.h"
-#include "platform/network_check.h"
-#include "bench/ready_probe.h"
 #include "app/startup.h"
+#include "bench/ready_probe.h"
+#include "platform/network_check.h"
 
 #include <QApplication>
 

@@ -2,8 +2,8 @@
 // in one run, alternating. Measures the time from process start to a shown, idle window and the
 // peak memory of the whole process tree (the web engine's helper processes included). The client
 // starts offline, and with a database server that accepts connections and never answers.
-#include "data/config_codec.h"
 #include "bench/process_tree.h"
+#include "data/config_codec.h"
 
 #include <QCoreApplication>
 #include <QDir>

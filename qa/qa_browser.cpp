@@ -1,8 +1,8 @@
 // The answer page's browser: markup in questions and replies renders, but nothing runs or leaves.
 #include "qa/qa_browser.h"
 
-#include "ui/error_report.h"
 #include "platform/system_browser.h"
+#include "ui/error_report.h"
 
 #include <QWebEngineSettings>
 #include <QWebEngineView>

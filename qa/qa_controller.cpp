@@ -1,15 +1,15 @@
 // The advisor-online tab: its widgets, the posting of questions and the refresh of the answer page.
 #include "qa/qa_controller.h"
 
-#include "ui/TimerDlg.h"
 #include "data/app_error.h"
-#include "qa/ask_memo.h"
 #include "data/current_user.h"
 #include "data/dm_Main.h"
+#include "qa/ask_memo.h"
+#include "qa/qa_browser.h"
+#include "ui/TimerDlg.h"
 #include "ui/error_report.h"
 #include "ui/frm_Load.h"
 #include "ui/message_box.h"
-#include "qa/qa_browser.h"
 
 #include <QEvent>
 #include <QFont>

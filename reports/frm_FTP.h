@@ -1,8 +1,8 @@
 // TfrmFTP: the download window that copies one report file from the service's FTP server.
 #pragma once
 
-#include "platform/ftp_session.h"
 #include "data/settings.h"
+#include "platform/ftp_session.h"
 
 #include <QCoroTask>
 #include <QDialog>

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "data/current_user.h"
-#include "reports/report_store.h"
 #include "data/settings.h"
+#include "reports/report_store.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -278,7 +278,8 @@ private Q_SLOTS:
         QSignalSpy closed(&proxy, &StallProxy::clientClosed);
         proxy.hold();
         QVERIFY_THROWS_EXCEPTION(
-            WaitCancelled, testenv::settle(dm->exec(QStringLiteral("insert into t_bbs(f_id, f_pid, f_msgtype) values (1, 0, 0)"))));
+            WaitCancelled,
+            testenv::settle(dm->exec(QStringLiteral("insert into t_bbs(f_id, f_pid, f_msgtype) values (1, 0, 0)"))));
         QVERIFY(secondCancelled);
         QVERIFY(!dm->isWaiting());
         // later statements are refused at once
@@ -330,8 +331,9 @@ private Q_SLOTS:
         QCOMPARE(testenv::settle(dm->NextId(QStringLiteral("t_bbs"))), 1);
 
         killMine();
-        QVERIFY_THROWS_EXCEPTION(AppError, testenv::settle(dm->exec(QStringLiteral(
-                                               "insert into t_bbs(f_id, f_pid, f_msgtype) values (5, 0, 0)"))));
+        QVERIFY_THROWS_EXCEPTION(
+            AppError,
+            testenv::settle(dm->exec(QStringLiteral("insert into t_bbs(f_id, f_pid, f_msgtype) values (5, 0, 0)"))));
         QCOMPARE(db.scalar(QStringLiteral("select count(*) from t_bbs")).toInt(), 0);
         QVERIFY(dm->EnsureConnected());
         QCOMPARE(testenv::settle(dm->NextId(QStringLiteral("t_bbs"))), 1);

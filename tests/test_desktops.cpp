@@ -1,14 +1,14 @@
 // The client on a desktop of D-Bus: its tray item on a StatusNotifierItem host that starts late, the
 // item's title, click and menu, and news as desktop notifications whose click opens the right tab.
-#include "tests/support/client.h"
-#include "data/current_user.h"
 #include "app/desktop_integration.h"
-#include "platform/desktop_notifications.h"
-#include "tests/support/desktop_session.h"
-#include "data/gbk.h"
-#include "tests/support/news_client.h"
-#include "data/news_watch.h"
 #include "app/startup.h"
+#include "data/current_user.h"
+#include "data/gbk.h"
+#include "data/news_watch.h"
+#include "platform/desktop_notifications.h"
+#include "tests/support/client.h"
+#include "tests/support/desktop_session.h"
+#include "tests/support/news_client.h"
 
 #include <QApplication>
 #include <QDBusMessage>
@@ -198,7 +198,8 @@ private Q_SLOTS:
         const QString sent = server.waitForEvent(QStringLiteral("notify "));
         QVERIFY(!sent.isNull());
 
-        server.control(QStringLiteral("Click"), { QVariant::fromValue(sent.toUInt() + 100), QStringLiteral("default") });
+        server.control(QStringLiteral("Click"),
+                       { QVariant::fromValue(sent.toUInt() + 100), QStringLiteral("default") });
         QCoreApplication::processEvents();
         QVERIFY(!c.w->isVisible());
 

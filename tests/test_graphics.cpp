@@ -1,8 +1,8 @@
 // How the client is drawn: the OpenGL probe against displays that work, fail or never answer, and
 // the client on a display whose OpenGL is only emulated, drawn without loading any OpenGL driver.
-#include "tests/support/client.h"
-#include "platform/opengl_probe.h"
 #include "app/startup.h"
+#include "platform/opengl_probe.h"
+#include "tests/support/client.h"
 
 #include <QApplication>
 #include <QFile>

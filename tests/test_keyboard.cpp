@@ -1,12 +1,12 @@
 // The main window by keyboard alone: where the focus starts, which tabs Ctrl+Tab and the arrows
 // reach, the placeholder of the member tabs, and leaving the question box.
-#include "tests/support/client.h"
-#include "data/current_user.h"
-#include "ui/frm_Load.h"
 #include "accounts/frm_Regist.h"
-#include "tests/support/modal.h"
 #include "app/sheets.h"
+#include "data/current_user.h"
+#include "tests/support/client.h"
+#include "tests/support/modal.h"
 #include "tests/support/test_env.h"
+#include "ui/frm_Load.h"
 
 #include <QApplication>
 #include <QLineEdit>

@@ -1,7 +1,7 @@
 // Loading window: created once, laid over its owner, text on screen at once, mode 1 hides.
+#include "tests/support/test_env.h"
 #include "ui/error_report.h"
 #include "ui/frm_Load.h"
-#include "tests/support/test_env.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

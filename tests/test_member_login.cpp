@@ -1,11 +1,11 @@
 // A member's login over few round trips: the content in one statement, the same rows as the shelf's
 // and the video list's own statements, and the exchanges a login costs.
-#include "tests/support/client.h"
-#include "tests/support/delay_forwarder.h"
 #include "app/member_content.h"
-#include "tests/support/modal.h"
 #include "qa/qa_store.h"
 #include "reports/report_shelf.h"
+#include "tests/support/client.h"
+#include "tests/support/delay_forwarder.h"
+#include "tests/support/modal.h"
 #include "videos/video_list.h"
 
 #include <QLabel>

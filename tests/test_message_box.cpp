@@ -1,13 +1,31 @@
 // The program's message boxes and its error box: wide enough for the whole title "澜岳投顾".
+#include "tests/support/modal.h"
+#include "tests/support/plain_text.h"
 #include "ui/error_report.h"
 #include "ui/gui_common.h"
 #include "ui/message_box.h"
-#include "tests/support/modal.h"
-#include "tests/support/plain_text.h"
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QTest>
+
+#include <functional>
+
+// Shows text in the general error box or the program's message box and hands the box to read,
+// which closes it.
+static void showAndRead(bool errorBox, const QString &text, const std::function<void(QMessageBox &)> &read)
+{
+    if (errorBox) {
+        testenv::ModalWindows windows(
+            { testenv::ModalWindows::as<QMessageBox>([&](QMessageBox *box) { read(*box); }) });
+        ReportError(text);
+        QVERIFY(windows.done());
+    } else {
+        setMessageBoxHandlerForTests(read);
+        showMessage(nullptr, text);
+        setMessageBoxHandlerForTests({});
+    }
+}
 
 class TestMessageBox : public QObject
 {
@@ -40,16 +58,7 @@ private Q_SLOTS:
             textWidth = QFontMetrics(font).horizontalAdvance(title);
             box.done(QMessageBox::Ok);
         };
-        if (errorBox) {
-            testenv::ModalWindows windows(
-                { testenv::ModalWindows::as<QMessageBox>([&](QMessageBox *box) { read(*box); }) });
-            ReportError(text);
-            QVERIFY(windows.done());
-        } else {
-            setMessageBoxHandlerForTests(read);
-            showMessage(nullptr, text);
-            setMessageBoxHandlerForTests({});
-        }
+        showAndRead(errorBox, text, read);
         QCOMPARE(title, ui::appTitle());
         // The title bar holds the title, the window's icon and its buttons.
         QVERIFY2(needed >= textWidth + 4 * 20, qPrintable(QStringLiteral("%1 for %2").arg(needed).arg(textWidth)));
@@ -80,16 +89,7 @@ private Q_SLOTS:
             pictures = testenv::picturesIn(box.text(), box.textFormat());
             box.done(QMessageBox::Ok);
         };
-        if (errorBox) {
-            testenv::ModalWindows windows(
-                { testenv::ModalWindows::as<QMessageBox>([&](QMessageBox *box) { read(*box); }) });
-            ReportError(text);
-            QVERIFY(windows.done());
-        } else {
-            setMessageBoxHandlerForTests(read);
-            showMessage(nullptr, text);
-            setMessageBoxHandlerForTests({});
-        }
+        showAndRead(errorBox, text, read);
         QCOMPARE(shown, text);
         QCOMPARE(pictures, 0);
     }

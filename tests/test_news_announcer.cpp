@@ -1,10 +1,10 @@
 // The news announcer with the real tray icon and a plain window: no main window, no database.
 #include "accounts/account_session.h"
-#include "tests/support/balloon.h"
 #include "app/desktop_integration.h"
-#include "data/dm_Main.h"
 #include "app/news_announcer.h"
+#include "data/dm_Main.h"
 #include "data/news_watch.h"
+#include "tests/support/balloon.h"
 #include "tests/support/test_env.h"
 
 #include <QApplication>

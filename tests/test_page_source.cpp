@@ -1,6 +1,6 @@
 // "查看页面源代码" in a web tab's menu: the page's source in a window of the client, read-only and closable.
-#include "web/content_browser.h"
 #include "tests/support/test_env.h"
+#include "web/content_browser.h"
 
 #include <QAction>
 #include <QApplication>

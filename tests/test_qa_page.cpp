@@ -217,17 +217,28 @@ private Q_SLOTS:
         auto &[db, pf, dm] = fixture;
         qatest::seedQuestions7(db);
         const QString myId = qatest::connectionId(*dm);
-        // the connection ends as the statement goes out: the page holds its head and nothing more
-        const QString error = testenv::settle(WriteQaPage(*dm, 7, [&](int n, const QString &) {
-            if (n == 1)
-                qatest::killConnection(myId);
-        }));
+        // the connection ends as the statement goes out: that costs nothing, the statement goes out
+        // again on a new connection and the page is whole
+        int calls = 0;
+        QCOMPARE(testenv::settle(WriteQaPage(*dm, 7,
+                                             [&](int n, const QString &) {
+                                                 if (n == 1 && ++calls == 1)
+                                                     qatest::killConnection(myId);
+                                             })),
+                 QString());
+        QCOMPARE(calls, 2);
+        const QByteArray whole = qatest::fileBytes(pf.file(QStringLiteral("bbsinfo.html")));
+        QVERIFY(whole.size() > qatest::expectedPage(QStringLiteral("qa_page_head.html"), pf.path()).size());
+
+        // a second failure is reported: the page holds its head and nothing more
+        const QString error
+            = testenv::settle(WriteQaPage(*dm, 7, qatest::failingTwice(qatest::connectionId(*dm), db.name())));
         QVERIFY(!error.isEmpty());
         QCOMPARE(qatest::fileBytes(pf.file(QStringLiteral("bbsinfo.html"))),
                  qatest::expectedPage(QStringLiteral("qa_page_head.html"), pf.path()));
-        // the lost connection is reopened by the next refresh
-        QVERIFY(dm->EnsureConnected());
+        db.exec(QStringLiteral("rename table t_bbs_gone to t_bbs"));
         QCOMPARE(testenv::settle(WriteQaPage(*dm, 7, {})), QString());
+        QCOMPARE(qatest::fileBytes(pf.file(QStringLiteral("bbsinfo.html"))), whole);
     }
 
     void oneStatementForTenQuestionsAndTheirReplies()
@@ -301,7 +312,8 @@ private Q_SLOTS:
         // the page's name is taken by a folder: the file cannot be created
         QVERIFY(QDir(pf.path()).mkdir(QStringLiteral("bbsinfo.html")));
         int statements = 0;
-        QVERIFY_THROWS_EXCEPTION(AppError, testenv::settle(WriteQaPage(*dm, 7, [&](int, const QString &) { ++statements; })));
+        QVERIFY_THROWS_EXCEPTION(AppError,
+                                 testenv::settle(WriteQaPage(*dm, 7, [&](int, const QString &) { ++statements; })));
         QCOMPARE(statements, 0);
     }
 };

@@ -58,9 +58,9 @@ private Q_SLOTS:
         auto &[db, pf, dm] = fixture;
         qatest::bbs(db, 41, 0, QStringLiteral("q"), QStringLiteral("旧"), 3, QStringLiteral("2013-01-01 10:00:00"), 0);
 
-        QCOMPARE(
-            testenv::settle(PostQuestion(*dm, customer(7, QStringLiteral("N"), 2), QStringLiteral(" \r\n\tabc\r\ndef \r\n"), when())),
-            42);
+        QCOMPARE(testenv::settle(PostQuestion(*dm, customer(7, QStringLiteral("N"), 2),
+                                              QStringLiteral(" \r\n\tabc\r\ndef \r\n"), when())),
+                 42);
         const QVariantMap r = row(db, 42);
         QCOMPARE(r.value(QStringLiteral("f_pid")).toInt(), 0);
         QCOMPARE(r.value(QStringLiteral("f_type")).toInt(), 2);
@@ -108,14 +108,32 @@ private Q_SLOTS:
         QCOMPARE(db.scalar(QStringLiteral("select hex(f_info) from t_bbs where f_id=?"), { id }).toByteArray(), gbkHex);
     }
 
-    void databaseError()
+    // A connection the server dropped costs a post nothing: the reads before the insert are sent
+    // again on a new connection, and an insert that met a lost connection is looked for before
+    // the question is sent once more, so it is stored exactly once.
+    void lostConnectionKeepsTheQuestionOnce()
     {
         testenv::ConnectedProgram fixture;
         auto &[db, pf, dm] = fixture;
         const TCurrentUser u = customer(7, QStringLiteral("N"), 2);
         db.exec(QStringLiteral("kill ") + qatest::connectionId(*dm));
-        QVERIFY_THROWS_EXCEPTION(AppError, testenv::settle(PostQuestion(*dm, u, QStringLiteral("abc"), when())));
-        QVERIFY(dm->EnsureConnected());
+        QCOMPARE(testenv::settle(PostQuestion(*dm, u, QStringLiteral("abc"), when())), 1);
+
+        int attempts = 0;
+        setBeforeQuestionInsertForTests([&](int) {
+            if (++attempts == 1)
+                db.exec(QStringLiteral("kill ") + qatest::connectionId(*dm));
+        });
+        QCOMPARE(testenv::settle(PostQuestion(*dm, u, QStringLiteral("def"), when())), 2);
+        QCOMPARE(attempts, 2);
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from t_bbs where f_info='def'")).toInt(), 1);
+    }
+
+    void databaseError()
+    {
+        testenv::ConnectedProgram fixture;
+        auto &[db, pf, dm] = fixture;
+        const TCurrentUser u = customer(7, QStringLiteral("N"), 2);
         // another error than a taken id (here: too long for the column) is not retried
         db.exec(QStringLiteral("alter table t_bbs modify f_info varchar(2)"));
         int attempts = 0;
@@ -185,7 +203,8 @@ private Q_SLOTS:
                 qatest::bbs(db, id, 0, QStringLiteral("t"), QStringLiteral("别人"), 8,
                             QStringLiteral("2013-01-01 10:00:00"), 0);
         });
-        const int id = testenv::settle(PostQuestion(*dm, customer(7, QStringLiteral("N"), 2), QStringLiteral("我的问题"), when()));
+        const int id = testenv::settle(
+            PostQuestion(*dm, customer(7, QStringLiteral("N"), 2), QStringLiteral("我的问题"), when()));
         QCOMPARE(seen, (QList<int> { 1, 2, 3 }));
         QCOMPARE(id, 3);
         QCOMPARE(row(db, 3).value(QStringLiteral("f_info")).toString(), QStringLiteral("我的问题"));
@@ -198,8 +217,9 @@ private Q_SLOTS:
             qatest::bbs(db, id, 0, QStringLiteral("t"), QStringLiteral("别人"), 8,
                         QStringLiteral("2013-01-01 10:00:00"), 0);
         });
-        QVERIFY_THROWS_EXCEPTION(AppError,
-                                 testenv::settle(PostQuestion(*dm, customer(7, QStringLiteral("N"), 2), QStringLiteral("x"), when())));
+        QVERIFY_THROWS_EXCEPTION(
+            AppError,
+            testenv::settle(PostQuestion(*dm, customer(7, QStringLiteral("N"), 2), QStringLiteral("x"), when())));
         QCOMPARE(seen.size(), 5);
     }
 

@@ -1,16 +1,16 @@
 // The advisor-online tab in a real QApplication: its widgets, the browser and posting by clicks.
-#include "qa/ask_memo.h"
 #include "data/current_user.h"
 #include "data/dm_Main.h"
+#include "data/gbk.h"
+#include "platform/network_check.h"
+#include "platform/system_browser.h"
+#include "qa/ask_memo.h"
+#include "qa/qa_controller.h"
+#include "tests/support/modal.h"
+#include "tests/support/qa_support.h"
+#include "tests/support/test_env.h"
 #include "ui/error_report.h"
 #include "ui/frm_Load.h"
-#include "data/gbk.h"
-#include "tests/support/modal.h"
-#include "platform/network_check.h"
-#include "qa/qa_controller.h"
-#include "tests/support/qa_support.h"
-#include "platform/system_browser.h"
-#include "tests/support/test_env.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -366,10 +366,7 @@ private Q_SLOTS:
         QSignalSpy loaded(view, &QWebEngineView::loadFinished);
         QSignalSpy started(view, &QWebEngineView::loadStarted);
         const QString myId = qatest::connectionId(*dm);
-        tab.controller->setQueryHookForTests([&](int n, const QString &) {
-            if (n == 1)
-                qatest::killConnection(myId);
-        });
+        tab.controller->setQueryHookForTests(qatest::failingTwice(myId, db.name()));
         const QString page = pf.file(QStringLiteral("bbsinfo.html"));
         QUrl urlWhenReported;
         setErrorSinkForTests([&](const QString &text) {
@@ -434,7 +431,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("error"); // a part of the error box's text
-        QTest::newRow("connection lost") << QStringLiteral("我的问题") << QString();
+        QTest::newRow("the server refuses the row") << QStringLiteral("我的问题") << QString();
         QTest::newRow("a character GBK lacks") << QStringLiteral("我的问题😀") << QStringLiteral("😀");
     }
     void postingErrorKeepsTheMemo()
@@ -448,8 +445,8 @@ private Q_SLOTS:
         tab.user.Name = QStringLiteral("张三");
         tab.user.Type = 2;
         tab.widgets.mmoAsk->setPlainText(text);
-        if (error.isEmpty())
-            db.exec(QStringLiteral("kill ") + qatest::connectionId(*dm));
+        if (error.isEmpty()) // too long for the column: a refusal, not a lost connection, which costs nothing
+            db.exec(QStringLiteral("alter table t_bbs modify f_info varchar(2)"));
 
         testenv::MessageBoxes boxes;
         QTest::mouseClick(tab.widgets.btnAsk, Qt::LeftButton);

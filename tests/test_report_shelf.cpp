@@ -3,14 +3,14 @@
 // window they share.
 #include "data/app_error.h"
 #include "data/dm_Main.h"
-#include "ui/error_report.h"
+#include "platform/network_check.h"
+#include "platform/system_browser.h"
 #include "reports/frm_FTP.h"
+#include "reports/report_shelf.h"
 #include "tests/support/modal.h"
 #include "tests/support/plain_text.h"
-#include "platform/network_check.h"
-#include "reports/report_shelf.h"
-#include "platform/system_browser.h"
 #include "tests/support/test_env.h"
+#include "ui/error_report.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,10 +1,10 @@
 // The application's preparation: Qt's own texts and widgets in Chinese (dialogs, the web pages'
 // context menu, the save dialog's columns), while the program's figures keep the system's
 // decimal separator. Run with a German number locale, so that the two can be told apart.
-#include "web/content_browser.h"
+#include "app/startup.h"
 #include "reports/frm_FTP.h"
 #include "ui/save_dialog.h"
-#include "app/startup.h"
+#include "web/content_browser.h"
 
 #include <QApplication>
 #include <QDateTime>

@@ -1,6 +1,6 @@
 // Timed message box: real message boxes in a real application, counted down and closed.
-#include "ui/TimerDlg.h"
 #include "data/gbk.h"
+#include "ui/TimerDlg.h"
 
 #include <QApplication>
 #include <QDialog>

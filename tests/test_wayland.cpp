@@ -1,8 +1,8 @@
 // The client on a Wayland desktop (weston, headless, a scaled screen): it chooses Wayland by itself,
 // draws its window there at the screen's scale, and answers the drawing question without probing.
 #include "app/frm_main.h"
-#include "platform/network_check.h"
 #include "app/startup.h"
+#include "platform/network_check.h"
 #include "tests/support/test_env.h"
 
 #include <QApplication>

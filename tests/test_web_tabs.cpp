@@ -3,15 +3,15 @@
 // ignored, new windows in the system browser, downloads and saved pages with a chosen place, bad
 // certificates refused, no engine started for pages never loaded), and the pages at rest while the
 // window is hidden.
-#include "web/content_browser.h"
 #include "data/dm_Main.h"
-#include "tests/support/modal.h"
-#include "platform/network_check.h"
-#include "web/page_rest.h"
 #include "data/settings.h"
+#include "platform/network_check.h"
 #include "platform/system_browser.h"
+#include "tests/support/modal.h"
 #include "tests/support/plain_text.h"
 #include "tests/support/test_env.h"
+#include "web/content_browser.h"
+#include "web/page_rest.h"
 #include "web/web_tabs.h"
 
 #include <QApplication>

@@ -1,8 +1,8 @@
 // Timed message box: finds the box shown after arming, counts down in its title and closes it.
 #include "ui/TimerDlg.h"
 
-#include "ui/error_report.h"
 #include "data/gbk.h"
+#include "ui/error_report.h"
 
 #include <QApplication>
 #include <QMetaObject>

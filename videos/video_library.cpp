@@ -3,13 +3,13 @@
 
 #include "data/app_error.h"
 #include "data/dm_Main.h"
+#include "platform/web_address.h"
 #include "ui/error_report.h"
-#include "videos/frm_Player.h"
 #include "ui/message_box.h"
+#include "videos/frm_Player.h"
 #include "videos/video_list.h"
 #include "videos/video_list_accessible.h"
 #include "videos/video_model.h"
-#include "platform/web_address.h"
 
 #include <QLabel>
 #include <QPointer>

@@ -3,10 +3,10 @@
 // source in a window of its own.
 #include "web/content_browser.h"
 
+#include "platform/system_browser.h"
 #include "ui/error_report.h"
 #include "ui/modal_window.h"
 #include "ui/save_dialog.h"
-#include "platform/system_browser.h"
 
 #include <QChildEvent>
 #include <QCloseEvent>

@@ -1,9 +1,9 @@
 // NavigatePage and the three tab operations.
 #include "web/web_tabs.h"
 
-#include "web/content_browser.h"
 #include "data/dm_Main.h"
 #include "data/settings.h"
+#include "web/content_browser.h"
 
 #include <QUrl>
 

@@ -1,12 +1,12 @@
 // Helpers of the tray command and updater tests: closing message boxes, the window's side of the commands.
 #pragma once
 
+#include "app/tray_commands.h"
 #include "data/dm_Main.h"
+#include "data/settings.h"
 #include "platform/http_client.h"
 #include "tests/support/modal.h"
-#include "data/settings.h"
 #include "tests/support/test_env.h"
-#include "app/tray_commands.h"
 
 #include <QAbstractButton>
 #include <QAction>

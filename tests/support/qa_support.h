@@ -3,6 +3,7 @@
 
 #include "data/dm_Main.h"
 #include "data/gbk.h"
+#include "qa/qa_store.h"
 #include "tests/support/test_env.h"
 
 #include <QFile>
@@ -10,6 +11,8 @@
 #include <QSqlQuery>
 #include <QTest>
 #include <QUuid>
+
+#include <memory>
 
 namespace qatest {
 
@@ -87,9 +90,9 @@ inline QString connectionId(TdmMain &dm)
     return testenv::settle(dm.exec(QStringLiteral("select connection_id()"))).value(0, 0).toString();
 }
 
-// Ends the client's connection from whatever thread calls it (a refresh's statement hook runs on
-// the database thread, where the test's own connections cannot be used): a connection of its own.
-inline void killConnection(const QString &connectionId)
+// Runs an administrative statement from whatever thread calls it (a refresh's statement hook runs
+// on the database thread, where the test's own connections cannot be used): a connection of its own.
+inline void adminStatement(const QString &sql)
 {
     const QString name = QStringLiteral("kill-") + QUuid::createUuid().toString(QUuid::Id128);
     {
@@ -98,10 +101,32 @@ inline void killConnection(const QString &connectionId)
         db.setPort(testenv::need("LANYUE_DB_PORT").toInt());
         db.setUserName(testenv::need("LANYUE_DB_USER"));
         db.setPassword(testenv::need("LANYUE_DB_PASSWORD"));
-        if (!db.open() || !QSqlQuery(db).exec(QStringLiteral("kill ") + connectionId))
-            qFatal("cannot end connection %s", qPrintable(connectionId));
+        if (!db.open() || !QSqlQuery(db).exec(sql))
+            qFatal("cannot run %s", qPrintable(sql));
     }
     QSqlDatabase::removeDatabase(name);
+}
+
+// Ends the client's connection from whatever thread calls it.
+inline void killConnection(const QString &connectionId)
+{
+    adminStatement(QStringLiteral("kill ") + connectionId);
+}
+
+// A refresh's hook under which the page's statement fails twice: the connection ends as the
+// statement first goes out (a read, so it is sent once more on a new connection), and t_bbs of
+// database is gone (renamed t_bbs_gone) when it goes out again.
+inline QaQueryHook failingTwice(const QString &connectionId, const QString &database)
+{
+    auto calls = std::make_shared<int>(0);
+    return [=](int n, const QString &) {
+        if (n != 1)
+            return;
+        if (++*calls == 1)
+            killConnection(connectionId);
+        else
+            adminStatement(QStringLiteral("rename table %1.t_bbs to %1.t_bbs_gone").arg(database));
+    };
 }
 
 } // namespace qatest
