@@ -8,8 +8,8 @@
 #include "data/db_connection.h"
 #include "data/dm_Main.h"
 #include "data/gbk.h"
-#include "qa/qa_page.h"
 #include "data/tables.h"
+#include "qa/qa_page.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -135,7 +135,8 @@ QCoro::Task<> checkIdFits(TdmMain &dm, qlonglong id)
     const qlonglong largest
         = largestOf(TdmMain::asText(r.value(0, 0)), TdmMain::asText(r.value(0, 1)).contains(QLatin1String("unsigned")));
     if (id > largest)
-        throw AppError(u"问题无法保存：数据表 t_bbs 的编号已到 %1，f_id 列放不下更大的编号。请联系客服。"_s.arg(largest));
+        throw AppError(
+            u"问题无法保存：数据表 t_bbs 的编号已到 %1，f_id 列放不下更大的编号。请联系客服。"_s.arg(largest));
 }
 
 // A bound text is NULL when the QString is null; the row holds empty texts, never NULL.
@@ -210,8 +211,7 @@ QCoro::Task<qlonglong> PostQuestion(TdmMain &dm, TCurrentUser user, QString text
     // refused by a strict server), so the customer is told before anything is sent.
     const QStringList lost = gbk::unencodable(info);
     if (!lost.isEmpty())
-        throw AppError(u"问题中有无法保存的字符：%1。请删去这些字符后再提问。"_s
-                           .arg(lost.join(u"、"_s)));
+        throw AppError(u"问题中有无法保存的字符：%1。请删去这些字符后再提问。"_s.arg(lost.join(u"、"_s)));
 
     QString last;
     for (int attempt = 0; attempt < kPostAttempts; ++attempt) {
@@ -220,8 +220,8 @@ QCoro::Task<qlonglong> PostQuestion(TdmMain &dm, TCurrentUser user, QString text
             co_await checkIdFits(dm, id);
         if (g_beforeInsert)
             g_beforeInsert(id);
-        const QVariantList values { id, user.Type, notNull(title), u""_s, notNull(info), notNull(user.Name), user.Id,
-                                    stamp };
+        const QVariantList values { id,      user.Type, notNull(title), u""_s, notNull(info), notNull(user.Name),
+                                    user.Id, stamp };
         bool lost = false;
         try {
             co_await dm.exec(u"insert into t_bbs(f_id,f_pid,f_type,f_title,f_note, f_info,f_customer,"
@@ -237,7 +237,9 @@ QCoro::Task<qlonglong> PostQuestion(TdmMain &dm, TCurrentUser user, QString text
         }
         if (lost) {
             // The connection went before the server answered: the row may be stored or not. It
-            // is looked for before the question is sent again, never stored twice.
+            // is looked for (on a new connection) before the question is sent again, never
+            // stored twice.
+            dm.EnsureConnected();
             const QVariantList key { id, user.Id, stamp };
             const QueryResult r = co_await dm.exec(
                 u"select count(*) from t_bbs where f_id=? and f_pid=0 and f_cusid=? and f_custime=?"_s, key,
