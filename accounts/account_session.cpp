@@ -9,15 +9,23 @@ TAccountSession::TAccountSession(TdmMain &dm, QObject *parent)
     , m_dm(dm)
 { }
 
-TAccountSession::Check TAccountSession::checkLogin(const QString &code, const QString &password)
+QCoro::Task<TAccountSession::Check> TAccountSession::checkLogin(QString code, QString password)
 {
     if (!m_dm.EnsureConnected())
-        return Check::Offline;
+        co_return Check::Offline;
     if (loginCannotMatch(code, password))
-        return Check::Refused; // no account holds such a character; the server is not asked
+        co_return Check::Refused; // no account holds such a character; the server is not asked
+    const std::optional<TAccountRow> row = co_await m_dm.CheckLogin(code, password);
+    if (!row)
+        co_return Check::Refused;
     TCurrentUser &u = CurrentUser;
-    return m_dm.CheckLogin(code, password, u.Id, u.Name, u.Code, u.Pwd, u.Type, u.TypeName) ? Check::Found
-                                                                                            : Check::Refused;
+    u.Id = row->id;
+    u.Name = row->name;
+    u.Code = row->code;
+    u.Pwd = row->pwd;
+    u.Type = row->type;
+    u.TypeName = row->typeName;
+    co_return Check::Found;
 }
 
 void TAccountSession::announce()

@@ -3,6 +3,7 @@
 
 #include "data/current_user.h"
 
+#include <QCoroTask>
 #include <QObject>
 #include <QString>
 
@@ -24,7 +25,7 @@ public:
     // Offline: nothing was asked. Refused without asking when code or password hold a character
     // GBK lacks, which no account can hold. Throws AppError as CheckLogin does, also when the
     // account's id or type is no whole number.
-    Check checkLogin(const QString &code, const QString &password);
+    QCoro::Task<Check> checkLogin(QString code, QString password);
 
     // Sets or clears CurrentUser.LoggedIn; a logout keeps the other values until the next login.
     void logIn() { CurrentUser.LoggedIn = true; }

@@ -15,8 +15,12 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QShowEvent>
+
+using namespace Qt::StringLiterals;
 
 TfrmFenxi::TfrmFenxi(TdmMain &dm, const TCurrentUser &customer, QWidget *parent)
     : QDialog(parent)
@@ -75,7 +79,7 @@ TfrmFenxi::TfrmFenxi(TdmMain &dm, const TCurrentUser &customer, QWidget *parent)
     btnCalcel->setGeometry(290, 16, 75, 25);
     btnCalcel->setAutoDefault(false);
 
-    connect(btnOK, &QPushButton::clicked, this, [this] { guarded([&] { btnOKClick(); }); });
+    connect(btnOK, &QPushButton::clicked, this, [this] { guardedFlow(this, [this] { return btnOKClick(); }); });
     connect(btnCalcel, &QPushButton::clicked, this, [this] { btnCalcelClick(); });
 }
 
@@ -109,28 +113,39 @@ QString withoutSecret(QString text, const QString &secret)
 
 } // namespace
 
-void TfrmFenxi::btnOKClick()
+QCoro::Task<> TfrmFenxi::btnOKClick()
 {
     // Nothing is sent that the account could not keep as typed; the dialog keeps the input.
     if (const QString problem = accountInputProblem(edtName->text(), edtPwd->text()); !problem.isEmpty()) {
         showMessage(this, problem, QMessageBox::Warning);
-        return;
+        co_return;
     }
     const QString name = trimSpacesAndControls(edtName->text());
     const QString pwd = trimSpacesAndControls(edtPwd->text());
+    // One save at a time: the dialog stays open until the server has answered.
+    btnOK->setEnabled(false);
+    const QPointer<TfrmFenxi> self(this);
+    const auto enable = qScopeGuard([self] {
+        if (self)
+            self->btnOK->setEnabled(true);
+    });
     try {
-        m_dm.UpdateCustomer(m_customer.Id, name, pwd);
+        co_await m_dm.UpdateCustomer(m_customer.Id, name, pwd);
     } catch (const std::exception &e) {
-        close();
+        if (self)
+            close();
         const auto *ours = dynamic_cast<const AppError *>(&e);
         throw AppError(withoutSecret(ours ? ours->text() : QString::fromUtf8(e.what()), pwd));
     } catch (...) {
-        close();
+        if (self)
+            close();
         throw;
     }
+    if (!self)
+        co_return;
     Q_EMIT saved(name, pwd);
     ShowTimedMessage(1000, true);
-    showMessage(this, QStringLiteral("密码信息修改成功"));
+    showMessage(this, u"密码信息修改成功"_s);
     close();
 }
 

@@ -1,6 +1,7 @@
 // TfrmFenxi: the account details dialog in which a customer changes the own name and password.
 #pragma once
 
+#include <QCoroTask>
 #include <QDialog>
 
 class QCheckBox;
@@ -22,7 +23,7 @@ public:
     TfrmFenxi(TdmMain &dm, const TCurrentUser &customer, QWidget *parent = nullptr);
 
     void FormShow();
-    void btnOKClick();
+    QCoro::Task<> btnOKClick();
     void btnCalcelClick();
 
 Q_SIGNALS:

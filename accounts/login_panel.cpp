@@ -1,54 +1,48 @@
-// TLoginPanel: the account code and password edits, and what a login or logout changes.
+// TLoginPanel: the controls of the login panel and the two states it shows.
 #include "accounts/login_panel.h"
 
-#include "accounts/account_session.h"
-#include "accounts/frm_Fenxi.h"
-#include "accounts/frm_Regist.h"
-#include "data/dm_Main.h"
-#include "ui/error_report.h"
 #include "ui/gui_common.h"
-#include "ui/message_box.h"
-#include "ui/modal_window.h"
 
-#include <QFrame>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
 
-TLoginPanel::TLoginPanel(QWidget *parent, TdmMain &dm, TAccountSession &session)
-    : QObject(parent)
-    , m_dm(dm)
-    , m_session(session)
+TLoginPanel::TLoginPanel(QWidget *parent)
+    : QFrame(parent)
 {
-    spnlLogin = new QFrame(parent);
-    spnlLogin->setObjectName(QStringLiteral("spnlLogin"));
-    spnlLogin->setGeometry(7, 409, 173, 111);
-    spnlLogin->setFrameShape(QFrame::StyledPanel);
+    setObjectName(QStringLiteral("spnlLogin"));
+    setGeometry(7, 409, 173, 111);
+    setFrameShape(QFrame::StyledPanel);
 
     auto label = [&](const char *name, const QString &text, int x, int y) {
-        auto *l = new QLabel(text, spnlLogin);
-        l->setTextFormat(Qt::PlainText); // they show the customer's name and type from the database
+        auto *l = new QLabel(text, this);
         l->setObjectName(QLatin1String(name));
+        // The customer's name and type come from the service's database: never markup.
+        l->setTextFormat(Qt::PlainText);
         l->move(x, y);
         l->adjustSize();
+        QPalette p = l->palette();
+        p.setColor(QPalette::WindowText, ui::labelColor());
+        l->setPalette(p);
         return l;
     };
     auto edit = [&](const char *name, int x, int y) {
-        auto *e = new QLineEdit(spnlLogin);
+        auto *e = new QLineEdit(this);
         e->setObjectName(QLatin1String(name));
         e->setGeometry(x, y, 127, 20);
         return e;
     };
     auto button = [&](const char *name, const QString &text, int x, int y, int w, int h) {
-        auto *b = new QPushButton(text, spnlLogin);
+        auto *b = new QPushButton(text, this);
         b->setObjectName(QLatin1String(name));
         b->setGeometry(x, y, w, h);
         b->setAutoDefault(false);
         return b;
     };
     auto glyph = [&](const char *name, const QString &tip, const QString &icon, int x) {
-        auto *b = new QToolButton(spnlLogin);
+        auto *b = new QToolButton(this);
         b->setObjectName(QLatin1String(name));
         b->setGeometry(x, 76, 23, 22);
         b->setToolTip(tip);
@@ -72,12 +66,6 @@ TLoginPanel::TLoginPanel(QWidget *parent, TdmMain &dm, TAccountSession &session)
     btnLogout->hide();
     btnExit = glyph("btnExit", QStringLiteral("退出系统"), QStringLiteral(":/lanyue/exit.png"), 144);
 
-    for (QLabel *l : { lblName, lbl9 }) {
-        QPalette p = l->palette();
-        p.setColor(QPalette::WindowText, ui::labelColor());
-        l->setPalette(p);
-    }
-
     // The labels name the edits, also for assistive technologies.
     lblName->setBuddy(edtName);
     lbl9->setBuddy(edtPwd);
@@ -87,57 +75,34 @@ TLoginPanel::TLoginPanel(QWidget *parent, TdmMain &dm, TAccountSession &session)
     QWidget::setTabOrder(btnLogin, btnPwd);
     QWidget::setTabOrder(btnPwd, btnRegist);
 
-    connect(btnLogin, &QPushButton::clicked, this, [this] { guarded([&] { btnLoginClick(); }); });
+    connect(btnLogin, &QPushButton::clicked, this, [this] { Q_EMIT loginRequested(edtName->text(), edtPwd->text()); });
     // Enter in the password box logs in like the button; Enter in the code box does nothing.
     connect(edtPwd, &QLineEdit::returnPressed, btnLogin, &QPushButton::click);
-    connect(btnLogout, &QToolButton::clicked, this, [this] { guarded([&] { btnLogoutClick(); }); });
-    connect(btnPwd, &QPushButton::clicked, this, [this] { guarded([&] { btnPwdClick(); }); });
-    connect(btnRegist, &QPushButton::clicked, this, [this] { guarded([&] { btnRegistClick(); }); });
-
-    // btnLogin and btnPwd share one place: a logged-in customer, of any type (0 included), is
-    // offered the account dialog and the logout, never the login as well.
-    connect(&m_session, &TAccountSession::loggedIn, this, [this](int) {
-        btnLogout->setVisible(true);
-        btnLogin->setVisible(false);
-    });
-    connect(&m_session, &TAccountSession::loggedOut, this, [this] {
-        btnLogout->setVisible(false);
-        btnLogin->setVisible(true);
-    });
+    connect(btnLogout, &QToolButton::clicked, this, &TLoginPanel::logoutRequested);
+    connect(btnPwd, &QPushButton::clicked, this, &TLoginPanel::accountDetailsRequested);
+    connect(btnRegist, &QPushButton::clicked, this, &TLoginPanel::registerRequested);
+    connect(btnExit, &QToolButton::clicked, this, &TLoginPanel::exitRequested);
 }
 
-TLoginPanel::~TLoginPanel()
+void TLoginPanel::showLoggedIn(const QString &name, const QString &typeName)
 {
-    delete m_frmFenxi.data();
-}
-
-bool TLoginPanel::LoginCustomer(const QString &code, const QString &password)
-{
-    switch (m_session.checkLogin(code, password)) {
-    case TAccountSession::Check::Offline:
-        return false;
-    case TAccountSession::Check::Refused:
-        showMessage(spnlLogin->window(), QStringLiteral("用户名或者密码错误，登录失败"));
-        return false;
-    case TAccountSession::Check::Found:
-        break;
-    }
-    const TCurrentUser &user = m_session.CurrentUser;
     edtName->clear();
     edtName->hide();
     edtPwd->clear();
     edtPwd->hide();
-    lblName->setText(QStringLiteral("账号: ") + user.Name);
+    lblName->setText(QStringLiteral("账号: ") + name);
     lblName->adjustSize();
-    lbl9->setText(QStringLiteral("类型: ") + user.TypeName);
+    lbl9->setText(QStringLiteral("类型: ") + typeName);
     lbl9->adjustSize();
-    btnPwd->show();
     btnRegist->hide();
-    m_session.logIn();
-    return true;
+    // btnPwd and btnLogin share one place: a logged-in customer, of any type, is offered the
+    // account dialog and the logout, never the login as well.
+    btnLogin->hide();
+    btnPwd->show();
+    btnLogout->show();
 }
 
-bool TLoginPanel::LogoutCustomer()
+void TLoginPanel::showLoggedOut()
 {
     edtName->clear();
     edtName->show();
@@ -148,42 +113,20 @@ bool TLoginPanel::LogoutCustomer()
     lbl9->setText(QStringLiteral("密码"));
     lbl9->adjustSize();
     btnPwd->hide();
+    btnLogout->hide();
     btnRegist->show();
-    m_session.logOut();
-    return true;
+    btnLogin->show();
 }
 
-void TLoginPanel::btnLoginClick()
+void TLoginPanel::setLoginEnabled(bool enabled)
 {
-    if (LoginCustomer(edtName->text(), edtPwd->text()))
-        m_session.announce();
+    btnLogin->setEnabled(enabled);
+    edtName->setReadOnly(!enabled);
+    edtPwd->setReadOnly(!enabled);
 }
 
-void TLoginPanel::btnLogoutClick()
+void TLoginPanel::focusCode()
 {
-    if (LogoutCustomer())
-        m_session.announce();
-    // The logout button is gone: the keyboard goes on where the next login starts.
-    if (edtName->isVisible())
+    if (!edtName->isHidden())
         edtName->setFocus();
-}
-
-void TLoginPanel::btnPwdClick()
-{
-    if (!m_frmFenxi) {
-        m_frmFenxi = new TfrmFenxi(m_dm, m_session.CurrentUser, nullptr);
-        // The saved values are the customer's from now on, so that opening the dialog again
-        // cannot write the old password back. The panel keeps the name it showed at login.
-        connect(m_frmFenxi, &TfrmFenxi::saved, this, [this](const QString &name, const QString &password) {
-            m_session.CurrentUser.Name = name;
-            m_session.CurrentUser.Pwd = password;
-        });
-    }
-    m_frmFenxi->move(spnlLogin->window()->frameGeometry().center() - m_frmFenxi->rect().center());
-    ui::execModal(*m_frmFenxi);
-}
-
-void TLoginPanel::btnRegistClick()
-{
-    OpenUserPage();
 }

@@ -1,31 +1,43 @@
-// The login panel of the main window: login, logout, the account summary and its dialogs.
+// TLoginPanel: the account code and password edits, the account summary after a login, and the
+// panel's buttons. A view: it shows what it is told and says in signals what the customer asked for.
 #pragma once
 
-#include <QObject>
-#include <QPointer>
+#include <QFrame>
 
-class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QToolButton;
-class QWidget;
-class TAccountSession;
-class TdmMain;
-class TfrmFenxi;
 
-class TLoginPanel final : public QObject
+class TLoginPanel final : public QFrame
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TLoginPanel)
 
 public:
-    // Builds spnlLogin with its controls inside parent. A login or logout goes to the session,
-    // which announces it; the panel shows its own buttons for the new state.
-    TLoginPanel(QWidget *parent, TdmMain &dm, TAccountSession &session);
-    ~TLoginPanel() override;
+    // Builds spnlLogin with its controls at its place inside parent, in the logged-out state.
+    explicit TLoginPanel(QWidget *parent);
 
-    QFrame *spnlLogin;
+    // The account summary of a logged-in customer: name and type as plain text, the account
+    // dialog's button and the logout.
+    void showLoggedIn(const QString &name, const QString &typeName);
+    // The edits (emptied) and the login and register buttons.
+    void showLoggedOut();
+    // While a login is under way it cannot be asked for again.
+    void setLoginEnabled(bool enabled);
+
+    // Where the keyboard goes for the next login.
+    void focusCode();
+
+Q_SIGNALS:
+    // "用户登录", or Enter in the password box, with what the edits hold.
+    void loginRequested(const QString &code, const QString &password);
+    void logoutRequested();
+    void accountDetailsRequested(); // "修改登录密码"
+    void registerRequested(); // "注册"
+    void exitRequested(); // "退出系统"
+
+private:
     QLabel *lblName;
     QLineEdit *edtName;
     QLabel *lbl9;
@@ -34,18 +46,5 @@ public:
     QPushButton *btnLogin;
     QPushButton *btnPwd;
     QToolButton *btnLogout;
-    QToolButton *btnExit; // connected by the window, which the program's exit concerns
-
-    bool LoginCustomer(const QString &code, const QString &password);
-    bool LogoutCustomer();
-
-    void btnLoginClick();
-    void btnLogoutClick();
-    void btnPwdClick(); // the account dialog frmFenxi
-    void btnRegistClick(); // the user page, without the rights notice
-
-private:
-    TdmMain &m_dm;
-    TAccountSession &m_session;
-    QPointer<TfrmFenxi> m_frmFenxi;
+    QToolButton *btnExit;
 };

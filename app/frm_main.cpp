@@ -3,6 +3,7 @@
 
 #include "accounts/account_session.h"
 #include "accounts/frm_Regist.h"
+#include "accounts/login_controller.h"
 #include "accounts/login_panel.h"
 #include "app/desktop_integration.h"
 #include "app/member_content.h"
@@ -11,6 +12,7 @@
 #include "data/dm_Main.h"
 #include "data/news_watch.h"
 #include "platform/http_client.h"
+#include "platform/http_get.h"
 #include "qa/qa_controller.h"
 #include "reports/report_shelf.h"
 #include "ui/error_report.h"
@@ -26,18 +28,23 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCoroTimer>
 #include <QFile>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QWebEngineView>
+
+using namespace Qt::StringLiterals;
 
 // The built-in pictures live in this static library; make sure the linker keeps them.
 static void initBuiltinPictures()
@@ -49,6 +56,8 @@ namespace {
 
 constexpr int kClientWidth = 744;
 constexpr int kClientHeight = 528;
+// How long a status shown with mode 1 stays on the loading window.
+constexpr int kLoadingPauseMs = 200;
 
 QPixmap builtinCover()
 {
@@ -64,13 +73,13 @@ QPixmap builtinCover()
 
 TfrmMain::TfrmMain(TdmMain &dm, QWidget *parent)
     : QWidget(parent)
-    , Settings(dm.ProgramFolder)
     , m_dm(dm)
+    , ProgramFolder(dm.programFolder())
+    , Settings(dm.programFolder())
 {
     initBuiltinPictures();
     ui::followAccessibilityInWebPages(); // before the first page is made
     setObjectName(QStringLiteral("frmMain"));
-    ProgramFolder = dm.ProgramFolder;
     account = new TAccountSession(m_dm, this);
     account->setObjectName(QStringLiteral("account"));
     // The news watch starts from what is there at login: it subscribes before the window's loads.
@@ -208,10 +217,13 @@ void TfrmMain::buildWindow()
     shelf = new TReportShelf(TReportShelf::createShelf(shtShenyan), this, m_dm, account->CurrentUser, Settings, btn2,
                              btn3, this);
 
-    login = new TLoginPanel(spnl2, m_dm, *account);
-    connect(login->btnExit, &QToolButton::clicked, this, [this] { guarded([&] { btnExitClick(); }); });
-    connect(account, &TAccountSession::loggedIn, this, [this](int type) { ApplyAccountState(type); });
-    connect(account, &TAccountSession::loggedOut, this, [this] { ApplyAccountState(0); });
+    login = new TLoginPanel(spnl2);
+    m_loginController = new TLoginController(m_dm, *account, *login, this);
+    connect(login, &TLoginPanel::exitRequested, this, [this] { guarded([&] { btnExitClick(); }); });
+    connect(account, &TAccountSession::loggedIn, this,
+            [this](int type) { guardedFlow(this, [this, type] { return ApplyAccountState(type); }); });
+    connect(account, &TAccountSession::loggedOut, this,
+            [this] { guardedFlow(this, [this] { return ApplyAccountState(0); }); });
 
     m_pageRest = new TPageRest({ wbrwsrDaily, wbrwsrMag, wbrwsrFreeVideo, wbrwsrBoke, wbrwsrBBS }, this);
 
@@ -231,7 +243,7 @@ void TfrmMain::buildWindow()
     // Tab goes from the tabs to the placeholder that stands beside them.
     QWidget::setTabOrder(spgcntrl1, img3);
     // The customer's first step is the account code.
-    login->edtName->setFocus();
+    login->focusCode();
 }
 
 QWidget *TfrmMain::addSheet(const char *name, const QString &caption)
@@ -258,37 +270,40 @@ void TfrmMain::buildTray()
             [this] { guarded([&] { ShowMainWindow(true); }); });
     connect(m_desktop, &TDesktopIntegration::quitRequested, this, [this] { guarded([&] { pmExitClick(); }); });
 
-    tray = new TTrayCommands(m_dm, Settings.PageSettings, *idhtpIMage, m_desktop->pmAuto(), m_desktop->pmMsg(),
-                             m_desktop->ilMain(), this, this);
+    tray = new TTrayCommands(m_dm, Settings, *idhtpIMage, m_desktop->pmAuto(), m_desktop->pmMsg(), m_desktop->ilMain(),
+                             this, this);
     tray->connectMenu(m_desktop->tmConfig(), m_desktop->tmVer(), m_desktop->tmVersion());
 
     m_announcer = new TNewsAnnouncer(*m_desktop, *account, *news, this);
     connect(m_announcer, &TNewsAnnouncer::openRequested, this, [this](Sheet sheet) {
         ShowMainWindow(true);
         spgcntrl1->setCurrentIndex(sheet);
-        guarded([&] { refreshSheet(sheet, false); });
+        guardedFlow(this, [this, sheet] { return refreshSheet(sheet, false); });
     });
     connect(m_announcer, &TNewsAnnouncer::refreshRequested, this, [this](Sheet sheet) {
-        try {
-            refreshSheet(sheet, true);
-        } catch (...) {
-            // Nobody asked for this refresh: a failure (or the program quitting) waits for the next one.
-        }
+        [](TfrmMain *w, Sheet sheet) -> QCoro::Task<> {
+            try {
+                co_await w->refreshSheet(sheet, true);
+            } catch (...) {
+                // Nobody asked for this refresh: a failure (or the program quitting) waits for the next one.
+            }
+        }(this, sheet);
     });
 }
 
-void TfrmMain::refreshSheet(Sheet sheet, bool quiet)
+QCoro::Task<> TfrmMain::refreshSheet(Sheet sheet, bool quiet)
 {
     const TCurrentUser &user = account->CurrentUser;
-    if (sheet == SheetQa)
-        qa->RefreshQaPage(user.Id, quiet ? TQaController::Feedback::Quiet : TQaController::Feedback::Loading);
-    else if (sheet == SheetShelf)
-        shelf->LoadReportShelf(user.Type);
+    if (sheet == SheetQa) {
+        const TQaController::Feedback feedback
+            = quiet ? TQaController::Feedback::Quiet : TQaController::Feedback::Loading;
+        co_await qa->RefreshQaPage(user.Id, feedback);
+    } else if (sheet == SheetShelf)
+        co_await shelf->LoadReportShelf(user.Type);
 }
 
 void TfrmMain::FormCreate()
 {
-    ProgramFolder = m_dm.ProgramFolder;
     // The skin "WLM": a style sheet beside the program; without it Qt's own look stays.
     QFile skin(ProgramFolder + QStringLiteral("WLM.qss"));
     if (skin.open(QIODevice::ReadOnly))
@@ -299,16 +314,28 @@ void TfrmMain::FormCreate()
     LoadPageSettings();
     LoadServerSettings();
     ShowLoadingStatus(QStringLiteral("加载完成"), 1);
-    LoadBanner();
-    ApplyAccountState(0);
-    HideLoadingStatus();
+    guardedFlow(this, [this] { return startUp(); });
+}
+
+QCoro::Task<> TfrmMain::startUp()
+{
+    const QPointer<TfrmMain> self(this);
+    const auto done = qScopeGuard([self] {
+        if (!self)
+            return;
+        HideLoadingStatus();
+        Q_EMIT self->startedUp();
+    });
+    co_await LoadBanner();
+    if (self)
+        co_await ApplyAccountState(0);
 }
 
 void TfrmMain::LoadPageSettings()
 {
     Settings.LoadPageSettings();
-    tray->SetMessageIndicator(Settings.PageSettings.GetMsgFlag);
-    news->configure(Settings.PageSettings.MsgInterval, Settings.PageSettings.GetMsgFlag);
+    tray->SetMessageIndicator(Settings.PageSettings().GetMsgFlag);
+    news->configure(Settings.PageSettings().MsgInterval, Settings.PageSettings().GetMsgFlag);
 }
 
 void TfrmMain::LoadServerSettings()
@@ -327,26 +354,36 @@ void TfrmMain::ShowMainWindow(bool show)
     }
 }
 
-void TfrmMain::LoadBanner()
+QCoro::Task<> TfrmMain::LoadBanner()
 {
     if (!m_dm.EnsureConnected())
-        return;
-    ShowLoadingStatus(QStringLiteral("正在加载中..."), 0);
+        co_return;
+    const QPointer<TfrmMain> self(this);
+    ShowLoadingStatus(u"正在加载中..."_s, 0);
     // A banner is a picture of a few hundred KiB: anything much larger is not one.
+    const THttpLimits limits { .maxBodyBytes = 4 * 1024 * 1024, .deadlineMs = 60000 };
     const THttpClient::Result r
-        = idhtpIMage->get(Settings.PageSettings.url + QStringLiteral("/zhongduan/banner.jpg"), {},
-                          THttpLimits { .maxBodyBytes = 4 * 1024 * 1024, .deadlineMs = 60000 });
+        = co_await httpGet(*idhtpIMage, Settings.PageSettings().url + u"/zhongduan/banner.jpg"_s, limits);
+    if (!self)
+        co_return;
     QPixmap banner;
     if (!r.ok || !banner.loadFromData(r.body, "JPEG")) {
-        ShowLoadingStatus(QStringLiteral("首页广告图片加载失败"), 1);
+        ShowLoadingStatus(u"首页广告图片加载失败"_s, 1);
+        // The failure stays readable for its moment before the next status takes its place.
+        QTimer pause;
+        pause.setSingleShot(true);
+        pause.start(kLoadingPauseMs);
+        co_await pause;
+        if (!self)
+            co_return;
         banner = QPixmap(); // an unreadable local file leaves the banner empty, quietly
-        banner.load(ProgramFolder + QStringLiteral("banner.jpg"));
+        banner.load(ProgramFolder + u"banner.jpg"_s);
     }
     img1->setPixmap(banner);
-    ShowLoadingStatus(QStringLiteral("加载完成"), 1);
+    ShowLoadingStatus(u"加载完成"_s, 1);
 }
 
-void TfrmMain::ApplyAccountState(int t)
+QCoro::Task<> TfrmMain::ApplyAccountState(int t)
 {
     const bool member = t != 0;
     for (int i = SheetDaily; i <= SheetFreeVideo; ++i)
@@ -362,48 +399,53 @@ void TfrmMain::ApplyAccountState(int t)
         spnl10->show();
         spnl10->raise();
     }
-    if (member) {
-        if (m_dm.EnsureConnected()) {
-            NavigateMag();
-            NavigateDaily();
-            NavigateFreeVideo();
-            // The shelf and the video list from one statement; should it fail, each reads on its
-            // own and fails in its own way (the shelf quietly, the categories with a message).
-            std::optional<TMemberContent> content;
-            try {
-                content = readMemberContent(m_dm, t, TShelf::kPanels);
-            } catch (const DatabaseError &) { }
-            if (content) {
-                shelf->ShowReportShelf(content->reports);
-                videos->ShowVideoList(content->videos, content->categories);
-            } else {
-                shelf->LoadReportShelf(t);
-                videos->LoadVideoList(t);
-            }
-            qa->RefreshQaPage(account->CurrentUser.Id);
-        }
-    } else {
-        if (m_dm.EnsureConnected()) {
-            NavigateDaily();
-            NavigateMag();
-            NavigateFreeVideo();
-        }
+    if (!m_dm.EnsureConnected())
+        co_return;
+    if (!member) {
+        NavigateDaily();
+        NavigateMag();
+        NavigateFreeVideo();
+        co_return;
     }
+    NavigateMag();
+    NavigateDaily();
+    NavigateFreeVideo();
+    const QPointer<TfrmMain> self(this);
+    // The shelf and the video list from one statement; should it fail, each reads on its own and
+    // fails in its own way (the shelf quietly, the categories with a message).
+    std::optional<TMemberContent> content;
+    try {
+        content = co_await readMemberContent(m_dm, t, TShelf::kPanels);
+    } catch (const DatabaseError &) { }
+    if (!self)
+        co_return;
+    if (content) {
+        shelf->ShowReportShelf(content->reports);
+        videos->ShowVideoList(content->videos, content->categories);
+    } else {
+        co_await shelf->LoadReportShelf(t);
+        if (!self)
+            co_return;
+        co_await videos->LoadVideoList(t);
+        if (!self)
+            co_return;
+    }
+    co_await qa->RefreshQaPage(account->CurrentUser.Id);
 }
 
 void TfrmMain::NavigateDaily()
 {
-    ::NavigateDaily(wbrwsrDaily, m_dm, Settings.PageSettings);
+    ::NavigateDaily(wbrwsrDaily, m_dm, Settings.PageSettings());
 }
 
 void TfrmMain::NavigateMag()
 {
-    ::NavigateMag(wbrwsrMag, m_dm, Settings.PageSettings);
+    ::NavigateMag(wbrwsrMag, m_dm, Settings.PageSettings());
 }
 
 void TfrmMain::NavigateFreeVideo()
 {
-    ::NavigateFreeVideo(wbrwsrFreeVideo, m_dm, Settings.PageSettings);
+    ::NavigateFreeVideo(wbrwsrFreeVideo, m_dm, Settings.PageSettings());
 }
 
 void TfrmMain::closeEvent(QCloseEvent *event)
@@ -469,9 +511,6 @@ void TfrmMain::pmExitClick()
 
 void TfrmMain::tmr1Timer()
 {
-    // A tick while a statement waits (the wait keeps timers running) is skipped, not nested.
-    if (m_dm.isWaiting())
-        return;
     if (!m_dm.EnsureConnected(TdmMain::Attempt::Throttled))
         return;
     // Reload only a file whose bytes changed (a replacement of the same size and time included);

@@ -6,6 +6,7 @@
 #include "data/settings.h"
 #include "platform/file_content_watch.h"
 
+#include <QCoroTask>
 #include <QWidget>
 
 #include <optional>
@@ -20,6 +21,7 @@ class TdmMain;
 class TfrmRegist;
 class THttpClient;
 class TLoginPanel;
+class TLoginController;
 class TGroupedListView;
 class TVideoLibrary;
 class TReportShelf;
@@ -43,11 +45,12 @@ public:
     explicit TfrmMain(TdmMain &dm, QWidget *parent = nullptr);
     ~TfrmMain() override;
 
-    // The start-up steps after the controls exist; errors escape to the caller's guard.
+    // The start-up steps after the controls exist: the settings are read at once (their errors
+    // escape to the caller's guard); the banner and the public pages follow in startUp().
     void FormCreate();
 
-    QString ProgramFolder;
-    TClientSettings Settings; // PageSettings and ServerSettings
+    // The settings of the run (page.ini, loader.ini's FTP section), owned here.
+    const TClientSettings &settings() const { return Settings; }
 
     // The customer logged in at this window, or the last one (LoggedIn false).
     const TCurrentUser &CurrentUser() const;
@@ -57,8 +60,10 @@ public:
     void LoadPageSettings();
     void LoadServerSettings();
     void ShowMainWindow(bool show);
-    void LoadBanner();
-    void ApplyAccountState(int t);
+    QCoro::Task<> LoadBanner();
+    // The tabs of the customer type first, then their content; a failure to load content never
+    // leaves the tabs or the placeholder as they were.
+    QCoro::Task<> ApplyAccountState(int t);
     void NavigateDaily();
     void NavigateMag();
     void NavigateFreeVideo();
@@ -68,6 +73,10 @@ public:
     void pmExitClick();
     void tmr1Timer();
     void img3Click();
+
+Q_SIGNALS:
+    // The start's waiting steps are done: banner shown, public pages asked for.
+    void startedUp();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -81,9 +90,13 @@ private:
     QWidget *addSheet(const char *name, const QString &caption);
     QWebEngineView *addBrowser(QWidget *sheet, const char *name);
     // The sheet's news shown: quiet for a refresh nobody asked for, else with the loading feedback.
-    void refreshSheet(Sheet sheet, bool quiet);
+    QCoro::Task<> refreshSheet(Sheet sheet, bool quiet);
+    // The start's steps that wait: the banner, then the public pages.
+    QCoro::Task<> startUp();
 
     TdmMain &m_dm;
+    QString ProgramFolder;
+    TClientSettings Settings; // PageSettings and ServerSettings
     TAccountSession *account; // CurrentUser and the signals of logging in and out
     TfrmRegist *frmRegist = nullptr;
 
@@ -118,6 +131,7 @@ private:
     QFrame *spnl10;
     TPictureButton *img3;
     TLoginPanel *login;
+    TLoginController *m_loginController;
     TDesktopIntegration *m_desktop; // the tray icon trycnMain, its menu pmSystem and the balloons
     THttpClient *idhtpIMage;
     TTrayCommands *tray; // the tray menu's commands and the updater updV

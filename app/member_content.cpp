@@ -21,10 +21,10 @@ const char kMemberContentSql[]
 
 } // namespace
 
-TMemberContent readMemberContent(TdmMain &dm, int customerType, int reportCount)
+QCoro::Task<TMemberContent> readMemberContent(TdmMain &dm, int customerType, int reportCount)
 {
-    const QueryResult r = dm.exec(QString::fromLatin1(kMemberContentSql),
-                                  { customerType, reportCount, customerType, customerType }, TdmMain::Kind::Read);
+    const QVariantList values { customerType, reportCount, customerType, customerType };
+    const QueryResult r = co_await dm.exec(QString::fromLatin1(kMemberContentSql), values, TdmMain::Kind::Read);
     TMemberContent content;
     const auto text = [&](qsizetype row, int column) { return TdmMain::asText(r.value(row, column)); };
     for (qsizetype row = 0; row < r.size(); ++row) {
@@ -42,5 +42,5 @@ TMemberContent readMemberContent(TdmMain &dm, int customerType, int reportCount)
             break;
         }
     }
-    return content;
+    co_return content;
 }

@@ -4,6 +4,7 @@
 #include "reports/report_store.h"
 #include "videos/video_store.h"
 
+#include <QCoroTask>
 #include <QList>
 
 class TdmMain;
@@ -18,4 +19,4 @@ struct TMemberContent
 // Reads the three in one statement, one round trip to the server instead of three, with the rows,
 // order and limits of the shelf's and the video list's own statements. Throws DatabaseError as
 // TdmMain::exec does; the shelf and the list then read on their own, to fail as they always did.
-TMemberContent readMemberContent(TdmMain &dm, int customerType, int reportCount);
+QCoro::Task<TMemberContent> readMemberContent(TdmMain &dm, int customerType, int reportCount);

@@ -7,15 +7,19 @@
 #include "data/settings.h"
 #include "platform/autostart.h"
 #include "platform/http_client.h"
+#include "platform/http_get.h"
 #include "ui/error_report.h"
 #include "ui/message_box.h"
 #include "update/signed_file.h"
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QPointer>
 #include <QSaveFile>
 #include <QScopeGuard>
 #include <QUrl>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -24,13 +28,13 @@ constexpr qsizetype kMaxLoaderIniBytes = 1024 * 1024;
 
 } // namespace
 
-TTrayCommands::TTrayCommands(TdmMain &dm, TPageSettings &page, THttpClient &idhtpIMage, QAction *pmAuto, QAction *pmMsg,
-                             QList<QIcon> ilMain, QWidget *mainWindow, QObject *parent,
+TTrayCommands::TTrayCommands(TdmMain &dm, TClientSettings &settings, THttpClient &idhtpIMage, QAction *pmAuto,
+                             QAction *pmMsg, QList<QIcon> ilMain, QWidget *mainWindow, QObject *parent,
                              TUpdater::Options updaterOptions)
     : QObject(parent)
-    , updV(new TUpdater(idhtpIMage, dm.ProgramFolder, mainWindow, std::move(updaterOptions), this))
+    , updV(new TUpdater(idhtpIMage, dm.programFolder(), mainWindow, std::move(updaterOptions), this))
     , m_dm(dm)
-    , m_page(page)
+    , m_settings(settings)
     , m_http(idhtpIMage)
     , m_pmAuto(pmAuto)
     , m_pmMsg(pmMsg)
@@ -46,7 +50,8 @@ TTrayCommands::TTrayCommands(TdmMain &dm, TPageSettings &page, THttpClient &idht
 void TTrayCommands::connectMenu(QAction *tmConfig, QAction *tmVer, QAction *tmVersion)
 {
     connect(m_pmAuto, &QAction::triggered, this, [this] { guarded([&] { pmAutoClick(); }); });
-    connect(tmConfig, &QAction::triggered, this, [this] { guarded([&] { tmConfigClick(); }); });
+    m_tmConfig = tmConfig;
+    connect(tmConfig, &QAction::triggered, this, [this] { guardedFlow(this, [this] { return tmConfigClick(); }); });
     connect(tmVer, &QAction::triggered, this, [this] { guarded([&] { tmVerClick(); }); });
     connect(tmVersion, &QAction::triggered, this, [this] { guarded([&] { tmVersionClick(); }); });
 }
@@ -58,9 +63,7 @@ QIcon TTrayCommands::image(MenuImage which) const
 
 void TTrayCommands::pmAutoClick()
 {
-    const bool on = !m_page.AutoRunFlag;
-    SetAutoStart(on);
-    m_page.AutoRunFlag = on;
+    SetAutoStart(!m_settings.PageSettings().AutoRunFlag);
 }
 
 void TTrayCommands::SetAutoStart(bool on)
@@ -69,8 +72,7 @@ void TTrayCommands::SetAutoStart(bool on)
     // caption follow, so that a failure leaves all of them saying what the desktop will do.
     SetRunValue(on);
     try {
-        IniFile(m_dm.ProgramFolder + QLatin1String(kPageIni))
-            .writeSwitch(QLatin1String(kPageSection), QStringLiteral("autoRun"), on);
+        m_settings.setAutoRun(on);
     } catch (const AppError &) {
         // page.ini would say otherwise than the desktop at the next start: the entry goes back.
         try {
@@ -109,61 +111,63 @@ bool TTrayCommands::networkForSync()
     }
 }
 
-void TTrayCommands::tmConfigClick()
+QCoro::Task<> TTrayCommands::tmConfigClick()
 {
-    if (m_syncRunning)
-        return; // the sync under way keeps the window responsive, so the item can be clicked again
     if (!networkForSync())
-        return;
-    m_syncRunning = true;
-    const auto done = qScopeGuard([this] { m_syncRunning = false; });
+        co_return;
+    const QPointer<QAction> item = m_tmConfig;
+    if (item)
+        item->setEnabled(false);
+    const auto enable = qScopeGuard([item] {
+        if (item)
+            item->setEnabled(true);
+    });
+    const TPageSettings &page = m_settings.PageSettings();
 
     // loader.ini names the database and its password: over plain http anyone on the way could
     // hand us another, so there it must carry the operator's signature; https vouches for the server.
-    const QString address = m_page.url + QStringLiteral("/zhongduan/loader.html");
-    const bool secure = QUrl(address).scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    const QString address = page.url + u"/zhongduan/loader.html"_s;
+    const bool secure = QUrl(address).scheme().compare(u"https"_s, Qt::CaseInsensitive) == 0;
     const QByteArray publicKey = updV->publicKey();
     if (!secure && publicKey.size() != update::kPublicKeyBytes) {
         showMessage(m_mainWindow,
-                    QStringLiteral("本程序没有配置更新公钥，无法验证服务器上的参数文件，已拒绝同步。"
-                                   "参数文件 loader.ini 没有任何改动。"));
-        return;
+                    u"本程序没有配置更新公钥，无法验证服务器上的参数文件，已拒绝同步。"
+                    "参数文件 loader.ini 没有任何改动。"_s);
+        co_return;
     }
 
     // The download replaces loader.ini only when it is a complete loader.ini this program can
     // read; anything else (an error page, an empty or cut-short body) leaves the old file as it was.
-    const QString target = m_dm.ProgramFolder + QLatin1String(kLoaderIni);
+    const QString target = m_dm.programFolder() + QLatin1String(kLoaderIni);
     QSaveFile file(target);
     if (!file.open(QIODevice::WriteOnly))
-        throw AppError(QStringLiteral("无法写入文件 %1: %2").arg(target, file.errorString()));
+        throw AppError(u"无法写入文件 %1: %2"_s.arg(target, file.errorString()));
     const auto failed = [&](const QString &text) {
         file.cancelWriting();
         showMessage(m_mainWindow, text);
     };
-    const QString tryLater = QStringLiteral("参数同步失败，请稍后再试");
-    const THttpClient::Result r
-        = m_http.get(address, {}, THttpLimits { .maxBodyBytes = kMaxLoaderIniBytes, .deadlineMs = 60000 });
+    const QString tryLater = u"参数同步失败，请稍后再试"_s;
+    const THttpLimits limits { .maxBodyBytes = kMaxLoaderIniBytes, .deadlineMs = 60000 };
+    const THttpClient::Result r = co_await httpGet(m_http, address, limits);
     const QByteArray &content = r.body;
     if (!r.ok)
-        return failed(tryLater);
+        co_return failed(tryLater);
     if (!secure) {
         // Read up to the size of a loader.ini: a server may answer an address it lacks with a page.
         const THttpClient::Result s
-            = m_http.get(address + QLatin1String(update::kSignatureFileSuffix), {},
-                         THttpLimits { .maxBodyBytes = kMaxLoaderIniBytes, .deadlineMs = 60000 });
+            = co_await httpGet(m_http, address + QLatin1String(update::kSignatureFileSuffix), limits);
         // No signature published is the operator's omission, not a passing fault of the network.
         if (!s.ok && s.status != 404)
-            return failed(tryLater);
+            co_return failed(tryLater);
         // Checked over the very bytes that are written below.
         if (!s.ok || !update::verifyFile(content, update::parseSignatureFile(s.body), publicKey))
-            return failed(
-                QStringLiteral("服务器上的参数文件没有有效的签名，已拒绝同步。参数文件 loader.ini 没有任何改动。"));
+            co_return failed(u"服务器上的参数文件没有有效的签名，已拒绝同步。参数文件 loader.ini 没有任何改动。"_s);
     }
     if (!LoaderIniProblem(content).isEmpty())
-        return failed(tryLater);
+        co_return failed(tryLater);
     if (file.write(content) != content.size() || !file.commit())
-        throw AppError(QStringLiteral("无法写入文件 %1: %2").arg(target, file.errorString()));
-    showMessage(m_mainWindow, QStringLiteral("参数同步成功"));
+        throw AppError(u"无法写入文件 %1: %2"_s.arg(target, file.errorString()));
+    showMessage(m_mainWindow, u"参数同步成功"_s);
 }
 
 void TTrayCommands::tmVerClick()
@@ -175,7 +179,7 @@ void TTrayCommands::tmVersionClick()
 {
     if (!m_dm.EnsureConnected())
         return;
-    updV->setInfoFileUrl(m_page.url + m_page.update);
+    updV->setInfoFileUrl(m_settings.PageSettings().url + m_settings.PageSettings().update);
     updV->checkForUpdate();
 }
 

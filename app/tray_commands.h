@@ -3,6 +3,7 @@
 
 #include "update/updater.h"
 
+#include <QCoroTask>
 #include <QIcon>
 #include <QList>
 #include <QObject>
@@ -11,7 +12,7 @@ class QAction;
 class QWidget;
 class TdmMain;
 class THttpClient;
-struct TPageSettings;
+class TClientSettings;
 
 // The pictures of ilMain by their index.
 enum class MenuImage : int { Off = 0, On = 1, Window = 2, Globe = 3, Person = 6 };
@@ -24,19 +25,23 @@ class TTrayCommands final : public QObject
 public:
     // ilMain: the menu's pictures, by MenuImage.
     // updaterOptions: for tests (another key, download folder); the defaults are the program's.
-    TTrayCommands(TdmMain &dm, TPageSettings &page, THttpClient &idhtpIMage, QAction *pmAuto, QAction *pmMsg,
+    // settings: the run's, whose autoRun the command changes through its owner.
+    TTrayCommands(TdmMain &dm, TClientSettings &settings, THttpClient &idhtpIMage, QAction *pmAuto, QAction *pmMsg,
                   QList<QIcon> ilMain, QWidget *mainWindow, QObject *parent = nullptr,
                   TUpdater::Options updaterOptions = {});
 
-    // Connects the menu items to their commands, each run inside guarded().
+    // Connects the menu items to their commands, each run inside guarded() (guardedFlow()).
     void connectMenu(QAction *tmConfig, QAction *tmVer, QAction *tmVersion);
 
     // The handlers throw AppError for the general error handler; run them inside guarded().
     void pmAutoClick();
+    // The logon entry first: only once it is written (or removed) do autoRun, page.ini and the
+    // menu's caption follow. Throws AppError saying why when the entry could not be written.
     void SetAutoStart(bool on);
     void SetRunValue(bool on);
     void SetMessageIndicator(bool on);
-    void tmConfigClick();
+    // "同步参数": loader.ini fetched, checked and written. The menu item is disabled meanwhile.
+    QCoro::Task<> tmConfigClick();
     void tmVerClick();
     void tmVersionClick();
 
@@ -51,11 +56,11 @@ private:
     bool networkForSync();
 
     TdmMain &m_dm;
-    TPageSettings &m_page;
+    TClientSettings &m_settings;
     THttpClient &m_http;
     QAction *m_pmAuto;
     QAction *m_pmMsg;
     QList<QIcon> m_ilMain;
     QWidget *m_mainWindow;
-    bool m_syncRunning = false;
+    QAction *m_tmConfig = nullptr;
 };

@@ -76,7 +76,7 @@ int main(int argc, char *argv[])
     settings.port = QString::number(proxy.port());
     pf.writeLoaderIni(settings, testenv::ftpSettings());
     auto dm = testenv::connectedDataModule(pf);
-    if (!dm->isConnectionOpen())
+    if (!testenv::settle(dm->isConnectionOpen()))
         qFatal("no connection through the proxy");
 
     // The same statement on a connection of the loop's own thread, as before the worker.
@@ -89,7 +89,7 @@ int main(int argc, char *argv[])
     const QString sql = QStringLiteral("select max(f_id) from t_bbs");
     double worker = 0, thread = 0, workerStatement = 0, threadStatement = 0;
     for (int round = 0; round < kRounds; ++round) {
-        const Pause a = measure(proxy, [&] { dm->exec(sql); });
+        const Pause a = measure(proxy, [&] { testenv::settle(dm->exec(sql)); });
         const Pause b = measure(proxy, [&] {
             QSqlQuery q(blocking);
             if (!q.exec(sql))

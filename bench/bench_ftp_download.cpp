@@ -54,6 +54,7 @@ int main(int argc, char *argv[])
     testenv::ProgramFolder program; // its loader.ini names the server, as the window reads it
     program.writeLoaderIni(TDatabaseSettings(), server);
     TClientSettings settings(program.path());
+    settings.LoadServerSettings();
     TfrmFTP frm(settings);
     frm.show();
 
@@ -76,7 +77,7 @@ int main(int argc, char *argv[])
             PauseMeter meter;
             QElapsedTimer clock;
             clock.start();
-            const bool ok = frm.DownloadFile(remotePath, target);
+            const bool ok = testenv::settle(frm.DownloadFile(remotePath, target));
             const qint64 ns = clock.nsecsElapsed();
             const qint64 pause = meter.longestNs();
             if (!ok || QFileInfo(target).size() != kFileSize) {

@@ -111,7 +111,7 @@ Figures runOnce(int oneWayMs)
     seedContent(c->db);
     c->pf.writePageIni({ QStringLiteral("url=http://127.0.0.1:%1/%2").arg(web.port()).arg(c->web.name()),
                          QStringLiteral("daily=/daily.html") });
-    if (!c->dm->isConnectionOpen())
+    if (!testenv::settle(c->dm->isConnectionOpen()))
         qFatal("no connection through the forwarder");
     QElapsedTimer clock;
     int before = db.exchanges();
@@ -120,7 +120,7 @@ Figures runOnce(int oneWayMs)
         // What a start-up waits for of the database: its connection made.
         TdmMain fresh(c->pf.path());
         fresh.DataModuleCreate();
-        if (!fresh.isConnectionOpen())
+        if (!testenv::settle(fresh.isConnectionOpen()))
             qFatal("no second connection");
         f.connectMs = clock.elapsed();
         f.connectExchanges = db.exchanges() - before;

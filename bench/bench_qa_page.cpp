@@ -100,11 +100,11 @@ qint64 statementByStatement(TdmMain &dm)
     QTemporaryFile file;
     if (!file.open())
         qFatal("cannot write the page");
-    QaPageWriter writer(file, dm.ProgramFolder);
+    QaPageWriter writer(file, dm.programFolder());
     writer.writeHead();
     auto run = [&](const QString &sql, const QVariantList &values) {
         writer.flush();
-        return dm.exec(sql, values);
+        return testenv::settle(dm.exec(sql, values));
     };
     auto timeOf = [](const QVariant &v) { return v.isNull() ? QDateTime() : v.toDateTime(); };
     const QueryResult questions = run(QStringLiteral("select * from t_bbs where f_cusid=? and f_msgtype=0 "
@@ -154,7 +154,7 @@ int main(int argc, char *argv[])
     qint64 sink = 0;
     for (int round = -3; round < kRounds; ++round) { // three rounds to warm up
         t.start();
-        const QString error = WriteQaPage(*dm, 7);
+        const QString error = testenv::settle(WriteQaPage(*dm, 7));
         const qint64 a = t.nsecsElapsed();
         if (!error.isEmpty())
             qFatal("refresh failed: %s", qPrintable(error));

@@ -7,13 +7,14 @@
 #include "platform/network_check.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QHash>
 #include <QPointer>
 #include <QScopeGuard>
 
 #include <climits>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -59,16 +60,39 @@ TdmMain::Outcome runStatement(TDbWorker &worker, const QString &sql, const QVari
     TdmMain::Outcome out;
     TDbConnection &db = worker.conMain();
     TDbConnection::Error error;
-    // Lost means an open connection went away under the statement; one that never opened is no
-    // reason to try again.
+    // Lost means an open connection went away under the statement; a connection that never
+    // opened is no reason to try again.
     const bool wasOpen = db.isOpen();
     if (!db.run(sql, values, columns, prepared, out.result, error)) {
-        out.lost = wasOpen && TDbConnection::isLostConnection(error.code);
         out.failed = true;
         out.error = describeDatabaseError(error, db.options());
-        out.nativeCode = error.code ? QString::number(error.code) : QString();
+        out.nativeCode = int(error.code);
+        out.lost = wasOpen && TDbConnection::isLostConnection(error.code);
     }
     return out;
+}
+
+// The account's row as the login reads it. The one place where the account's numbers are read:
+// every later use takes them as numbers.
+TAccountRow accountRowOf(const QueryResult &r)
+{
+    const auto asText = TdmMain::asText;
+    TAccountRow row;
+    row.name = asText(r.value(0, 3));
+    row.code = asText(r.value(0, 1));
+    row.pwd = asText(r.value(0, 2));
+    const auto whole = [&](int column, const QString &what, qlonglong low, qlonglong high) {
+        const QString text = asText(r.value(0, column));
+        bool ok = false;
+        const qlonglong v = text.trimmed().toLongLong(&ok, 10);
+        if (!ok || v < low || v > high)
+            throw AppError(u"账号 %1 的%2 \"%3\" 不是有效的整数"_s.arg(row.code, what, text));
+        return v;
+    };
+    row.id = whole(0, u"编号"_s, LLONG_MIN, LLONG_MAX);
+    row.type = int(whole(4, u"客户类型"_s, INT_MIN, INT_MAX));
+    row.typeName = asText(r.value(0, 5));
+    return row;
 }
 
 } // namespace
@@ -79,17 +103,39 @@ struct TdmMain::Pending
     bool done = false;
     bool cancelled = false;
     Outcome outcome;
-    QEventLoop *loop = nullptr; // the caller's wait, while it waits
-    std::function<void(const Outcome &)> then; // instead of a wait: what to do with the outcome
+    std::coroutine_handle<> waiting; // the flow suspended on it, if any
+    std::function<void(const Outcome &)> then; // instead of a flow: what to do with the outcome
+};
+
+// co_await on a piece of work: the flow goes on once the database thread has answered.
+struct TdmMain::Awaiter
+{
+    TdmMain *dm;
+    std::shared_ptr<Pending> pending;
+
+    bool await_ready() const noexcept { return pending->done || pending->cancelled; }
+    void await_suspend(std::coroutine_handle<> flow)
+    {
+        pending->waiting = flow;
+        ++dm->m_waiting;
+        dm->updateConnectionWait();
+        emit dm->waitStarted();
+    }
+    Outcome await_resume()
+    {
+        if (!pending->done)
+            throw WaitCancelled();
+        return pending->outcome;
+    }
 };
 
 TdmMain::TdmMain(const QString &programFolder, QObject *parent)
     : QObject(parent)
     , m_worker(std::make_unique<TDbWorker>())
 {
-    ProgramFolder = programFolder.isEmpty() ? folderOfProgram() : programFolder;
-    if (!ProgramFolder.endsWith(u'/'))
-        ProgramFolder += u'/';
+    m_programFolder = programFolder.isEmpty() ? folderOfProgram() : programFolder;
+    if (!m_programFolder.endsWith(u'/'))
+        m_programFolder += u'/';
     m_worker->start();
 }
 
@@ -101,9 +147,14 @@ TdmMain::~TdmMain()
 
 void TdmMain::DataModuleCreate()
 {
-    LoadDatabaseSettings(ProgramFolder, DatabaseSettings);
+    reloadDatabaseSettings();
     if (EnsureConnected())
         ApplyConnectionSettings();
+}
+
+void TdmMain::reloadDatabaseSettings()
+{
+    LoadDatabaseSettings(m_programFolder, m_databaseSettings);
 }
 
 std::shared_ptr<TdmMain::Pending> TdmMain::submit(std::function<Outcome(TDbWorker &)> work)
@@ -134,32 +185,44 @@ void TdmMain::deliver(const std::shared_ptr<Pending> &pending, const Outcome &ou
         return;
     pending->outcome = outcome;
     pending->done = true;
-    if (pending->loop)
-        pending->loop->quit();
     if (pending->then)
         std::exchange(pending->then, nullptr)(outcome);
+    resume(pending);
 }
 
-TdmMain::Outcome TdmMain::await(const std::shared_ptr<Pending> &pending)
+void TdmMain::resume(const std::shared_ptr<Pending> &pending)
 {
-    if (!pending->done && !pending->cancelled) {
-        QEventLoop loop;
-        pending->loop = &loop;
-        ++m_waiting;
-        const auto leave = qScopeGuard([&] {
-            pending->loop = nullptr;
-            --m_waiting;
-            updateConnectionWait();
-        });
-        updateConnectionWait();
-        emit waitStarted();
-        // Ends early only when the program quits (QCoreApplication::exit ends every loop) or stops us.
-        if (!pending->done && !pending->cancelled)
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
+    const std::coroutine_handle<> flow = std::exchange(pending->waiting, nullptr);
+    if (!flow)
+        return;
+    --m_waiting;
+    updateConnectionWait();
+    flow.resume();
+}
+
+TdmMain::Awaiter TdmMain::outcomeOf(std::shared_ptr<Pending> pending)
+{
+    return Awaiter { this, std::move(pending) };
+}
+
+QCoro::Task<TdmMain::Outcome> TdmMain::run(std::function<Outcome(TDbWorker &)> work, Kind kind)
+{
+    // The awaiter is a named object of the frame: GCC 12 may end a temporary awaited in place
+    // before the flow resumes.
+    Awaiter first = outcomeOf(submit(work));
+    Outcome out = co_await first;
+    if (kind == Kind::Read && out.lost && !m_stopped) {
+        // The server went away before it answered (a restart, a node failing over): a read costs
+        // nothing to repeat, once, on a new connection. A second failure is the caller's.
+        const TDbConnection::Options options = m_options;
+        Awaiter again = outcomeOf(submit([options, work](TDbWorker &worker) {
+            worker.lastFailedOpen.invalidate();
+            openConnection(worker, options, [](bool) {});
+            return work(worker);
+        }));
+        out = co_await again;
     }
-    if (!pending->done)
-        throw WaitCancelled();
-    return pending->outcome;
+    co_return out;
 }
 
 void TdmMain::setConnecting(bool connecting)
@@ -190,20 +253,22 @@ void TdmMain::stop()
         if (!p || p->done)
             continue;
         p->cancelled = true;
-        if (p->loop)
-            p->loop->quit();
+        // Each waiting flow ends with WaitCancelled from the event loop, never inside this call.
+        if (p->waiting)
+            QMetaObject::invokeMethod(
+                this, [this, p] { resume(p); }, Qt::QueuedConnection);
     }
 }
 
 bool TdmMain::ApplyConnectionSettings()
 {
     TDbConnection::Options options;
-    options.port = portNumber(DatabaseSettings.port, QStringLiteral("loader.ini 中的数据库端口"));
-    options.host = DatabaseSettings.server;
-    options.user = DatabaseSettings.uName;
-    options.password = DatabaseSettings.password;
-    options.database = DatabaseSettings.dbName;
-    options.trust = serviceTrust(ProgramFolder);
+    options.port = portNumber(m_databaseSettings.port, u"loader.ini 中的数据库端口"_s);
+    options.host = m_databaseSettings.server;
+    options.user = m_databaseSettings.uName;
+    options.password = m_databaseSettings.password;
+    options.database = m_databaseSettings.dbName;
+    options.trust = serviceTrust(m_programFolder);
     options.connectTimeout = LANYUE_DB_CONNECT_TIMEOUT;
     options.readWriteTimeout = LANYUE_DB_RW_TIMEOUT;
     m_options = options;
@@ -235,53 +300,40 @@ bool TdmMain::EnsureConnected(Attempt attempt)
     }
 }
 
-TdmMain::Outcome TdmMain::run(const std::function<Outcome(TDbWorker &)> &work, Kind kind)
+QCoro::Task<QueryResult> TdmMain::exec(QString sql, QVariantList values, Kind kind)
 {
-    Outcome out = await(submit(work));
-    if (kind == Kind::Read && out.lost && !m_stopped) {
-        // The server went away before it answered (a restart, a node failing over): a read costs
-        // nothing to repeat, once, on a new connection. A second failure is the caller's.
-        const TDbConnection::Options options = m_options;
-        out = await(submit([options, work](TDbWorker &worker) {
-            worker.lastFailedOpen.invalidate();
-            openConnection(worker, options, [](bool) {});
-            return work(worker);
-        }));
-    }
-    return out;
-}
-
-QueryResult TdmMain::exec(const QString &sql, const QVariantList &values, Kind kind)
-{
-    const Outcome out = run([sql, values](TDbWorker &worker) { return runStatement(worker, sql, values); }, kind);
+    // Named before it is handed on: GCC 12 destroys a function object converted from a lambda in
+    // the arguments of an awaited call twice.
+    const std::function<Outcome(TDbWorker &)> work
+        = [sql, values](TDbWorker &worker) { return runStatement(worker, sql, values); };
+    const Outcome out = co_await run(work, kind);
     if (out.failed)
         throw DatabaseError(out.error, out.nativeCode);
-    return out.result;
+    co_return out.result;
 }
 
-void TdmMain::runJob(std::function<void(const Statement &)> job)
+QCoro::Task<> TdmMain::runJob(std::function<void(const Statement &)> job, Kind kind)
 {
-    const Outcome out = run(
-        [job = std::move(job)](TDbWorker &worker) {
-            Outcome done;
-            TDbConnection::Prepared prepared; // released with the job
-            const Statement statement = [&worker, &prepared, &done](const QString &sql, const QVariantList &values,
-                                                                    const QStringList &columns) {
-                Outcome one = runStatement(worker, sql, values, columns, &prepared);
-                if (one.failed) {
-                    done.lost = one.lost;
-                    throw DatabaseError(one.error, one.nativeCode);
-                }
-                return std::move(one.result);
-            };
-            try {
-                job(statement);
-            } catch (...) {
-                done.thrown = std::current_exception();
-            }
-            return done;
-        },
-        Kind::Read);
+    const std::function<Outcome(TDbWorker &)> work = [job = std::move(job)](TDbWorker &worker) {
+        Outcome done;
+        TDbConnection::Prepared prepared; // released with the job
+        const Statement statement
+            = [&worker, &prepared, &done](const QString &sql, const QVariantList &values, const QStringList &columns) {
+                  Outcome one = runStatement(worker, sql, values, columns, &prepared);
+                  if (one.failed) {
+                      done.lost = one.lost;
+                      throw DatabaseError(one.error, one.nativeCode);
+                  }
+                  return std::move(one.result);
+              };
+        try {
+            job(statement);
+        } catch (...) {
+            done.thrown = std::current_exception();
+        }
+        return done;
+    };
+    const Outcome out = co_await run(work, kind);
     if (out.thrown)
         std::rethrow_exception(out.thrown);
 }
@@ -299,68 +351,58 @@ void TdmMain::post(const QString &sql, const QVariantList &values, QObject *cont
     };
 }
 
-bool TdmMain::isConnectionOpen()
+QCoro::Task<bool> TdmMain::isConnectionOpen()
 {
-    return await(submit([](TDbWorker &) { return Outcome(); })).open;
+    Awaiter done = outcomeOf(submit([](TDbWorker &) { return Outcome(); }));
+    const Outcome out = co_await done;
+    co_return out.open;
 }
 
-bool TdmMain::CheckLogin(const QString &code, const QString &password, qlonglong &id, QString &name, QString &outCode,
-                         QString &pwd, int &type, QString &typeName)
+QCoro::Task<std::optional<TAccountRow>> TdmMain::CheckLogin(QString code, QString password)
 {
     // The type's name comes with the row: one round trip to the server, not two.
-    const QueryResult r = exec(QStringLiteral("select c.f_id, c.f_code, c.f_pwd, c.f_name, c.f_type, t.f_name "
-                                              "from t_customer c left join t_customtype t on t.f_id=c.f_type "
-                                              "where c.f_code=? and c.f_pwd=?"),
-                               { code, password }, Kind::Read);
+    QVariantList values;
+    values << code << password;
+    const QueryResult r = co_await exec(u"select c.f_id, c.f_code, c.f_pwd, c.f_name, c.f_type, t.f_name "
+                                        "from t_customer c left join t_customtype t on t.f_id=c.f_type "
+                                        "where c.f_code=? and c.f_pwd=?"_s,
+                                        values, Kind::Read);
     if (r.isEmpty())
-        return false;
-    name = asText(r.value(0, 3));
-    outCode = asText(r.value(0, 1));
-    pwd = asText(r.value(0, 2));
-    // The one place where the account's numbers are read: every later use takes them as numbers.
-    const auto whole = [&](int column, const QString &what, qlonglong low, qlonglong high) {
-        const QString text = asText(r.value(0, column));
-        bool ok = false;
-        const qlonglong v = text.trimmed().toLongLong(&ok, 10);
-        if (!ok || v < low || v > high)
-            throw AppError(QStringLiteral("账号 %1 的%2 \"%3\" 不是有效的整数").arg(outCode, what, text));
-        return v;
-    };
-    id = whole(0, QStringLiteral("编号"), LLONG_MIN, LLONG_MAX);
-    type = int(whole(4, QStringLiteral("客户类型"), INT_MIN, INT_MAX));
-    typeName = asText(r.value(0, 5));
-    return true;
+        co_return std::nullopt;
+    co_return accountRowOf(r);
 }
 
-void TdmMain::UpdateCustomer(qlonglong id, const QString &name, const QString &pwd)
+QCoro::Task<> TdmMain::UpdateCustomer(qlonglong id, QString name, QString pwd)
 {
-    exec(QStringLiteral("update t_customer set f_name=?,f_pwd=? where f_id=?"), { name, pwd, id });
+    const QVariantList values { name, pwd, id };
+    co_await exec(u"update t_customer set f_name=?,f_pwd=? where f_id=?"_s, values);
 }
 
-qlonglong TdmMain::NextId(const QString &table)
+QCoro::Task<qlonglong> TdmMain::NextId(QString table)
 {
     // A table name cannot be bound; only the service's own tables are accepted.
     static const QStringList known
         = { QLatin1String(tables::Customer), QLatin1String(tables::CustomType), QLatin1String(tables::Magzine),
             QLatin1String(tables::VidType),  QLatin1String(tables::Video),      QLatin1String(tables::Bbs) };
     if (!known.contains(table))
-        throw AppError(QStringLiteral("未知的数据表 %1").arg(table));
-    const QueryResult r = exec(QStringLiteral("select max(f_id) as f_max from ") + table, {}, Kind::Read);
+        throw AppError(u"未知的数据表 %1"_s.arg(table));
+    const QueryResult r = co_await exec(u"select max(f_id) as f_max from "_s + table, {}, Kind::Read);
     if (r.isEmpty())
-        return 1;
+        co_return 1;
     // Whole numbers in 64 bits: a row of the largest id possible ends here, not in an overflow.
     bool ok = true;
-    const QVariant max = r.value(0, QStringLiteral("f_max"));
+    const QVariant max = r.value(0, u"f_max"_s);
     const qlonglong largest = max.isNull() ? 0 : max.toLongLong(&ok);
     if (!ok || largest == LLONG_MAX)
-        throw AppError(QStringLiteral("数据表 %1 的最大编号 %2 之后没有可用的编号").arg(table, asText(max)));
-    return largest + 1;
+        throw AppError(u"数据表 %1 的最大编号 %2 之后没有可用的编号"_s.arg(table, asText(max)));
+    co_return largest + 1;
 }
 
-QString TdmMain::CustomerTypeName(int typeId)
+QCoro::Task<QString> TdmMain::CustomerTypeName(int typeId)
 {
-    const QueryResult r = exec(QStringLiteral("select f_name from t_customtype where f_id=?"), { typeId }, Kind::Read);
+    const QueryResult r
+        = co_await exec(u"select f_name from t_customtype where f_id=?"_s, QVariantList() << typeId, Kind::Read);
     if (r.isEmpty())
-        return {};
-    return asText(r.value(0, 0));
+        co_return QString();
+    co_return asText(r.value(0, 0));
 }

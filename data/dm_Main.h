@@ -6,6 +6,8 @@
 #include "data/query_result.h"
 #include "data/settings.h"
 
+#include <QCoroTask>
+
 #include <QElapsedTimer>
 #include <QList>
 #include <QObject>
@@ -15,28 +17,40 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class TDbWorker;
+
+// A customer's row as the login reads it, with its type's name.
+struct TAccountRow
+{
+    qlonglong id = 0;
+    QString code;
+    QString name;
+    QString pwd;
+    int type = 0;
+    QString typeName;
+};
 
 // A statement refused by the server or the client library, with the client's error number.
 class DatabaseError : public AppError
 {
 public:
-    DatabaseError(const QString &text, const QString &nativeCode)
+    DatabaseError(const QString &text, int nativeCode)
         : AppError(text)
         , m_nativeCode(nativeCode)
     { }
-    const QString &nativeCode() const noexcept { return m_nativeCode; }
+    // The client library's or the server's error number; 0 when there is none.
+    int nativeCode() const noexcept { return m_nativeCode; }
 
 private:
-    QString m_nativeCode;
+    int m_nativeCode = 0;
 };
 
-// The connection lives on a thread of its own (TDbWorker). The operations below keep their
-// synchronous form: each statement is handed to that thread and the caller waits in a local
-// event loop that keeps painting, animations, timers and sockets going but holds back the user's
-// input, so no click lands in the middle of an operation. Statements run one at a time in the
-// order they were asked for; a handler that asks while another statement waits is queued behind it.
+// The connection lives on a thread of its own (TDbWorker). Every statement is handed to that
+// thread and answered through a coroutine: the caller co_awaits the result while the window goes
+// on (nothing waits in a loop of its own). Statements run one at a time in the order they were
+// asked for. What a customer may not start twice meanwhile is disabled by the view that started it.
 class TdmMain final : public QObject
 {
     Q_OBJECT
@@ -49,72 +63,79 @@ public:
     ~TdmMain() override;
 
     // The creation steps: read loader.ini and, with network, start connecting without waiting.
-    // Throws AppError (a malformed loader.ini, a port that is no number), which the caller reports once.
+    // Throws AppError (a malformed loader.ini), which the caller reports once.
     void DataModuleCreate();
 
-    QString ProgramFolder;
-    TDatabaseSettings DatabaseSettings;
+    // The folder of the program file (with a trailing separator): the home of every local file.
+    const QString &programFolder() const { return m_programFolder; }
+    // The database section of loader.ini as last read.
+    const TDatabaseSettings &databaseSettings() const { return m_databaseSettings; }
+    // Reads loader.ini's database section again (a sync wrote a new one); the next connection uses it.
+    void reloadDatabaseSettings();
+    // Tests and tools: settings given instead of read.
+    void setDatabaseSettings(const TDatabaseSettings &settings) { m_databaseSettings = settings; }
 
-    // Applies DatabaseSettings and opens the connection when closed; a failed open is silent. The
-    // attempt is queued on the database thread and not waited for: the next statement runs after
-    // it. Throws AppError when the port is not a number.
+    // Applies the database settings and opens the connection when closed; a failed open is silent.
+    // The attempt is queued on the database thread and not waited for: the next statement runs after it.
     bool ApplyConnectionSettings();
 
     // False when the system reports no network (nothing is attempted); otherwise the result of
     // ApplyConnectionSettings. Throttled calls (the cover timer) attempt a connection at most every
-    // few seconds while the server is unreachable and never throw.
+    // few seconds while the server is unreachable.
     enum class Attempt { Always, Throttled };
     bool EnsureConnected(Attempt attempt = Attempt::Always);
 
-    // Reads the account that code and password name into the values; false when there is none.
-    // Throws AppError when its id or type is no whole number (a null type included): the values
-    // read before stay set.
-    bool CheckLogin(const QString &code, const QString &password, qlonglong &id, QString &name, QString &outCode,
-                    QString &pwd, int &type, QString &typeName);
+    // The account that code and password name, with its type's name; none when there is none.
+    // Throws AppError when its id or type is no whole number (a null type included).
+    QCoro::Task<std::optional<TAccountRow>> CheckLogin(QString code, QString password);
     // Writes the customer's own name and password (the account details dialog). Throws DatabaseError.
-    void UpdateCustomer(qlonglong id, const QString &name, const QString &pwd);
+    QCoro::Task<> UpdateCustomer(qlonglong id, QString name, QString pwd);
     // One more than the table's largest f_id (1 for an empty table), in 64 bits. Throws AppError
     // when no whole number follows it.
-    qlonglong NextId(const QString &table);
-    QString CustomerTypeName(int typeId);
+    QCoro::Task<qlonglong> NextId(QString table);
+    QCoro::Task<QString> CustomerTypeName(int typeId);
+
+    // How a statement may be repeated when the connection was lost before its answer came: a read
+    // is sent once more on a new connection; a write, whose outcome is unknown then, never is.
+    enum class Kind { Read, Write };
 
     // Runs one statement on conMain: prepares, binds values in order, runs it and returns the whole
     // result. A failure throws DatabaseError with the server's text, and a lost connection is
     // closed so that the next EnsureConnected reopens it. Throws WaitCancelled when the program
     // is quitting.
-    // How a statement may be repeated when an open connection was lost before its answer came: a
-    // read is sent once more on a new connection; a write, whose outcome is unknown then, never is.
-    enum class Kind { Read, Write };
-    QueryResult exec(const QString &sql, const QVariantList &values = {}, Kind kind = Kind::Write);
+    QCoro::Task<QueryResult> exec(QString sql, QVariantList values = {}, Kind kind = Kind::Write);
 
     // Runs one statement inside a job (see execJob): as exec runs it, on the database thread, but
     // reads only the named columns of its rows (all of them when columns is empty): each value
     // read costs a conversion, a date-time one a look at the system's time zone.
     using Statement
         = std::function<QueryResult(const QString &sql, const QVariantList &values, const QStringList &columns)>;
-    // Runs a job of several statements on the database thread in one hand-off, waited for like one
-    // statement: a job that asks many statements pays the trip between the threads once. job gets
-    // the function that runs each statement, in the job's order; a failure throws DatabaseError
-    // there. Returns what job returns; what it throws reaches the caller after the wait. job runs
-    // on the database thread and may touch nothing of the window's; it is kept until it has run,
-    // also when the wait ends early (WaitCancelled), so it holds what it needs by value.
-    // A job of reads: one whose connection was lost runs once more on a new one.
-    template<typename Result> Result execJob(std::function<Result(const Statement &)> job)
+    // Runs a job of several statements on the database thread in one hand-off: a job that asks
+    // many statements pays the trip between the threads once. job gets the function that runs
+    // each statement, in the job's order; a failure throws DatabaseError there. Returns what job
+    // returns; what it throws reaches the caller. job runs on the database thread and may touch
+    // nothing of the window's, so it holds what it needs by value. A job of Kind::Read whose
+    // connection was lost runs once more on a new one.
+    template<typename Result>
+    QCoro::Task<Result> execJob(std::function<Result(const Statement &)> job, Kind kind = Kind::Read)
     {
         auto result = std::make_shared<Result>();
-        runJob([job = std::move(job), result](const Statement &statement) { *result = job(statement); });
-        return std::move(*result);
+        // Named first: see exec.
+        const std::function<void(const Statement &)> whole
+            = [job = std::move(job), result](const Statement &statement) { *result = job(statement); };
+        co_await runJob(whole, kind);
+        co_return std::move(*result);
     }
 
-    // Whether conMain is open once the work asked for before has run (waits like a statement).
-    bool isConnectionOpen();
+    // Whether conMain is open once the work asked for before has run.
+    QCoro::Task<bool> isConnectionOpen();
     // Runs one statement without waiting for it: done gets the result, or the error text, on this
     // thread once it has run, unless context is gone by then or the program quits first. Queued
     // like any other statement.
     void post(const QString &sql, const QVariantList &values, QObject *context,
               std::function<void(const QueryResult &, const QString &error)> done);
 
-    // Whether a caller is waiting for a statement right now.
+    // Whether a flow is waiting for a statement right now.
     bool isWaiting() const { return m_waiting > 0; }
     // Whether any work asked for (a statement, posted or waited for, or a connection attempt) has
     // not come back yet.
@@ -122,8 +143,8 @@ public:
     // Whether a connection attempt is under way on the database thread.
     bool isConnecting() const { return m_connecting; }
 
-    // The program is quitting: work not yet begun is dropped, every wait ends (its caller gets
-    // WaitCancelled), later statements are refused, and the database thread ends after the
+    // The program is quitting: work not yet begun is dropped, every flow waiting gets
+    // WaitCancelled, later statements are refused, and the database thread ends after the
     // statement under way.
     void stop();
 
@@ -135,9 +156,9 @@ public:
     {
         QueryResult result;
         bool failed = false;
-        bool lost = false; // an open connection went away before the answer came
+        bool lost = false; // the connection was lost before the answer came
         QString error;
-        QString nativeCode;
+        int nativeCode = 0;
         bool open = false; // conMain after the work
         std::exception_ptr thrown; // by a job, for its caller
     };
@@ -145,20 +166,25 @@ public:
 Q_SIGNALS:
     // A caller starts (true) or stops (false) waiting on a connection attempt under way.
     void waitingForConnection(bool waiting);
-    // A caller starts waiting for a statement.
+    // A flow starts waiting for a statement.
     void waitStarted();
 
 private:
-    void runJob(std::function<void(const Statement &)> job);
-    // Runs work and waits; once more on a new connection when a read lost its connection.
-    Outcome run(const std::function<Outcome(TDbWorker &)> &work, Kind kind);
+    QCoro::Task<> runJob(std::function<void(const Statement &)> job, Kind kind);
     struct Pending;
+    struct Awaiter;
     std::shared_ptr<Pending> submit(std::function<Outcome(TDbWorker &)> work);
-    Outcome await(const std::shared_ptr<Pending> &pending);
+    // The outcome once the database thread has answered; throws WaitCancelled when the program quits first.
+    Awaiter outcomeOf(std::shared_ptr<Pending> pending);
+    // Runs work, and once more after a lost connection when kind allows it.
+    QCoro::Task<Outcome> run(std::function<Outcome(TDbWorker &)> work, Kind kind);
     void deliver(const std::shared_ptr<Pending> &pending, const Outcome &outcome);
+    void resume(const std::shared_ptr<Pending> &pending);
     void setConnecting(bool connecting);
     void updateConnectionWait();
 
+    QString m_programFolder;
+    TDatabaseSettings m_databaseSettings;
     TDbConnection::Options m_options; // as last applied
     std::unique_ptr<TDbWorker> m_worker;
     QList<std::weak_ptr<Pending>> m_pending; // submitted, not yet delivered

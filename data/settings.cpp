@@ -114,3 +114,9 @@ int portNumber(const QString &text, const QString &what)
         throw AppError(QStringLiteral("%1 \"%2\" 不是有效的端口号").arg(what, text));
     return port;
 }
+
+void TClientSettings::setAutoRun(bool on)
+{
+    IniFile(m_programFolder + QLatin1String(kPageIni)).writeSwitch(QLatin1String(kPageSection), QStringLiteral("autoRun"), on);
+    m_page.AutoRunFlag = on;
+}

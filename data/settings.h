@@ -50,7 +50,8 @@ QString LoaderIniProblem(const QByteArray &content);
 
 // The settings of the run, with one owner (the main window): PageSettings from page.ini and
 // ServerSettings from loader.ini's FTP section, each read again only when its Load is called.
-// The windows that use them are given the owner and read its fields when they need them.
+// Readers are given a const reference and read its values when they need them; the owner is
+// the only writer, of the file as of the values.
 class TClientSettings
 {
 public:
@@ -58,17 +59,26 @@ public:
         : m_programFolder(std::move(programFolder))
     { }
 
-    TPageSettings PageSettings;
-    TServerSettings ServerSettings;
+    const TPageSettings &PageSettings() const { return m_page; }
+    const TServerSettings &ServerSettings() const { return m_server; }
 
     // Throw AppError as the functions above do.
-    void LoadPageSettings() { ::LoadPageSettings(m_programFolder, PageSettings); }
-    void LoadServerSettings() { ::LoadServerSettings(m_programFolder, ServerSettings); }
+    void LoadPageSettings() { ::LoadPageSettings(m_programFolder, m_page); }
+    void LoadServerSettings() { ::LoadServerSettings(m_programFolder, m_server); }
+    // Writes autoRun into page.ini, then takes it as the run's value. Throws AppError when the
+    // file cannot be written; the value stays as it was then.
+    void setAutoRun(bool on);
 
     const QString &programFolder() const { return m_programFolder; }
 
+    // Tests: values given instead of read.
+    TPageSettings &pageSettingsForTests() { return m_page; }
+    TServerSettings &serverSettingsForTests() { return m_server; }
+
 private:
     QString m_programFolder;
+    TPageSettings m_page;
+    TServerSettings m_server;
 };
 
 // Converts a port text; throws AppError with a message that names what it is.

@@ -3,7 +3,6 @@
 
 #include "platform/transfer_engine.h"
 
-#include <QEventLoop>
 #include <QHostAddress>
 #include <QPointer>
 #include <QRegularExpression>
@@ -315,33 +314,6 @@ THttpFetch *THttpClient::fetch(const QString &address, QObject *parent, const TH
     auto *f = new THttpFetch(*this, limits, parent);
     f->start(address);
     return f;
-}
-
-THttpClient::Result THttpClient::get(const QString &address, const std::function<bool(const QByteArray &)> &onChunk,
-                                     const THttpLimits &limits)
-{
-    THttpFetch fetch(*this, limits, nullptr);
-    QByteArray body;
-    QEventLoop loop;
-    connect(&fetch, &THttpFetch::received, &loop, [&](const QByteArray &piece) {
-        if (!onChunk)
-            body += piece;
-        else if (!onChunk(piece))
-            fetch.abort();
-    });
-    connect(&fetch, &THttpFetch::finished, &loop, &QEventLoop::quit);
-    fetch.start(address);
-    loop.exec();
-    Result r;
-    if (!fetch.isFinished()) {
-        // The loop was ended from outside (the program is quitting): the body is incomplete.
-        r.error = QStringLiteral("已取消");
-        return r;
-    }
-    r = fetch.result();
-    if (r.ok)
-        r.body = std::move(body);
-    return r;
 }
 
 THttpFetch::THttpFetch(THttpClient &client, const THttpLimits &limits, QObject *parent)

@@ -41,18 +41,11 @@ public:
         QString error; // why it failed, for messages
     };
 
-    // A GET that blocks the caller but not the window: pending window messages keep being
-    // processed while it waits, so other handlers may run in the middle of it. An address
+    // A GET that runs on in the event loop and reports through the signals of the object
+    // returned, which parent owns (httpGet in http_get.h awaits it in a coroutine). An address
     // without a host, a connection error, an error status, the transfer time-out, the deadline,
     // a body over the limit, and a body shorter than its Content-Length or with broken chunked
     // framing all fail. Redirects are followed, never from https to http.
-    // onChunk, when given, receives the body piece by piece instead of Result::body; returning
-    // false from it aborts the transfer. After a failure the pieces it got are not the body.
-    Result get(const QString &address, const std::function<bool(const QByteArray &)> &onChunk = {},
-               const THttpLimits &limits = {});
-
-    // The same GET without waiting: it runs on in the event loop and reports through the signals
-    // of the object returned, which parent owns.
     THttpFetch *fetch(const QString &address, QObject *parent, const THttpLimits &limits = {});
 
     // No progress (not a byte in either direction) for that long fails the request.
@@ -75,7 +68,7 @@ private:
 // in no_proxy or a loopback or link-local one. Empty: connect directly.
 QByteArray proxyForAddress(const QUrl &address, const std::function<QByteArray(const char *)> &environment);
 
-// One GET under way, made by THttpClient::fetch, with the rules of THttpClient::get. Delete it
+// One GET under way, made by THttpClient::fetch, with the rules said there. Delete it
 // with deleteLater() from inside its own signals; deleting it ends the transfer quietly.
 class THttpFetch final : public QObject
 {

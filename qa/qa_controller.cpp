@@ -16,8 +16,12 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QPalette>
+#include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QWebEngineView>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -100,52 +104,79 @@ TQaController::TQaController(TdmMain &dm, const TCurrentUser &user, const QaShee
     , m_sheet(sheet)
     , m_clock([] { return QDateTime::currentDateTime(); })
 {
-    connect(m_sheet.btnSearch, &QPushButton::clicked, this, [this] { guarded([&] { btnSearchClick(); }); });
-    connect(m_sheet.btnAsk, &QPushButton::clicked, this, [this] { guarded([&] { btnAskClick(); }); });
+    connect(m_sheet.btnSearch, &QPushButton::clicked, this,
+            [this] { guardedFlow(this, [this] { return btnSearchClick(); }); });
+    connect(m_sheet.btnAsk, &QPushButton::clicked, this,
+            [this] { guardedFlow(this, [this] { return btnAskClick(); }); });
     connect(m_sheet.mmoAsk, &AskMemo::clicked, this, [this] { guarded([&] { mmoAskClick(); }); });
     connect(m_sheet.mmoAsk, &AskMemo::mouseLeft, this, [this] { guarded([&] { mmoAskMouseLeave(); }); });
 }
 
-void TQaController::RefreshQaPage(qlonglong customerId, Feedback feedback)
+void TQaController::setBusy(bool busy)
+{
+    m_busy += busy ? 1 : -1;
+    m_sheet.btnSearch->setEnabled(m_busy == 0);
+    m_sheet.btnAsk->setEnabled(m_busy == 0);
+}
+
+QCoro::Task<> TQaController::RefreshQaPage(qlonglong customerId, Feedback feedback)
 {
     if (!m_dm.EnsureConnected())
-        return;
+        co_return;
+    const QPointer<TQaController> self(this);
+    setBusy(true);
+    const auto idle = qScopeGuard([self] {
+        if (self)
+            self->setBusy(false);
+    });
     const bool loading = feedback == Feedback::Loading;
     if (loading)
-        ShowLoadingStatus(QStringLiteral("正在加载中..."), 0);
+        ShowLoadingStatus(u"正在加载中..."_s, 0);
     QString error;
     try {
-        error = WriteQaPage(m_dm, customerId, m_queryHook);
+        error = co_await WriteQaPage(m_dm, customerId, m_queryHook);
     } catch (const AppError &) {
         if (loading)
             HideLoadingStatus(); // the file could not be written: nothing to load
         throw;
     }
+    if (!self)
+        co_return;
     // The file is complete (or holds what was written before an error) and closed by now.
-    const QString path = qaPagePath(m_dm.ProgramFolder);
+    const QString path = qaPagePath(m_dm.programFolder());
     if (auto *page = qobject_cast<QaWebPage *>(m_sheet.wbrwsrBBS->page()))
         page->showFile(path);
     else
         m_sheet.wbrwsrBBS->load(QUrl::fromLocalFile(path));
     if (loading)
-        ShowLoadingStatus(QStringLiteral("加载完成"), 1);
+        ShowLoadingStatus(u"加载完成"_s, 1);
     if (!error.isEmpty())
         throw AppError(error);
 }
 
-void TQaController::btnSearchClick()
+QCoro::Task<> TQaController::btnSearchClick()
 {
     if (m_user.LoggedIn) // the tab is hidden otherwise
-        RefreshQaPage(m_user.Id);
+        co_await RefreshQaPage(m_user.Id);
 }
 
-void TQaController::btnAskClick()
+QCoro::Task<> TQaController::btnAskClick()
 {
-    PostQuestion(m_dm, m_user, m_sheet.mmoAsk->text(), m_clock());
+    const QPointer<TQaController> self(this);
+    setBusy(true);
+    {
+        const auto idle = qScopeGuard([self] {
+            if (self)
+                self->setBusy(false);
+        });
+        co_await PostQuestion(m_dm, m_user, m_sheet.mmoAsk->text(), m_clock());
+    }
+    if (!self)
+        co_return;
     ShowTimedMessage(1000, true);
-    showMessage(m_sheet.mmoAsk->window(), QStringLiteral("感谢您的留言，分析师将会在稍后时间内对您的问题进行解答"));
+    showMessage(m_sheet.mmoAsk->window(), u"感谢您的留言，分析师将会在稍后时间内对您的问题进行解答"_s);
     m_sheet.mmoAsk->clear();
-    RefreshQaPage(m_user.Id);
+    co_await RefreshQaPage(m_user.Id);
 }
 
 void TQaController::mmoAskClick()

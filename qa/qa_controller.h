@@ -3,6 +3,7 @@
 
 #include "qa/qa_store.h"
 
+#include <QCoroTask>
 #include <QDateTime>
 #include <QObject>
 #include <functional>
@@ -42,11 +43,12 @@ public:
     // browser was told to load the part written so far when a database error ended the page.
     // Quiet: no loading window (a refresh the customer did not ask for).
     enum class Feedback { Loading, Quiet };
-    void RefreshQaPage(qlonglong customerId, Feedback feedback = Feedback::Loading);
+    QCoro::Task<> RefreshQaPage(qlonglong customerId, Feedback feedback = Feedback::Loading);
 
-    // Handlers of the tab; the clicks of the sheet run them inside guarded().
-    void btnSearchClick();
-    void btnAskClick();
+    // Handlers of the tab; the clicks of the sheet run them inside guardedFlow(). While one runs,
+    // "刷新" and "提问" are disabled.
+    QCoro::Task<> btnSearchClick();
+    QCoro::Task<> btnAskClick();
     void mmoAskClick();
     void mmoAskMouseLeave();
 
@@ -62,4 +64,7 @@ private:
     QaSheet m_sheet;
     std::function<QDateTime()> m_clock;
     QaQueryHook m_queryHook;
+    int m_busy = 0; // flows under way that write the page
+
+    void setBusy(bool busy);
 };

@@ -19,16 +19,20 @@
 
 #include <limits>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 // Attempts at one question while other clients keep taking the same next id.
 constexpr int kPostAttempts = 5;
+// ER_DUP_ENTRY
+constexpr int kDuplicateKey = 1062;
 
 std::function<void(qlonglong)> g_beforeInsert;
 
 QString writeError(const QFile &file)
 {
-    return QStringLiteral("无法写入文件 %1：%2").arg(file.fileName(), file.errorString());
+    return u"无法写入文件 %1：%2"_s.arg(file.fileName(), file.errorString());
 }
 
 QDateTime timeOf(const QVariant &value)
@@ -106,10 +110,10 @@ void writeBlocks(QaPageWriter &writer, const QaRows &rows)
 qlonglong largestOf(const QString &dataType, bool isUnsigned)
 {
     static const QHash<QString, std::pair<qlonglong, qlonglong>> kinds = {
-        { QStringLiteral("tinyint"), { 127, 255 } },
-        { QStringLiteral("smallint"), { 32767, 65535 } },
-        { QStringLiteral("mediumint"), { 8388607, 16777215 } },
-        { QStringLiteral("int"), { 2147483647, 4294967295LL } },
+        { u"tinyint"_s, { 127, 255 } },
+        { u"smallint"_s, { 32767, 65535 } },
+        { u"mediumint"_s, { 8388607, 16777215 } },
+        { u"int"_s, { 2147483647, 4294967295LL } },
     };
     const auto it = kinds.constFind(dataType.toLower());
     if (it == kinds.constEnd())
@@ -120,50 +124,50 @@ qlonglong largestOf(const QString &dataType, bool isUnsigned)
 // An id beyond the 32 bits most tables give f_id: whether t_bbs.f_id holds it, asked of the
 // server only then. Throws AppError when it does not: the insert would fail, or a lenient server
 // would store the column's largest value in its place.
-void checkIdFits(TdmMain &dm, qlonglong id)
+QCoro::Task<> checkIdFits(TdmMain &dm, qlonglong id)
 {
-    const QueryResult r
-        = dm.exec(QStringLiteral("select data_type, column_type from information_schema.columns "
-                                 "where table_schema=database() and table_name=? and column_name='f_id'"),
-                  { QLatin1String(tables::Bbs) }, TdmMain::Kind::Read);
+    const QVariantList table { QString::fromLatin1(tables::Bbs) };
+    const QueryResult r = co_await dm.exec(u"select data_type, column_type from information_schema.columns "
+                                           "where table_schema=database() and table_name=? and column_name='f_id'"_s,
+                                           table, TdmMain::Kind::Read);
     if (r.isEmpty())
-        return; // not told: the server decides
+        co_return; // not told: the server decides
     const qlonglong largest
         = largestOf(TdmMain::asText(r.value(0, 0)), TdmMain::asText(r.value(0, 1)).contains(QLatin1String("unsigned")));
     if (id > largest)
-        throw AppError(QStringLiteral("问题无法保存：数据表 t_bbs 的编号已到 %1，f_id 列放不下更大的编号。请联系客服。")
-                           .arg(largest));
+        throw AppError(
+            u"问题无法保存：数据表 t_bbs 的编号已到 %1，f_id 列放不下更大的编号。请联系客服。"_s.arg(largest));
 }
 
 // A bound text is NULL when the QString is null; the row holds empty texts, never NULL.
 QString notNull(const QString &text)
 {
-    return text.isNull() ? QStringLiteral("") : text;
+    return text.isNull() ? u""_s : text;
 }
 
 } // namespace
 
 QString qaPagePath(const QString &programFolder)
 {
-    return programFolder + QStringLiteral("bbsinfo.html");
+    return programFolder + u"bbsinfo.html"_s;
 }
 
-QString WriteQaPage(TdmMain &dm, qlonglong customerId, const QaQueryHook &hook)
+QCoro::Task<QString> WriteQaPage(TdmMain &dm, qlonglong customerId, QaQueryHook hook)
 {
     // The page is written into a new file beside the old one and put in its place in one step: the
     // browser, which may still be reading the previous page, never sees a mixture, and a crash
     // leaves the previous page whole. Nothing is synced to disk; the page is made again anyway.
-    const QString target = qaPagePath(dm.ProgramFolder);
+    const QString target = qaPagePath(dm.programFolder());
     const QFileInfo existing(target);
     if (existing.exists() && (!existing.isFile() || !existing.isWritable()))
-        throw AppError(QStringLiteral("无法写入文件 %1").arg(target));
-    QTemporaryFile file(target + QStringLiteral(".XXXXXX"));
+        throw AppError(u"无法写入文件 %1"_s.arg(target));
+    QTemporaryFile file(target + u".XXXXXX"_s);
     if (!file.open())
-        throw AppError(QStringLiteral("无法写入文件 %1：%2").arg(target, file.errorString()));
+        throw AppError(u"无法写入文件 %1：%2"_s.arg(target, file.errorString()));
     // The customer's questions and replies: for the customer alone, whatever an older page allowed.
     if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        throw AppError(QStringLiteral("无法写入文件 %1：%2").arg(target, file.errorString()));
-    QaPageWriter writer(file, dm.ProgramFolder);
+        throw AppError(u"无法写入文件 %1：%2"_s.arg(target, file.errorString()));
+    QaPageWriter writer(file, dm.programFolder());
     writer.writeHead();
     writer.flush();
     if (!writer.ok() || !file.flush())
@@ -172,8 +176,10 @@ QString WriteQaPage(TdmMain &dm, qlonglong customerId, const QaQueryHook &hook)
     QString error;
     try {
         const qlonglong customer = customerId;
-        const QaRows rows = dm.execJob<QaRows>(
-            [customer, hook](const TdmMain::Statement &statement) { return readQaRows(statement, customer, hook); });
+        // A named function, not a lambda converted in the awaited call's arguments (GCC 12).
+        const std::function<QaRows(const TdmMain::Statement &)> job
+            = [customer, hook](const TdmMain::Statement &statement) { return readQaRows(statement, customer, hook); };
+        const QaRows rows = co_await dm.execJob<QaRows>(job);
         writeBlocks(writer, rows);
         error = rows.error;
     } catch (const AppError &e) {
@@ -188,56 +194,58 @@ QString WriteQaPage(TdmMain &dm, qlonglong customerId, const QaQueryHook &hook)
         file.setAutoRemove(false);
     else if (error.isEmpty())
         error = written ? replaceError : writeError(file);
-    return error;
+    co_return error;
 }
 
 QString questionStamp(const QDateTime &now)
 {
-    return now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return now.toString(u"yyyy-MM-dd HH:mm:ss"_s);
 }
 
-qlonglong PostQuestion(TdmMain &dm, const TCurrentUser &user, const QString &text, const QDateTime &now)
+QCoro::Task<qlonglong> PostQuestion(TdmMain &dm, TCurrentUser user, QString text, QDateTime now)
 {
     const QString stamp = questionStamp(now);
-    const QString title = user.Name + stamp + QStringLiteral("提问");
+    const QString title = user.Name + stamp + u"提问"_s;
     const QString info = trimSpacesAndControls(text);
     // The question's columns hold GBK: a character GBK lacks would reach the table as "?" (or be
     // refused by a strict server), so the customer is told before anything is sent.
     const QStringList lost = gbk::unencodable(info);
     if (!lost.isEmpty())
-        throw AppError(QStringLiteral("问题中有无法保存的字符：%1。请删去这些字符后再提问。")
-                           .arg(lost.join(QStringLiteral("、"))));
+        throw AppError(u"问题中有无法保存的字符：%1。请删去这些字符后再提问。"_s.arg(lost.join(u"、"_s)));
 
     QString last;
     for (int attempt = 0; attempt < kPostAttempts; ++attempt) {
-        const qlonglong id = dm.NextId(QLatin1String(tables::Bbs));
+        const qlonglong id = co_await dm.NextId(QString::fromLatin1(tables::Bbs));
         if (id > std::numeric_limits<qint32>::max())
-            checkIdFits(dm, id);
+            co_await checkIdFits(dm, id);
         if (g_beforeInsert)
             g_beforeInsert(id);
+        const QVariantList values { id,      user.Type, notNull(title), u""_s, notNull(info), notNull(user.Name),
+                                    user.Id, stamp };
+        bool lost = false;
         try {
-            dm.exec(QStringLiteral("insert into t_bbs(f_id,f_pid,f_type,f_title,f_note, f_info,f_customer,"
-                                   "f_cusid,f_custime,f_msgtype) values (?, 0,?,?,?,?,?,?,?,0)"),
-                    { id, user.Type, notNull(title), QStringLiteral(""), notNull(info), notNull(user.Name), user.Id,
-                      stamp });
-            return id;
+            co_await dm.exec(u"insert into t_bbs(f_id,f_pid,f_type,f_title,f_note, f_info,f_customer,"
+                             "f_cusid,f_custime,f_msgtype) values (?, 0,?,?,?,?,?,?,?,0)"_s,
+                             values);
+            co_return id;
         } catch (const DatabaseError &e) {
-            // A lost connection leaves the insert's outcome unknown: the row is looked for (on a
-            // new connection) before the question is sent again, so it is never stored twice.
-            if (TDbConnection::isLostConnection(e.nativeCode().toUInt())) {
-                dm.EnsureConnected();
-                const QueryResult r = dm.exec(
-                    QStringLiteral("select count(*) from t_bbs where f_id=? and f_pid=0 and f_cusid=? and f_custime=?"),
-                    { id, user.Id, stamp }, TdmMain::Kind::Read);
-                if (r.value(0, 0).toLongLong() > 0)
-                    return id;
-                last = e.text();
-                continue;
-            }
             // a duplicate key: another client took the same id meanwhile
-            if (e.nativeCode() != QLatin1String("1062"))
+            lost = TDbConnection::isLostConnection(unsigned(e.nativeCode()));
+            if (e.nativeCode() != kDuplicateKey && !lost)
                 throw;
             last = e.text();
+        }
+        if (lost) {
+            // The connection went before the server answered: the row may be stored or not. It
+            // is looked for (on a new connection) before the question is sent again, never
+            // stored twice.
+            dm.EnsureConnected();
+            const QVariantList key { id, user.Id, stamp };
+            const QueryResult r = co_await dm.exec(
+                u"select count(*) from t_bbs where f_id=? and f_pid=0 and f_cusid=? and f_custime=?"_s, key,
+                TdmMain::Kind::Read);
+            if (r.value(0, 0).toLongLong() > 0)
+                co_return id;
         }
     }
     throw AppError(last);

@@ -5,7 +5,6 @@
 #include "ui/message_box.h"
 
 #include <QCloseEvent>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,7 +13,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include <QCoroSignal>
+
 #include <climits>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -38,7 +41,7 @@ QLabel *label(QWidget *parent, const char *name, const QString &text, int left, 
 
 } // namespace
 
-TfrmFTP::TfrmFTP(TClientSettings &settings, QWidget *parent)
+TfrmFTP::TfrmFTP(const TClientSettings &settings, QWidget *parent)
     : QDialog(parent)
     , m_settings(settings)
 {
@@ -75,13 +78,16 @@ TfrmFTP::TfrmFTP(TClientSettings &settings, QWidget *parent)
     btnStop->setFlat(true);
     btnStop->setAutoDefault(false);
 
-    connect(btnStart, &QPushButton::clicked, this, [this] { guarded([&] { btnStartClick(); }); });
+    connect(btnStart, &QPushButton::clicked, this, [this] { guardedFlow(this, [this] { return btnStartClick(); }); });
     connect(btnStop, &QPushButton::clicked, this, [this] { guarded([&] { btnStopClick(); }); });
-
-    guarded([&] { settings.LoadServerSettings(); });
 }
 
-TfrmFTP::~TfrmFTP() = default;
+TfrmFTP::~TfrmFTP()
+{
+    // The program is ending with a download under way: it stops, and nobody is told.
+    if (m_transferring)
+        m_session.abandon();
+}
 
 void TfrmFTP::ClearFigures()
 {
@@ -123,18 +129,17 @@ void TfrmFTP::setTransfer(const QString &remotePath, const QString &localPath)
     edtFile->setText(remotePath);
 }
 
-void TfrmFTP::btnStartClick()
+QCoro::Task<> TfrmFTP::btnStartClick()
 {
     if (m_transferring)
-        return; // the running download's handler closes the window
-    const bool ok = DownloadFile(m_remotePath, m_localPath);
-    if (m_abandoned)
-        return;
+        co_return; // the running download's handler closes the window
+    const QPointer<TfrmFTP> self(this);
+    const bool ok = co_await DownloadFile(m_remotePath, m_localPath);
+    if (!self)
+        co_return; // the program ended meanwhile: nothing more to tell the customer
     if (!ok) {
         const QString refusal = m_session.lastRefusal();
-        showMessage(this,
-                    refusal.isEmpty() ? QStringLiteral("文件下载失败") : QStringLiteral("文件下载失败\n") + refusal,
-                    QMessageBox::Warning);
+        showMessage(this, refusal.isEmpty() ? u"文件下载失败"_s : u"文件下载失败\n"_s + refusal, QMessageBox::Warning);
     }
     close();
 }
@@ -144,12 +149,12 @@ void TfrmFTP::btnStopClick()
     m_session.stop();
 }
 
-bool TfrmFTP::DownloadFile(const QString &remotePath, const QString &localPath)
+QCoro::Task<bool> TfrmFTP::DownloadFile(QString remotePath, QString localPath)
 {
-    const TServerSettings &settings = m_settings.ServerSettings;
+    const TServerSettings settings = m_settings.ServerSettings();
     TFtpSession::Server server;
     server.host = settings.host;
-    server.port = portNumber(settings.port2, QStringLiteral("loader.ini 中的 FTP 端口"));
+    server.port = portNumber(settings.port2, u"loader.ini 中的 FTP 端口"_s);
     server.username = settings.username;
     server.password = settings.password;
     server.trust = serviceTrust(m_settings.programFolder());
@@ -176,21 +181,13 @@ bool TfrmFTP::DownloadFile(const QString &remotePath, const QString &localPath)
     ClearFigures();
     m_transferring = true;
     m_session.clearStop(); // a stop pressed before the start has no effect
-    bool ok = false;
-    bool finished = false;
-    QEventLoop loop;
-    m_session.start(server, remotePath, localPath, observer, [&](bool result) {
-        ok = result;
-        finished = true;
-        loop.quit();
+    m_session.start(server, remotePath, localPath, observer, [self](bool result) {
+        if (self)
+            Q_EMIT self->transferFinished(result);
     });
-    loop.exec();
-    // Left before the transfer ended: the program is ending. Nothing more to tell the customer.
-    m_abandoned = !finished;
-    if (m_abandoned)
-        m_session.abandon();
+    const bool ok = co_await qCoro(this, &TfrmFTP::transferFinished);
     m_transferring = false;
-    return ok;
+    co_return ok;
 }
 
 void TfrmFTP::TransferSize(qint64 size)

@@ -4,6 +4,7 @@
 #include "data/settings.h"
 #include "platform/ftp_session.h"
 
+#include <QCoroTask>
 #include <QDialog>
 #include <QElapsedTimer>
 
@@ -21,9 +22,8 @@ class TfrmFTP final : public QDialog
     Q_DISABLE_COPY_MOVE(TfrmFTP)
 
 public:
-    // The creation rereads settings' ServerSettings from loader.ini (an error goes to the general
-    // error box); every download reads them from there.
-    explicit TfrmFTP(TClientSettings &settings, QWidget *parent = nullptr);
+    // Every download reads the FTP server from settings, as its owner last read them.
+    explicit TfrmFTP(const TClientSettings &settings, QWidget *parent = nullptr);
     ~TfrmFTP() override;
 
     // The file the next press of 开始下载 copies: remotePath on the server (shown in edtFile) to
@@ -35,11 +35,11 @@ public:
     // kServiceCaFile in the program folder also when the server does not speak TLS or its
     // certificate is not one that CA signed for the host of loader.ini.
     // Throws AppError, before anything is attempted, when the port is not a whole number.
-    // Keeps the window responsive while it waits.
-    bool DownloadFile(const QString &remotePath, const QString &localPath);
+    // The window goes on while it runs.
+    QCoro::Task<bool> DownloadFile(QString remotePath, QString localPath);
 
     // Handlers.
-    void btnStartClick();
+    QCoro::Task<> btnStartClick();
     void btnStopClick();
     void TransferSize(qint64 size); // the size the server reported, before the transfer
     void TransferBegin();
@@ -56,6 +56,10 @@ public:
 
     qint64 RemoteFileSize = 0; // shared by all transfers of the run
     double TransferSpeed = 0;
+
+Q_SIGNALS:
+    // A transfer DownloadFile started has ended (ok: the file is complete in its place).
+    void transferFinished(bool ok);
 
 protected:
     void reject() override;
@@ -80,6 +84,5 @@ private:
     QString m_remotePath;
     QString m_localPath;
     bool m_transferring = false;
-    bool m_abandoned = false; // the last wait ended with the program, not with the transfer
     int m_barShift = 0; // the bar counts in int: sizes over 2 GB are scaled down by 2^shift
 };

@@ -17,10 +17,14 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QStyle>
 #include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -151,16 +155,30 @@ TReportShelf::TReportShelf(const TShelf &shelf, QWidget *mainWindow, TdmMain &dm
 
     for (int n = 0; n < TShelf::kPanels; ++n) {
         const TShelfPanel &p = m_shelf.panels[n];
-        connect(p.btnRead, &QPushButton::clicked, this, [this, n] { guarded([&] { btne01Click(n); }); });
-        connect(p.btnDownload, &QPushButton::clicked, this, [this, n] { guarded([&] { btne02Click(n); }); });
+        connect(p.btnRead, &QPushButton::clicked, this,
+                [this, n, b = p.btnRead] { runDisabled(b, [this, n] { return btne01Click(n); }); });
+        connect(p.btnDownload, &QPushButton::clicked, this,
+                [this, n, b = p.btnDownload] { runDisabled(b, [this, n] { return btne02Click(n); }); });
     }
     if (btn2)
-        connect(btn2, &QPushButton::clicked, this, [this] { guarded([&] { btn2Click(); }); });
+        connect(btn2, &QPushButton::clicked, this, [this, btn2] { runDisabled(btn2, [this] { return btn2Click(); }); });
     if (btn3)
-        connect(btn3, &QPushButton::clicked, this, [this] { guarded([&] { btn3Click(); }); });
+        connect(btn3, &QPushButton::clicked, this, [this, btn3] { runDisabled(btn3, [this] { return btn3Click(); }); });
 }
 
 TReportShelf::~TReportShelf() = default;
+
+void TReportShelf::runDisabled(QPushButton *button, std::function<QCoro::Task<>()> flow)
+{
+    button->setEnabled(false);
+    guardedFlow(this, [button = QPointer<QPushButton>(button), flow = std::move(flow)]() -> QCoro::Task<> {
+        const auto enable = qScopeGuard([button] {
+            if (button)
+                button->setEnabled(true);
+        });
+        co_await flow();
+    });
+}
 
 // The built-in pictures live in this static library; make sure the linker keeps them.
 static void initBuiltinPictures()
@@ -180,7 +198,7 @@ QPixmap TReportShelf::placeholder() const
     // The program's own none.png; should it be missing or unreadable, the built-in copy serves
     // and the shelf goes on.
     QPixmap picture;
-    if (!picture.load(m_dm.ProgramFolder + QLatin1String(kPlaceholderFile)))
+    if (!picture.load(m_dm.programFolder() + QLatin1String(kPlaceholderFile)))
         picture.load(builtinPlaceholder());
     return picture;
 }
@@ -210,16 +228,16 @@ void TReportShelf::ClearReportShelf()
         fillPanel(p, picture, nullptr);
 }
 
-void TReportShelf::LoadReportShelf(int customerType)
+QCoro::Task<> TReportShelf::LoadReportShelf(int customerType)
 {
     if (!m_dm.EnsureConnected())
-        return;
+        co_return;
     ShowReportShelf({}); // reset while the statement runs
     QList<TReport> reports;
     try {
-        reports = m_store.newest(customerType, TShelf::kPanels);
+        reports = co_await m_store.newest(customerType, TShelf::kPanels);
     } catch (const DatabaseError &) {
-        return; // the shelf stays reset, without a word
+        co_return; // the shelf stays reset, without a word
     }
     ShowReportShelf(reports);
 }
@@ -231,34 +249,37 @@ void TReportShelf::ShowReportShelf(const QList<TReport> &reports)
         fillPanel(m_shelf.panels[n], picture, n < reports.size() ? &reports.at(n) : nullptr);
 }
 
-std::optional<TReport> TReportShelf::item(int customerType, std::optional<qlonglong> itemId)
+QCoro::Task<std::optional<TReport>> TReportShelf::item(int customerType, std::optional<qlonglong> itemId)
 {
-    if (itemId)
-        return m_store.byId(*itemId);
-    const QList<TReport> newest = m_store.newest(customerType, 1);
-    return newest.isEmpty() ? std::nullopt : std::optional(newest.first());
+    if (itemId) {
+        std::optional<TReport> report = co_await m_store.byId(*itemId);
+        co_return report;
+    }
+    const QList<TReport> newest = co_await m_store.newest(customerType, 1);
+    co_return newest.isEmpty() ? std::nullopt : std::optional(newest.first());
 }
 
-void TReportShelf::ReadItemOnline(int customerType, std::optional<qlonglong> itemId)
+QCoro::Task<> TReportShelf::ReadItemOnline(int customerType, std::optional<qlonglong> itemId)
 {
     if (!m_dm.EnsureConnected())
-        return;
-    const std::optional<TReport> report = item(customerType, itemId);
+        co_return;
+    const std::optional<TReport> report = co_await item(customerType, itemId);
     if (report && !report->url.isEmpty())
         OpenInInternetExplorer(report->url);
 }
 
-void TReportShelf::DownloadItem(int customerType, std::optional<qlonglong> itemId)
+QCoro::Task<> TReportShelf::DownloadItem(int customerType, std::optional<qlonglong> itemId)
 {
     if (!m_dm.EnsureConnected())
-        return;
-    const std::optional<TReport> report = item(customerType, itemId);
-    if (!report || report->file.isEmpty())
-        return;
+        co_return;
+    const QPointer<TReportShelf> self(this);
+    const std::optional<TReport> report = co_await item(customerType, itemId);
+    if (!self || !report || report->file.isEmpty())
+        co_return;
     const QString remote = report->file;
     const QString title = report->title;
     const QString suffix = LastFourChars(remote);
-    dlgDown->setNameFilter(QStringLiteral("*") + suffix);
+    dlgDown->setNameFilter(u"*"_s + suffix);
     // The folder the customer saved into last, at first the downloads folder (or the home folder).
     if (m_lastFolder.isEmpty() || !QDir(m_lastFolder).exists()) {
         m_lastFolder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
@@ -268,13 +289,17 @@ void TReportShelf::DownloadItem(int customerType, std::optional<qlonglong> itemI
     dlgDown->setDirectory(m_lastFolder);
     dlgDown->selectFile(ProposedFileName(title, suffix));
     if (ui::execModal(*dlgDown) != QDialog::Accepted)
-        return;
+        co_return;
     const QString local = dlgDown->selectedFiles().value(0);
     if (local.isEmpty())
-        return;
+        co_return;
     m_lastFolder = QFileInfo(local).absolutePath();
-    if (!m_frmFTP)
+    if (!m_frmFTP) {
+        // The download window's creation reads loader.ini's FTP section again (an error goes to
+        // the general error box); every download reads it from the owner from then on.
+        guarded([&] { m_settings.LoadServerSettings(); });
         m_frmFTP = std::make_unique<TfrmFTP>(m_settings);
+    }
     m_frmFTP->setTransfer(remote, local);
     ui::execModal(*m_frmFTP);
 }
@@ -292,30 +317,30 @@ QString TReportShelf::ProposedFileName(const QString &title, const QString &suff
     return name;
 }
 
-void TReportShelf::btne01Click(int n)
+QCoro::Task<> TReportShelf::btne01Click(int n)
 {
     const std::optional<qlonglong> itemId = panel(n).reportId;
     if (!itemId || !m_dm.EnsureConnected())
-        return; // a reset panel shows no report
-    ReadItemOnline(m_user.Type, itemId);
+        co_return; // a reset panel shows no report
+    co_await ReadItemOnline(m_user.Type, itemId);
 }
 
-void TReportShelf::btne02Click(int n)
+QCoro::Task<> TReportShelf::btne02Click(int n)
 {
     const std::optional<qlonglong> itemId = panel(n).reportId;
     if (!itemId || !m_dm.EnsureConnected())
-        return;
-    DownloadItem(m_user.Type, itemId);
+        co_return;
+    co_await DownloadItem(m_user.Type, itemId);
 }
 
-void TReportShelf::btn2Click()
+QCoro::Task<> TReportShelf::btn2Click()
 {
     if (m_dm.EnsureConnected())
-        ReadItemOnline(0, std::nullopt);
+        co_await ReadItemOnline(0, std::nullopt);
 }
 
-void TReportShelf::btn3Click()
+QCoro::Task<> TReportShelf::btn3Click()
 {
     if (m_dm.EnsureConnected())
-        DownloadItem(0, std::nullopt);
+        co_await DownloadItem(0, std::nullopt);
 }

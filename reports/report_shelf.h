@@ -6,10 +6,12 @@
 #include "data/settings.h"
 #include "reports/report_store.h"
 
+#include <QCoroTask>
 #include <QObject>
 #include <QString>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -57,24 +59,25 @@ public:
 
     // Fills the shelf with the newest seven reports of the customer type from t_magzine. Does
     // nothing without a connection; a database error ends the fill quietly with the panels reset.
-    void LoadReportShelf(int customerType);
+    QCoro::Task<> LoadReportShelf(int customerType);
     // Fills the panels with reports read elsewhere, newest first; panels without one are reset.
     void ShowReportShelf(const QList<TReport> &reports);
     void ClearReportShelf();
 
     // No itemId: the newest report of customerType; otherwise that report, whatever its type.
-    void ReadItemOnline(int customerType, std::optional<qlonglong> itemId);
-    void DownloadItem(int customerType, std::optional<qlonglong> itemId);
+    QCoro::Task<> ReadItemOnline(int customerType, std::optional<qlonglong> itemId);
+    QCoro::Task<> DownloadItem(int customerType, std::optional<qlonglong> itemId);
 
     static QString LastFourChars(const QString &text);
     // title + suffix as a bare file name: path separators become "_".
     static QString ProposedFileName(const QString &title, const QString &suffix);
 
-    // Handlers: the read and download buttons of panel n, the two cover buttons.
-    void btne01Click(int n);
-    void btne02Click(int n);
-    void btn2Click();
-    void btn3Click();
+    // Handlers: the read and download buttons of panel n, the two cover buttons. While one looks
+    // its report up, the button that started it is disabled.
+    QCoro::Task<> btne01Click(int n);
+    QCoro::Task<> btne02Click(int n);
+    QCoro::Task<> btn2Click();
+    QCoro::Task<> btn3Click();
 
     const TShelfPanel &panel(int n) const { return m_shelf.panels.at(n); }
     TfrmFTP *frmFTP() const { return m_frmFTP.get(); } // null until the first download
@@ -83,7 +86,9 @@ private:
     // Shows report on the panel, or without one puts the panel back to "暂未发布".
     static void fillPanel(TShelfPanel &panel, const QPixmap &placeholder, const TReport *report);
     QPixmap placeholder() const;
-    std::optional<TReport> item(int customerType, std::optional<qlonglong> itemId);
+    QCoro::Task<std::optional<TReport>> item(int customerType, std::optional<qlonglong> itemId);
+    // Runs a button's flow with the button disabled meanwhile.
+    void runDisabled(QPushButton *button, std::function<QCoro::Task<>()> flow);
 
     TShelf m_shelf;
     QFileDialog *dlgDown; // the save dialog; its file name and filter stay set after use

@@ -3,10 +3,12 @@
 
 #include "data/dm_Main.h"
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 // The columns in the order reportAt reads them.
-const QString kColumns = QStringLiteral("select f_id, f_note, f_file, f_url from t_magzine");
+const QString kColumns = u"select f_id, f_note, f_file, f_url from t_magzine"_s;
 
 TReport reportAt(const QueryResult &r, qsizetype row)
 {
@@ -16,12 +18,14 @@ TReport reportAt(const QueryResult &r, qsizetype row)
 
 } // namespace
 
-QList<TReport> TReportStore::newest(int customerType, int count)
+QString TReportStore::newestSql(int count)
 {
     // count is the program's own number, never outside input.
-    const QueryResult r
-        = m_dm.exec(kColumns + QStringLiteral(" where f_type=? order by f_id desc limit 0,") + QString::number(count),
-                    { customerType }, TdmMain::Kind::Read);
+    return kColumns + u" where f_type=? order by f_id desc limit 0,"_s + QString::number(count);
+}
+
+QList<TReport> TReportStore::reportsOf(const QueryResult &r)
+{
     QList<TReport> reports;
     reports.reserve(r.size());
     for (qsizetype row = 0; row < r.size(); ++row)
@@ -29,10 +33,17 @@ QList<TReport> TReportStore::newest(int customerType, int count)
     return reports;
 }
 
-std::optional<TReport> TReportStore::byId(qlonglong id)
+QCoro::Task<QList<TReport>> TReportStore::newest(int customerType, int count)
 {
-    const QueryResult r = m_dm.exec(kColumns + QStringLiteral(" where f_id=?"), { id }, TdmMain::Kind::Read);
+    const QueryResult r = co_await m_dm.exec(newestSql(count), QVariantList() << customerType, TdmMain::Kind::Read);
+    co_return reportsOf(r);
+}
+
+QCoro::Task<std::optional<TReport>> TReportStore::byId(qlonglong id)
+{
+    const QueryResult r
+        = co_await m_dm.exec(kColumns + u" where f_id=?"_s, QVariantList() << id, TdmMain::Kind::Read);
     if (r.isEmpty())
-        return std::nullopt;
-    return reportAt(r, 0);
+        co_return std::nullopt;
+    co_return reportAt(r, 0);
 }

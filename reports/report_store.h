@@ -1,12 +1,14 @@
 // TReportStore: the reports of t_magzine as the shelf and the cover buttons read them.
 #pragma once
 
+#include <QCoroTask>
 #include <QList>
 #include <QString>
 
 #include <optional>
 
 class TdmMain;
+struct QueryResult;
 
 // One row of t_magzine.
 struct TReport
@@ -26,9 +28,13 @@ public:
 
     // The newest reports of the customer type (highest id first), at most count. Each throws
     // DatabaseError as TdmMain::exec does.
-    QList<TReport> newest(int customerType, int count);
+    QCoro::Task<QList<TReport>> newest(int customerType, int count);
     // The report with this id, whatever its type; none when there is no such row.
-    std::optional<TReport> byId(qlonglong id);
+    QCoro::Task<std::optional<TReport>> byId(qlonglong id);
+
+    // The statement of newest() and the reports of its rows, for a job that asks it with others.
+    static QString newestSql(int count);
+    static QList<TReport> reportsOf(const QueryResult &rows);
 
 private:
     TdmMain &m_dm;

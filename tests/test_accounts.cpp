@@ -4,6 +4,7 @@
 #include "accounts/account_session.h"
 #include "accounts/frm_Fenxi.h"
 #include "accounts/frm_Regist.h"
+#include "accounts/login_controller.h"
 #include "accounts/login_panel.h"
 #include "data/dm_Main.h"
 #include "platform/network_check.h"
@@ -46,7 +47,15 @@ struct Client
     std::unique_ptr<TdmMain> dm;
     std::unique_ptr<QWidget> w;
     std::unique_ptr<TAccountSession> session;
-    std::unique_ptr<TLoginPanel> login;
+    std::unique_ptr<TLoginController> controller;
+    // The panel's controls, found by name as a user finds them by sight.
+    struct Controls
+    {
+        QLabel *lblName, *lbl9;
+        QLineEdit *edtName, *edtPwd;
+        QPushButton *btnRegist, *btnLogin, *btnPwd;
+        QToolButton *btnLogout, *btnExit;
+    } controls;
     std::unique_ptr<TfrmRegist> regist;
     // What the session announced, in order: the customer type of a login, -1 for a logout.
     QList<int> announced;
@@ -67,14 +76,30 @@ struct Client
         w = std::make_unique<QWidget>();
         w->resize(744, 528);
         session = std::make_unique<TAccountSession>(*dm);
-        login = std::make_unique<TLoginPanel>(w.get(), *dm, *session);
+        auto *login = new TLoginPanel(w.get());
+        controller = std::make_unique<TLoginController>(*dm, *session, *login);
+        const auto find = [login]<typename T>(T *&control, const char *name) {
+            control = login->findChild<T *>(QLatin1String(name));
+            testenv::require(control != nullptr, name);
+        };
+        find(controls.lblName, "lblName");
+        find(controls.lbl9, "lbl9");
+        find(controls.edtName, "edtName");
+        find(controls.edtPwd, "edtPwd");
+        find(controls.btnRegist, "btnRegist");
+        find(controls.btnLogin, "btnLogin");
+        find(controls.btnPwd, "btnPwd");
+        find(controls.btnLogout, "btnLogout");
+        find(controls.btnExit, "btnExit");
         QObject::connect(session.get(), &TAccountSession::loggedIn, [this](int type) { announced << type; });
         QObject::connect(session.get(), &TAccountSession::loggedOut, [this] { announced << -1; });
         regist = std::make_unique<TfrmRegist>(w.get());
         w->show();
         testenv::require(QTest::qWaitForWindowExposed(w.get()), "the login panel is shown");
     }
-    TLoginPanel &panel() { return *login; }
+    const Controls &panel() const { return controls; }
+    // Waits until the login under way, if any, has ended: the button is enabled again.
+    void settle() const { testenv::settleFlows(); }
     const TCurrentUser &user() const { return session->CurrentUser; }
     void type(const QString &code, const QString &pwd)
     {
@@ -102,6 +127,7 @@ private Q_SLOTS:
         Client c;
         c.type(QStringLiteral("zhang"), QStringLiteral("pw1"));
         QTest::mouseClick(c.panel().btnLogin, Qt::LeftButton);
+        c.settle();
         QVERIFY(c.user().LoggedIn);
         QCOMPARE(c.user().Id, 7);
         QCOMPARE(c.user().Type, 2);
@@ -126,6 +152,7 @@ private Q_SLOTS:
         // a second customer of another type
         c.type(QStringLiteral("li"), QStringLiteral("pw2"));
         QTest::keyClick(c.panel().edtPwd, Qt::Key_Return);
+        c.settle();
         QCOMPARE(c.user().Id, 8);
         QCOMPARE(c.panel().lbl9->text(), QStringLiteral("类型: 普通会员"));
         QCOMPARE(c.announced, QList<int>({ 2, -1, 1 }));
@@ -142,6 +169,7 @@ private Q_SLOTS:
         c.db.exec(QStringLiteral("update t_customtype set f_name=? where f_id=2"), { type });
         c.type(QStringLiteral("zhang"), QStringLiteral("pw1"));
         QTest::mouseClick(c.panel().btnLogin, Qt::LeftButton);
+        c.settle();
         QVERIFY(c.user().LoggedIn);
         for (const auto &[label, text] : { std::pair { c.panel().lblName, QStringLiteral("账号: ") + name },
                                            std::pair { c.panel().lbl9, QStringLiteral("类型: ") + type } }) {
@@ -159,6 +187,7 @@ private Q_SLOTS:
         c.type(QStringLiteral("zhang"), QStringLiteral("nope"));
         MessageBoxes boxes;
         QTest::mouseClick(c.panel().btnLogin, Qt::LeftButton);
+        c.settle();
         QCOMPARE(boxes.texts, QStringList { QStringLiteral("用户名或者密码错误，登录失败") });
         QCOMPARE(c.panel().edtName->text(), QStringLiteral("zhang"));
         QCOMPARE(c.panel().edtPwd->text(), QStringLiteral("nope"));
@@ -172,6 +201,7 @@ private Q_SLOTS:
         QTest::keyClick(c.panel().edtName, Qt::Key_Return);
         QVERIFY(!c.user().LoggedIn);
         QTest::keyClick(c.panel().edtPwd, Qt::Key_Enter);
+        c.settle();
         QVERIFY(c.user().LoggedIn);
     }
 
@@ -183,6 +213,7 @@ private Q_SLOTS:
         QStringList errors;
         setErrorSinkForTests([&](const QString &t) { errors << t; });
         QTest::mouseClick(c.panel().btnLogin, Qt::LeftButton);
+        c.settle();
         QTest::qWait(100);
         QVERIFY(!c.user().LoggedIn);
         QVERIFY(QApplication::activeModalWidget() == nullptr);
@@ -196,11 +227,13 @@ private Q_SLOTS:
         // empty code and password match the account stored with empty values
         c.type(QString(), QString());
         QTest::mouseClick(c.panel().btnLogin, Qt::LeftButton);
+        c.settle();
         QCOMPARE(c.user().Id, 9);
         QTest::mouseClick(c.panel().btnLogout, Qt::LeftButton);
         // a type without a name
         c.type(QStringLiteral("notype"), QStringLiteral("x"));
         QTest::mouseClick(c.panel().btnLogin, Qt::LeftButton);
+        c.settle();
         QCOMPARE(c.panel().lbl9->text(), QStringLiteral("类型: "));
         QCOMPARE(c.announced.last(), 5);
         QTest::mouseClick(c.panel().btnLogout, Qt::LeftButton);
@@ -208,6 +241,7 @@ private Q_SLOTS:
         // with the logout; btnLogin and btnPwd share one place and are never shown together
         c.type(QStringLiteral("zero"), QStringLiteral("z"));
         QTest::mouseClick(c.panel().btnLogin, Qt::LeftButton);
+        c.settle();
         QVERIFY(c.user().LoggedIn);
         QCOMPARE(c.panel().lblName->text(), QStringLiteral("账号: 零号"));
         QVERIFY(c.panel().btnPwd->isVisible() && c.panel().btnLogout->isVisible());
@@ -246,6 +280,7 @@ private Q_SLOTS:
         setErrorSinkForTests([&](const QString &t) { errors << t; });
         c.type(QStringLiteral("bad"), QStringLiteral("b"));
         QTest::mouseClick(c.panel().btnLogin, Qt::LeftButton);
+        c.settle();
         QCOMPARE(errors.size(), 1);
         QVERIFY2(errors.first().contains(named) && errors.first().contains(QStringLiteral("bad")),
                  qPrintable(errors.first()));
@@ -256,6 +291,7 @@ private Q_SLOTS:
         errors.clear();
         c.type(QStringLiteral("zhang"), QStringLiteral("pw1"));
         QTest::mouseClick(c.panel().btnLogin, Qt::LeftButton);
+        c.settle();
         QVERIFY(errors.isEmpty());
         QCOMPARE(c.announced, QList<int>({ 2 }));
     }
@@ -265,6 +301,7 @@ private Q_SLOTS:
         Client c;
         c.type(QStringLiteral("zhang"), QStringLiteral("pw1"));
         QTest::mouseClick(c.panel().btnLogin, Qt::LeftButton);
+        c.settle();
 
         // values from the login, code disabled, password masked until revealed; trimmed save
         MessageBoxes boxes;
@@ -330,6 +367,7 @@ private Q_SLOTS:
         QTest::mouseClick(c.panel().btnLogout, Qt::LeftButton);
         c.type(QStringLiteral("zhang"), QString());
         QTest::mouseClick(c.panel().btnLogin, Qt::LeftButton);
+        c.settle();
         QCOMPARE(c.panel().lblName->text(), QStringLiteral("账号: 王五"));
     }
 
@@ -376,6 +414,7 @@ private Q_SLOTS:
         Client c;
         c.type(QStringLiteral("zhang"), QStringLiteral("pw1"));
         QTest::mouseClick(c.panel().btnLogin, Qt::LeftButton);
+        c.settle();
         QVERIFY(c.user().LoggedIn);
         for (const auto &[name, pwd] : { std::pair { QStringLiteral("王😀"), QStringLiteral("pw1") },
                                          std::pair { QStringLiteral("王五"), QStringLiteral(" pw1") } }) {
@@ -425,6 +464,7 @@ private Q_SLOTS:
                  qPrintable(trigger.lastError().text()));
         c.type(QStringLiteral("zhang"), QStringLiteral("pw1"));
         QTest::mouseClick(c.panel().btnLogin, Qt::LeftButton);
+        c.settle();
         QVERIFY(c.user().LoggedIn);
         QStringList errors;
         setErrorSinkForTests([&](const QString &t) { errors << t; });
@@ -434,6 +474,7 @@ private Q_SLOTS:
             QTest::mouseClick(control<QPushButton>(d, "btnOK"), Qt::LeftButton);
         }) });
         QTest::mouseClick(c.panel().btnPwd, Qt::LeftButton);
+        c.settle();
         QVERIFY(modal.done());
         QCOMPARE(boxes.texts, QStringList());
         QCOMPARE(errors.size(), 1);
@@ -460,9 +501,9 @@ private Q_SLOTS:
         QStringList errors;
         setErrorSinkForTests([&](const QString &t) { errors << t; });
         const auto statementsRun = [&] {
-            return c.dm
-                ->exec(QStringLiteral("select variable_value from information_schema.session_status "
-                                      "where variable_name='COM_STMT_EXECUTE'"))
+            return testenv::settle(
+                       c.dm->exec(QStringLiteral("select variable_value from information_schema.session_status "
+                                                 "where variable_name='COM_STMT_EXECUTE'")))
                 .value(0, 0)
                 .toInt();
         };
@@ -471,6 +512,7 @@ private Q_SLOTS:
         MessageBoxes boxes;
         c.type(code, password);
         QTest::mouseClick(c.panel().btnLogin, Qt::LeftButton);
+        c.settle();
         const int after = statementsRun();
         QCOMPARE(boxes.texts, QStringList { QStringLiteral("用户名或者密码错误，登录失败") });
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u'|')));

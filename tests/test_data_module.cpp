@@ -33,7 +33,15 @@ class TestDataModule : public QObject
     {
         Login l;
         l.id = -1; // unchanged
-        l.found = dm.CheckLogin(code, pwd, l.id, l.name, l.code, l.pwd, l.type, l.typeName);
+        if (const std::optional<TAccountRow> row = testenv::settle(dm.CheckLogin(code, pwd))) {
+            l.found = true;
+            l.id = row->id;
+            l.name = row->name;
+            l.code = row->code;
+            l.pwd = row->pwd;
+            l.type = row->type;
+            l.typeName = row->typeName;
+        }
         return l;
     }
 
@@ -44,7 +52,7 @@ class TestDataModule : public QObject
         s.port = QString::number(proxy.port());
         pf.writeLoaderIni(s, testenv::ftpSettings());
         auto dm = testenv::connectedDataModule(pf);
-        if (!dm->isConnectionOpen())
+        if (!testenv::settle(dm->isConnectionOpen()))
             qFatal("no connection through the proxy");
         return dm;
     }
@@ -63,7 +71,7 @@ private Q_SLOTS:
         ProgramFolder pf;
         pf.writeLoaderIni(db);
         auto dm = testenv::connectedDataModule(pf);
-        QVERIFY(dm->isConnectionOpen());
+        QVERIFY(testenv::settle(dm->isConnectionOpen()));
 
         Login ok = login(*dm, QStringLiteral("zhang"), QStringLiteral("pw1"));
         QVERIFY(ok.found);
@@ -83,12 +91,8 @@ private Q_SLOTS:
         QCOMPARE(login(*dm, QStringLiteral("notype"), QStringLiteral("pw")).typeName, QString());
         QCOMPARE(login(*dm, QStringLiteral("twin"), QStringLiteral("pw")).name, QStringLiteral("first"));
 
-        // a null type: the values read before it are set, then the type raises
-        Login nt;
-        QVERIFY_THROWS_EXCEPTION(AppError,
-                                 dm->CheckLogin(QStringLiteral("nulltype"), QStringLiteral("pw"), nt.id, nt.name,
-                                                nt.code, nt.pwd, nt.type, nt.typeName));
-        QCOMPARE(nt.id, 8);
+        // a null type raises, and no account comes back
+        QVERIFY_THROWS_EXCEPTION(AppError, login(*dm, QStringLiteral("nulltype"), QStringLiteral("pw")));
     }
 
     void valuesNeverChangeTheStatement()
@@ -109,17 +113,17 @@ private Q_SLOTS:
         QCOMPARE(l.name, tricky);
         QCOMPARE(l.typeName, tricky);
         QVERIFY(!login(*dm, QStringLiteral("x' or '1'='1"), QStringLiteral("' or '1'='1")).found);
-        QVERIFY_THROWS_EXCEPTION(AppError, dm->NextId(QStringLiteral("t_bbs; drop table t_bbs")));
+        QVERIFY_THROWS_EXCEPTION(AppError, testenv::settle(dm->NextId(QStringLiteral("t_bbs; drop table t_bbs"))));
     }
 
     void nextIdAndTypeName()
     {
         testenv::ConnectedProgram fixture;
         auto &[db, pf, dm] = fixture;
-        QCOMPARE(dm->NextId(QStringLiteral("t_bbs")), 1);
+        QCOMPARE(testenv::settle(dm->NextId(QStringLiteral("t_bbs"))), 1);
         db.exec(QStringLiteral("insert into t_bbs(f_id, f_pid, f_msgtype) values (41, 0, 0), (3, 0, 0)"));
-        QCOMPARE(dm->NextId(QStringLiteral("t_bbs")), 42);
-        QCOMPARE(dm->CustomerTypeName(99), QString());
+        QCOMPARE(testenv::settle(dm->NextId(QStringLiteral("t_bbs"))), 42);
+        QCOMPARE(testenv::settle(dm->CustomerTypeName(99)), QString());
     }
 
     void noNetworkMakesNoAttempt()
@@ -130,13 +134,13 @@ private Q_SLOTS:
         NetworkCheck::setOverride(false);
         TdmMain dm(pf.path());
         dm.DataModuleCreate();
-        QVERIFY(!dm.isConnectionOpen());
+        QVERIFY(!testenv::settle(dm.isConnectionOpen()));
         QVERIFY(!dm.EnsureConnected());
-        QVERIFY(!dm.isConnectionOpen());
+        QVERIFY(!testenv::settle(dm.isConnectionOpen()));
         // the first action after the network returns opens the connection
         NetworkCheck::setOverride(true);
         QVERIFY(dm.EnsureConnected());
-        QVERIFY(dm.isConnectionOpen());
+        QVERIFY(testenv::settle(dm.isConnectionOpen()));
     }
 
     void portThatIsNoNumber()
@@ -175,8 +179,8 @@ private Q_SLOTS:
         TdmMain dm(pf.path());
         dm.DataModuleCreate();
         QVERIFY(dm.EnsureConnected());
-        QVERIFY(!dm.isConnectionOpen());
-        QVERIFY_THROWS_EXCEPTION(AppError, dm.NextId(QStringLiteral("t_bbs")));
+        QVERIFY(!testenv::settle(dm.isConnectionOpen()));
+        QVERIFY_THROWS_EXCEPTION(AppError, testenv::settle(dm.NextId(QStringLiteral("t_bbs"))));
     }
 
     void hungServerReturnsWithinTheConnectTimeout()
@@ -203,14 +207,14 @@ private Q_SLOTS:
         // check and the gate's do not wait for the same server again at once
         QElapsedTimer t;
         t.start();
-        QVERIFY_THROWS_EXCEPTION(AppError, dm.NextId(QStringLiteral("t_bbs")));
+        QVERIFY_THROWS_EXCEPTION(AppError, testenv::settle(dm.NextId(QStringLiteral("t_bbs"))));
         QVERIFY2(t.elapsed() < (LANYUE_DB_CONNECT_TIMEOUT + 3) * 1000, qPrintable(QString::number(t.elapsed())));
-        QVERIFY(!dm.isConnectionOpen());
+        QVERIFY(!testenv::settle(dm.isConnectionOpen()));
         // throttled attempts do not retry at once
         QVERIFY(dm.EnsureConnected(TdmMain::Attempt::Throttled));
         QVERIFY(dm.EnsureConnected(TdmMain::Attempt::Throttled));
         t.restart();
-        QVERIFY(!dm.isConnectionOpen());
+        QVERIFY(!testenv::settle(dm.isConnectionOpen()));
         QVERIFY(t.elapsed() < 1000);
         qDeleteAll(held);
     }
@@ -230,7 +234,7 @@ private Q_SLOTS:
         tick.setSingleShot(true);
         connect(&tick, &QTimer::timeout, this, [&] {
             tickWhileWaiting = dm->isWaiting();
-            nextId = dm->NextId(QStringLiteral("t_bbs"));
+            nextId = testenv::settle(dm->NextId(QStringLiteral("t_bbs")));
         });
         QSignalSpy started(dm.get(), &TdmMain::waitStarted);
         connect(&proxy, &StallProxy::holding, this, [&] {
@@ -240,12 +244,12 @@ private Q_SLOTS:
                 dm.get(), &TdmMain::waitStarted, this, [&] { proxy.release(); }, Qt::SingleShotConnection);
         });
         proxy.hold();
-        dm->exec(QStringLiteral("insert into t_bbs(f_id, f_pid, f_msgtype) values (41, 0, 0)"));
+        testenv::settle(dm->exec(QStringLiteral("insert into t_bbs(f_id, f_pid, f_msgtype) values (41, 0, 0)")));
         QVERIFY(tickWhileWaiting);
         QCOMPARE(started.size(), 2);
         QCOMPARE(nextId, 42);
         QVERIFY(!dm->isWaiting());
-        QCOMPARE(dm->NextId(QStringLiteral("t_bbs")), 42);
+        QCOMPARE(testenv::settle(dm->NextId(QStringLiteral("t_bbs"))), 42);
     }
 
     void stopEndsEveryWait()
@@ -261,7 +265,7 @@ private Q_SLOTS:
         second.setSingleShot(true);
         connect(&second, &QTimer::timeout, this, [&] {
             try {
-                dm->exec(QStringLiteral("insert into t_bbs(f_id, f_pid, f_msgtype) values (2, 0, 0)"));
+                testenv::settle(dm->exec(QStringLiteral("insert into t_bbs(f_id, f_pid, f_msgtype) values (2, 0, 0)")));
             } catch (const WaitCancelled &) {
                 secondCancelled = true;
             }
@@ -274,11 +278,12 @@ private Q_SLOTS:
         QSignalSpy closed(&proxy, &StallProxy::clientClosed);
         proxy.hold();
         QVERIFY_THROWS_EXCEPTION(
-            WaitCancelled, dm->exec(QStringLiteral("insert into t_bbs(f_id, f_pid, f_msgtype) values (1, 0, 0)")));
+            WaitCancelled,
+            testenv::settle(dm->exec(QStringLiteral("insert into t_bbs(f_id, f_pid, f_msgtype) values (1, 0, 0)"))));
         QVERIFY(secondCancelled);
         QVERIFY(!dm->isWaiting());
         // later statements are refused at once
-        QVERIFY_THROWS_EXCEPTION(WaitCancelled, dm->NextId(QStringLiteral("t_bbs")));
+        QVERIFY_THROWS_EXCEPTION(WaitCancelled, testenv::settle(dm->NextId(QStringLiteral("t_bbs"))));
         // the statement under way is given up, not waited for: the client drops its connection
         // while the server still says nothing, and the worker ends with it
         QVERIFY(!closed.isEmpty() || closed.wait());
@@ -319,18 +324,19 @@ private Q_SLOTS:
         testenv::ConnectedProgram fixture;
         auto &[db, pf, dm] = fixture;
         const auto killMine = [&] {
-            const QVariant myId = dm->exec(QStringLiteral("select connection_id()")).value(0, 0);
+            const QVariant myId = testenv::settle(dm->exec(QStringLiteral("select connection_id()"))).value(0, 0);
             db.exec(QStringLiteral("kill ") + myId.toString());
         };
         killMine();
-        QCOMPARE(dm->NextId(QStringLiteral("t_bbs")), 1);
+        QCOMPARE(testenv::settle(dm->NextId(QStringLiteral("t_bbs"))), 1);
 
         killMine();
         QVERIFY_THROWS_EXCEPTION(
-            AppError, dm->exec(QStringLiteral("insert into t_bbs(f_id, f_pid, f_msgtype) values (5, 0, 0)")));
+            AppError,
+            testenv::settle(dm->exec(QStringLiteral("insert into t_bbs(f_id, f_pid, f_msgtype) values (5, 0, 0)"))));
         QCOMPARE(db.scalar(QStringLiteral("select count(*) from t_bbs")).toInt(), 0);
         QVERIFY(dm->EnsureConnected());
-        QCOMPARE(dm->NextId(QStringLiteral("t_bbs")), 1);
+        QCOMPARE(testenv::settle(dm->NextId(QStringLiteral("t_bbs"))), 1);
     }
 };
 

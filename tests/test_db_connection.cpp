@@ -42,7 +42,7 @@ LoginOutcome login(TdmMain &dm)
     QString name, code, pwd, typeName;
     int type = 0;
     try {
-        out.found = dm.CheckLogin(kCode, kPassword, id, name, code, pwd, type, typeName);
+        out.found = testenv::settle(dm.CheckLogin(kCode, kPassword)).has_value();
     } catch (const AppError &e) {
         out.error = e.text();
     }
@@ -234,7 +234,7 @@ private Q_SLOTS:
             &proxy, &StallProxy::holding, this, [&] { dm->stop(); }, Qt::SingleShotConnection);
         dm = testenv::connectedDataModule(*pf);
         if (moment == QLatin1String("statement")) {
-            QVERIFY(dm->isConnectionOpen());
+            QVERIFY(testenv::settle(dm->isConnectionOpen()));
             proxy.hold();
             QVERIFY_THROWS_EXCEPTION(WaitCancelled, login(*dm));
         }

@@ -136,7 +136,7 @@ private Q_SLOTS:
         server.control(QStringLiteral("Click"), { QVariant::fromValue(id), QStringLiteral("default") });
         QTRY_VERIFY(c.w->isVisible() && !c.w->isMinimized());
         QCOMPARE(c.tabs()->currentWidget(), c.control<QWidget>("stbsht6"));
-        QVERIFY(c.answerPage().contains(QStringLiteral("逢低布局")));
+        QTRY_VERIFY(c.answerPage().contains(QStringLiteral("逢低布局")));
     }
 
     // A report title is shown as text, whatever markup the server would make of it.

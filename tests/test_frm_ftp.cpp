@@ -83,6 +83,8 @@ struct Window
         : folder(trust)
     {
         folder.writeLoaderIni(TDatabaseSettings(), server);
+        // As the shelf does: the owner reads loader.ini's FTP section, then makes the window.
+        settings.LoadServerSettings();
         frm = std::make_unique<TfrmFTP>(settings);
         lblSpeed = control<QLabel>("lblSpeed");
         lblTime = control<QLabel>("lblTime");
@@ -106,13 +108,15 @@ struct Window
         gone.port2 = QStringLiteral("1");
         folder.writeLoaderIni(TDatabaseSettings(), gone);
     }
-    // Fills both paths, shows the window and presses 开始下载; returns when the handler is done.
+    // Fills both paths, shows the window and presses 开始下载; returns when the handler is done:
+    // the transfer it started has ended (its message shown and the window closed by then).
     void start(const QString &remote, const QString &local)
     {
         frm->setTransfer(remote, local);
         frm->show();
         QVERIFY(QTest::qWaitForWindowExposed(frm.get()));
         QTest::mouseClick(btnStart, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!frm->isTransferring(), 120000);
     }
 };
 
@@ -210,7 +214,7 @@ private Q_SLOTS:
         QCOMPARE(w.btnStart->text(), QStringLiteral("开始下载"));
         QCOMPARE(w.btnStop->geometry(), QRect(310, 124, 103, 24));
         QCOMPARE(w.btnStop->text(), QStringLiteral("终止下载"));
-        QCOMPARE(w.settings.ServerSettings.port2, testenv::ftpSettings().port2); // read by the creation
+        QCOMPARE(w.settings.ServerSettings().port2, testenv::ftpSettings().port2); // read by the owner
     }
 
     void completeDownload()

@@ -1,6 +1,7 @@
 // The program's HTTP client against servers inside the test: headers, errors, bodies cut short,
 // hostile answers, time limits, proxies, waited on or fetched without waiting.
 #include "platform/http_client.h"
+#include "platform/http_get.h"
 #include "tests/support/test_certificate.h"
 
 #include <QCoreApplication>
@@ -17,10 +18,41 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <map>
 #include <memory>
 
 namespace {
+
+// A GET waited for in a loop of the test's own: the body, or its pieces through onChunk (returning
+// false aborts the transfer), as the fetch's rules give them.
+THttpClient::Result get(THttpClient &&client, const QString &address,
+                        const std::function<bool(const QByteArray &)> &onChunk = {}, const THttpLimits &limits = {});
+THttpClient::Result get(THttpClient &client, const QString &address,
+                        const std::function<bool(const QByteArray &)> &onChunk = {}, const THttpLimits &limits = {})
+{
+    THttpFetch *fetch = client.fetch(address, nullptr, limits);
+    const std::unique_ptr<THttpFetch> owned(fetch);
+    QByteArray body;
+    QEventLoop loop;
+    QObject::connect(fetch, &THttpFetch::received, &loop, [&](const QByteArray &piece) {
+        if (!onChunk)
+            body += piece;
+        else if (!onChunk(piece))
+            fetch->abort();
+    });
+    QObject::connect(fetch, &THttpFetch::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    THttpClient::Result r = fetch->result();
+    if (r.ok)
+        r.body = std::move(body);
+    return r;
+}
+THttpClient::Result get(THttpClient &&client, const QString &address,
+                        const std::function<bool(const QByteArray &)> &onChunk, const THttpLimits &limits)
+{
+    return get(client, address, onChunk, limits);
+}
 
 // Answers each complete request with exactly the given bytes, then closes the connection or
 // keeps it open; remembers what it got. Over TLS when given a configuration.
@@ -204,11 +236,11 @@ THttpClient::Result fetch(const QString &url, Mode mode)
 {
     THttpClient client;
     if (mode == Mode::Whole)
-        return client.get(url);
+        return get(client, url);
     QByteArray pieces;
     THttpClient::Result r;
     if (mode == Mode::InChunks) {
-        r = client.get(url, [&](const QByteArray &piece) {
+        r = get(client, url, [&](const QByteArray &piece) {
             pieces += piece;
             return true;
         });
@@ -235,7 +267,7 @@ private Q_SLOTS:
     {
         TinyServer server("HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello", TinyServer::KeepOpen);
         THttpClient client;
-        const THttpClient::Result r = client.get(server.url());
+        const THttpClient::Result r = get(client, server.url());
         QVERIFY2(r.ok, qPrintable(r.error));
         QCOMPARE(r.body, QByteArray("hello"));
         QVERIFY(server.request.contains("User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"));
@@ -311,7 +343,7 @@ private Q_SLOTS:
             QVERIFY2(r.error.startsWith(reason), qPrintable(r.error));
             QVERIFY(r.body.size() <= (mode == Mode::Whole ? 0 : 3)); // the chunks the caller got before the failure
         }
-        QVERIFY(!THttpClient().get(QStringLiteral("/zhongduan/x")).ok); // an address without a host
+        QVERIFY(!get(THttpClient(), QStringLiteral("/zhongduan/x")).ok); // an address without a host
     }
 
     // A redirect is followed, and a cookie set by an answer comes back with the next request.
@@ -323,12 +355,12 @@ private Q_SLOTS:
                              + "\r\nContent-Length: 5\r\n\r\nmoved",
                          TinyServer::KeepOpen);
         THttpClient client;
-        THttpClient::Result r = client.get(mover.url());
+        THttpClient::Result r = get(client, mover.url());
         QVERIFY2(r.ok, qPrintable(r.error));
         QCOMPARE(r.body, QByteArray("done"));
         QVERIFY(!target.request.contains("Cookie:"));
         target.request.clear();
-        r = client.get(target.url());
+        r = get(client, target.url());
         QVERIFY2(r.ok, qPrintable(r.error));
         QVERIFY2(target.request.contains("\r\nCookie: sid=abc\r\n"), target.request.constData());
 
@@ -418,7 +450,7 @@ private Q_SLOTS:
         QFETCH(QString, error);
         TinyServer server(answer, TinyServer::KeepOpen);
         THttpClient client;
-        const THttpClient::Result r = client.get(server.url(), {}, THttpLimits { .maxBodyBytes = 2 << 20 });
+        const THttpClient::Result r = get(client, server.url(), {}, THttpLimits { .maxBodyBytes = 2 << 20 });
         QVERIFY(!r.ok);
         QVERIFY(r.body.isEmpty());
         QVERIFY2(r.error.contains(error), qPrintable(r.error));
@@ -430,8 +462,8 @@ private Q_SLOTS:
     {
         TinyServer server("HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\nx", TinyServer::KeepOpen);
         THttpClient client;
-        const THttpClient::Result r = client.get(
-            server.url(),
+        const THttpClient::Result r = get(
+            client, server.url(),
             [&](const QByteArray &) {
                 server.last->write("x");
                 return true;
@@ -454,7 +486,7 @@ private Q_SLOTS:
         TinyServer server(answer, TinyServer::KeepOpen);
         THttpClient client;
         client.setTransferTimeoutMs(200);
-        const THttpClient::Result r = client.get(server.url());
+        const THttpClient::Result r = get(client, server.url());
         QVERIFY(!r.ok);
         QCOMPARE(r.error, QStringLiteral("网络超时"));
     }
@@ -465,8 +497,8 @@ private Q_SLOTS:
     {
         TinyServer server("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ndone", TinyServer::CloseAtNextRequest);
         THttpClient client;
-        QVERIFY(client.get(server.url()).ok);
-        const THttpClient::Result r = client.get(server.url());
+        QVERIFY(get(client, server.url()).ok);
+        const THttpClient::Result r = get(client, server.url());
         QVERIFY2(r.ok, qPrintable(r.error));
         QCOMPARE(r.body, QByteArray("done"));
         QCOMPARE(server.connections, 2);
@@ -477,7 +509,7 @@ private Q_SLOTS:
     {
         TinyServer mover("HTTP/1.1 302 Found\r\nLocation: /zhongduan/x\r\nContent-Length: 0\r\n\r\n",
                          TinyServer::KeepOpen);
-        const THttpClient::Result r = THttpClient().get(mover.url());
+        const THttpClient::Result r = get(THttpClient(), mover.url());
         QVERIFY(!r.ok);
         QCOMPARE(r.error, QStringLiteral("重定向次数过多"));
         QCOMPARE(mover.requests, 11);
@@ -494,7 +526,7 @@ private Q_SLOTS:
                          TinyServer::Close);
         THttpClient client;
         client.setCaFile(cert.caFile);
-        const THttpClient::Result r = client.get(first.url());
+        const THttpClient::Result r = get(client, first.url());
         QVERIFY(!r.ok);
         QVERIFY2(r.error.startsWith(QStringLiteral("拒绝从 HTTPS 重定向到 http://127.0.0.1:")), qPrintable(r.error));
         QCOMPARE(secure.requests, 1);
@@ -504,7 +536,7 @@ private Q_SLOTS:
         TinyServer toSecure("HTTP/1.1 302 Found\r\nLocation: " + secureEnd.url().toLatin1()
                                 + "\r\nContent-Length: 0\r\n\r\n",
                             TinyServer::Close);
-        const THttpClient::Result secured = client.get(toSecure.url());
+        const THttpClient::Result secured = get(client, toSecure.url());
         QVERIFY2(secured.ok, qPrintable(secured.error));
         QCOMPARE(secured.body, QByteArray("done"));
     }
@@ -570,7 +602,7 @@ private Q_SLOTS:
         Environment environment { { variable.constData(), proxy.address() } };
         THttpClient client;
         client.setCaFile(cert.caFile);
-        const THttpClient::Result r = client.get(address);
+        const THttpClient::Result r = get(client, address);
         QVERIFY2(r.ok, qPrintable(r.error));
         QCOMPARE(r.body, QByteArray("done"));
         QCOMPARE(proxy.requestLines.value(0), requestLine);
@@ -578,12 +610,12 @@ private Q_SLOTS:
         if (requestLine.startsWith("CONNECT"))
             QVERIFY(!origin.request.contains("Proxy-Authorization")); // the tunnel carries none
         // The cookie jar is the same through the proxy.
-        QVERIFY2(client.get(address).ok, qPrintable(r.error));
+        QVERIFY2(get(client, address).ok, qPrintable(r.error));
         QVERIFY2(origin.request.contains("\r\nCookie: sid=abc\r\n"), origin.request.constData());
 
         if (!credentials.isEmpty()) {
             Environment withoutCredentials { { variable.constData(), proxy.address().replace(credentials + '@', "") } };
-            QVERIFY(!THttpClient().get(address).ok);
+            QVERIFY(!get(THttpClient(), address).ok);
         }
     }
 
@@ -676,38 +708,33 @@ private Q_SLOTS:
     void cutShortSaysHowMuchArrived()
     {
         TinyServer server("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nabc", TinyServer::Close);
-        const THttpClient::Result r = THttpClient().get(server.url());
+        const THttpClient::Result r = get(THttpClient(), server.url());
         QVERIFY(!r.ok);
         QVERIFY(r.body.isEmpty());
         QVERIFY2(r.error.contains(QLatin1String("50")), qPrintable(r.error));
     }
 
-    void quittingDuringAWaitIsNoSuccess()
+    // The program ending under a fetch takes the client with it: the flow that awaited the fetch
+    // never goes on, so nothing takes the part that came for a whole body.
+    void clientGoneLeavesTheFlowWhereItWaits()
     {
-        // The body never completes; the program is asked to end while the call waits for the rest.
         TinyServer server("HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\npartial", TinyServer::KeepOpen);
-        THttpClient client;
-        THttpClient::Result r;
-        QByteArray chunks;
-        bool returned = false;
-        QMetaObject::invokeMethod(
-            &server,
-            [&] {
-                r = client.get(server.url(), [&](const QByteArray &piece) {
-                    chunks += piece;
-                    if (chunks == "partial")
-                        QCoreApplication::exit(0);
-                    return true;
-                });
-                returned = true;
-            },
-            Qt::QueuedConnection);
-        QCoreApplication::exec();
-        QVERIFY(returned);
-        QVERIFY(!r.ok);
-        QCOMPARE(r.error, QStringLiteral("已取消"));
-        QCOMPARE(chunks, QByteArray("partial"));
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the late reply goes with its handlers
+        auto client = std::make_unique<THttpClient>();
+        bool resumed = false;
+        const auto flow = [&]() -> QCoro::Task<> {
+            const THttpClient::Result r = co_await httpGet(*client, server.url());
+            resumed = true;
+            Q_UNUSED(r);
+        };
+        QCoro::Task<> running = flow();
+        auto *fetch = client->findChild<THttpFetch *>();
+        QVERIFY(fetch);
+        QSignalSpy received(fetch, &THttpFetch::received);
+        QVERIFY(received.wait(10000)); // "partial"; the rest never comes
+        client.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        QVERIFY(!resumed);
     }
 };
 

@@ -96,12 +96,12 @@ private Q_SLOTS:
         auto &[db, pf, dm] = fixture;
         if (seeded)
             seedContent(db);
-        const TMemberContent content = readMemberContent(*dm, type, TShelf::kPanels);
+        const TMemberContent content = testenv::settle(readMemberContent(*dm, type, TShelf::kPanels));
         TReportStore reports(*dm);
         TVideoStore videos(*dm);
-        QCOMPARE(content.reports, reports.newest(type, TShelf::kPanels));
-        QCOMPARE(content.categories, videos.categories(type));
-        QCOMPARE(content.videos, videos.videos(type));
+        QCOMPARE(content.reports, testenv::settle(reports.newest(type, TShelf::kPanels)));
+        QCOMPARE(content.categories, testenv::settle(videos.categories(type)));
+        QCOMPARE(content.videos, testenv::settle(videos.videos(type)));
         if (seeded && type == 2) {
             QCOMPARE(content.reports.size(), TShelf::kPanels);
             QCOMPARE(content.videos.size(), 8);
@@ -118,7 +118,7 @@ private Q_SLOTS:
         testenv::StartedClient c(options);
         seedContent(c.db);
         c.create();
-        QVERIFY(c.dm->isConnectionOpen());
+        QVERIFY(testenv::settle(c.dm->isConnectionOpen()));
         const int before = link.exchanges();
         c.login();
         QCOMPARE(link.exchanges() - before, 4);

@@ -63,10 +63,10 @@ private Q_SLOTS:
         Client c;
         c.replyArrives();
         QVERIFY(c.check());
-        QVERIFY(c.answerPage().contains(QStringLiteral("逢低布局")));
+        QTRY_VERIFY(c.answerPage().contains(QStringLiteral("逢低布局")));
         c.reportArrives();
         QVERIFY(c.check());
-        QCOMPARE(c.w->findChild<QLabel *>(QStringLiteral("lble0"))->text(), QStringLiteral("内参第2期"));
+        QTRY_COMPARE(c.w->findChild<QLabel *>(QStringLiteral("lble0"))->text(), QStringLiteral("内参第2期"));
 
         c.w->close(); // into the tray
         QTRY_VERIFY(c.trycnMain()->isVisible());
@@ -77,7 +77,7 @@ private Q_SLOTS:
         clickBalloon(c);
         QTRY_VERIFY(c.w->isVisible());
         QCOMPARE(c.tabs()->currentWidget(), c.control<QWidget>("stbsht6"));
-        QVERIFY(c.answerPage().contains(QStringLiteral("再看一周")));
+        QTRY_VERIFY(c.answerPage().contains(QStringLiteral("再看一周")));
 
         c.w->close();
         QTRY_VERIFY(balloon() == nullptr);
@@ -87,7 +87,7 @@ private Q_SLOTS:
         clickBalloon(c);
         QTRY_VERIFY(c.w->isVisible());
         QCOMPARE(c.tabs()->currentWidget(), c.control<QWidget>("shtShenyan"));
-        QCOMPARE(c.w->findChild<QLabel *>(QStringLiteral("lble0"))->text(), QStringLiteral("内参第3期"));
+        QTRY_COMPARE(c.w->findChild<QLabel *>(QStringLiteral("lble0"))->text(), QStringLiteral("内参第3期"));
 
         c.logout();
         QVERIFY(!c.w->CurrentUser().LoggedIn);

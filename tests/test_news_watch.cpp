@@ -47,7 +47,7 @@ struct Fixture
         seed(db);
         pf.writeLoaderIni(db);
         dm = testenv::connectedDataModule(pf);
-        testenv::require(dm->isConnectionOpen(), "a connection to the test database");
+        testenv::require(testenv::settle(dm->isConnectionOpen()), "a connection to the test database");
         watch = std::make_unique<TNewsWatch>(*dm);
     }
     // A reply to customer 7's question and a report of type 2.
@@ -228,7 +228,7 @@ private Q_SLOTS:
         s.port = QString::number(proxy.port());
         pf.writeLoaderIni(s, testenv::ftpSettings());
         auto dm = testenv::connectedDataModule(pf);
-        QVERIFY(dm->isConnectionOpen());
+        QVERIFY(testenv::settle(dm->isConnectionOpen()));
         TNewsWatch watch(*dm);
         watch.configure(0, true); // ticks only by hand
         watch.watch(QStringLiteral("7"), QStringLiteral("2"));
@@ -241,7 +241,7 @@ private Q_SLOTS:
             proxy.release();
         });
         proxy.hold();
-        QCOMPARE(dm->exec(QStringLiteral("select count(*) from t_bbs")).value(0, 0).toInt(), 3);
+        QCOMPARE(testenv::settle(dm->exec(QStringLiteral("select count(*) from t_bbs"))).value(0, 0).toInt(), 3);
         QVERIFY(ticked);
         QVERIFY(!started);
     }

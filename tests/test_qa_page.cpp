@@ -23,9 +23,8 @@ class TestQaPage : public QObject
 
     static int statementsRun(TdmMain &dm)
     {
-        return dm
-            .exec(QStringLiteral("select variable_value from information_schema.session_status "
-                                 "where variable_name='COM_STMT_EXECUTE'"))
+        return testenv::settle(dm.exec(QStringLiteral("select variable_value from information_schema.session_status "
+                                                      "where variable_name='COM_STMT_EXECUTE'")))
             .value(0, 0)
             .toInt();
     }
@@ -127,7 +126,7 @@ private Q_SLOTS:
         old.write(QByteArray(10000, 'x'));
         old.close();
 
-        QCOMPARE(WriteQaPage(*dm, 7, {}), QString());
+        QCOMPARE(testenv::settle(WriteQaPage(*dm, 7, {})), QString());
         QCOMPARE(qatest::fileBytes(pf.file(QStringLiteral("bbsinfo.html"))),
                  qatest::expectedPage(QStringLiteral("qa_page_empty.html"), pf.path()));
         // the same page from rows alone
@@ -140,7 +139,7 @@ private Q_SLOTS:
         auto &[db, pf, dm] = fixture;
         qatest::seedQuestions7(db);
         QStringList statements;
-        QCOMPARE(WriteQaPage(*dm, 7, [&](int, const QString &sql) { statements << sql; }), QString());
+        QCOMPARE(testenv::settle(WriteQaPage(*dm, 7, [&](int, const QString &sql) { statements << sql; })), QString());
         QCOMPARE(qatest::fileBytes(pf.file(QStringLiteral("bbsinfo.html"))),
                  qatest::expectedPage(QStringLiteral("qa_page_full.html"), pf.path()));
         // the questions and all their replies in one statement: one round trip to the server
@@ -200,7 +199,7 @@ private Q_SLOTS:
         }
         QCOMPARE(expected.size(), 4);
 
-        QCOMPARE(WriteQaPage(*dm, 7, {}), QString());
+        QCOMPARE(testenv::settle(WriteQaPage(*dm, 7, {})), QString());
         const QByteArray page = qatest::fileBytes(pf.file(QStringLiteral("bbsinfo.html")));
         QCOMPARE(page, renderQaPage(pf.path(), expected));
         // each question of id 5 once, each followed by both replies of id 5
@@ -221,23 +220,24 @@ private Q_SLOTS:
         // the connection ends as the statement goes out: that costs nothing, the statement goes out
         // again on a new connection and the page is whole
         int calls = 0;
-        QCOMPARE(WriteQaPage(*dm, 7,
-                             [&](int n, const QString &) {
-                                 if (n == 1 && ++calls == 1)
-                                     qatest::killConnection(myId);
-                             }),
+        QCOMPARE(testenv::settle(WriteQaPage(*dm, 7,
+                                             [&](int n, const QString &) {
+                                                 if (n == 1 && ++calls == 1)
+                                                     qatest::killConnection(myId);
+                                             })),
                  QString());
         QCOMPARE(calls, 2);
         const QByteArray whole = qatest::fileBytes(pf.file(QStringLiteral("bbsinfo.html")));
         QVERIFY(whole.size() > qatest::expectedPage(QStringLiteral("qa_page_head.html"), pf.path()).size());
 
         // a second failure is reported: the page holds its head and nothing more
-        const QString error = WriteQaPage(*dm, 7, qatest::failingTwice(qatest::connectionId(*dm), db.name()));
+        const QString error
+            = testenv::settle(WriteQaPage(*dm, 7, qatest::failingTwice(qatest::connectionId(*dm), db.name())));
         QVERIFY(!error.isEmpty());
         QCOMPARE(qatest::fileBytes(pf.file(QStringLiteral("bbsinfo.html"))),
                  qatest::expectedPage(QStringLiteral("qa_page_head.html"), pf.path()));
         db.exec(QStringLiteral("rename table t_bbs_gone to t_bbs"));
-        QCOMPARE(WriteQaPage(*dm, 7, {}), QString());
+        QCOMPARE(testenv::settle(WriteQaPage(*dm, 7, {})), QString());
         QCOMPARE(qatest::fileBytes(pf.file(QStringLiteral("bbsinfo.html"))), whole);
     }
 
@@ -257,7 +257,7 @@ private Q_SLOTS:
         // counted by the server on the client's own connection; one count costs one statement
         const int a = statementsRun(*dm);
         const int b = statementsRun(*dm);
-        QCOMPARE(WriteQaPage(*dm, 7, {}), QString());
+        QCOMPARE(testenv::settle(WriteQaPage(*dm, 7, {})), QString());
         const int c = statementsRun(*dm);
         QCOMPARE(c - b - (b - a), 1);
         const QByteArray page = qatest::fileBytes(pf.file(QStringLiteral("bbsinfo.html")));
@@ -271,7 +271,7 @@ private Q_SLOTS:
         testenv::ConnectedProgram fixture;
         auto &[db, pf, dm] = fixture;
         qatest::seedQuestions7(db);
-        QCOMPARE(WriteQaPage(*dm, 7, {}), QString());
+        QCOMPARE(testenv::settle(WriteQaPage(*dm, 7, {})), QString());
         // a reader of the earlier page (the browser) keeps seeing it whole while the next is written
         QFile reader(qaPagePath(pf.path()));
         QVERIFY(reader.open(QIODevice::ReadOnly));
@@ -279,7 +279,7 @@ private Q_SLOTS:
         QVERIFY(reader.seek(0));
         qatest::bbs(db, 900, 0, QStringLiteral("q"), QStringLiteral("新问题"), 7, QStringLiteral("2030-01-01 10:00:00"),
                     0);
-        QCOMPARE(WriteQaPage(*dm, 7, {}), QString());
+        QCOMPARE(testenv::settle(WriteQaPage(*dm, 7, {})), QString());
         QCOMPARE(reader.readAll(), before);
         QFile after(qaPagePath(pf.path()));
         QVERIFY(after.open(QIODevice::ReadOnly));
@@ -297,10 +297,10 @@ private Q_SLOTS:
         qatest::seedQuestions7(db);
         const QString page = qaPagePath(pf.path());
         const QFile::Permissions mine = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser;
-        QCOMPARE(WriteQaPage(*dm, 7, {}), QString());
+        QCOMPARE(testenv::settle(WriteQaPage(*dm, 7, {})), QString());
         QCOMPARE(QFile::permissions(page), mine);
         QVERIFY(QFile::setPermissions(page, mine | QFile::ReadGroup | QFile::ReadOther));
-        QCOMPARE(WriteQaPage(*dm, 7, {}), QString());
+        QCOMPARE(testenv::settle(WriteQaPage(*dm, 7, {})), QString());
         QCOMPARE(QFile::permissions(page), mine);
     }
 
@@ -312,7 +312,8 @@ private Q_SLOTS:
         // the page's name is taken by a folder: the file cannot be created
         QVERIFY(QDir(pf.path()).mkdir(QStringLiteral("bbsinfo.html")));
         int statements = 0;
-        QVERIFY_THROWS_EXCEPTION(AppError, WriteQaPage(*dm, 7, [&](int, const QString &) { ++statements; }));
+        QVERIFY_THROWS_EXCEPTION(AppError,
+                                 testenv::settle(WriteQaPage(*dm, 7, [&](int, const QString &) { ++statements; })));
         QCOMPARE(statements, 0);
     }
 };

@@ -58,9 +58,9 @@ private Q_SLOTS:
         auto &[db, pf, dm] = fixture;
         qatest::bbs(db, 41, 0, QStringLiteral("q"), QStringLiteral("旧"), 3, QStringLiteral("2013-01-01 10:00:00"), 0);
 
-        QCOMPARE(
-            PostQuestion(*dm, customer(7, QStringLiteral("N"), 2), QStringLiteral(" \r\n\tabc\r\ndef \r\n"), when()),
-            42);
+        QCOMPARE(testenv::settle(PostQuestion(*dm, customer(7, QStringLiteral("N"), 2),
+                                              QStringLiteral(" \r\n\tabc\r\ndef \r\n"), when())),
+                 42);
         const QVariantMap r = row(db, 42);
         QCOMPARE(r.value(QStringLiteral("f_pid")).toInt(), 0);
         QCOMPARE(r.value(QStringLiteral("f_type")).toInt(), 2);
@@ -97,7 +97,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, gbkHex);
         testenv::ConnectedProgram fixture;
         auto &[db, pf, dm] = fixture;
-        const int id = PostQuestion(*dm, customer(7, name, 2), text, when());
+        const int id = testenv::settle(PostQuestion(*dm, customer(7, name, 2), text, when()));
         QCOMPARE(id, 1);
         const QVariantMap r = row(db, id);
         QCOMPARE(r.value(QStringLiteral("f_customer")).toString(), name);
@@ -117,14 +117,14 @@ private Q_SLOTS:
         auto &[db, pf, dm] = fixture;
         const TCurrentUser u = customer(7, QStringLiteral("N"), 2);
         db.exec(QStringLiteral("kill ") + qatest::connectionId(*dm));
-        QCOMPARE(PostQuestion(*dm, u, QStringLiteral("abc"), when()), 1);
+        QCOMPARE(testenv::settle(PostQuestion(*dm, u, QStringLiteral("abc"), when())), 1);
 
         int attempts = 0;
         setBeforeQuestionInsertForTests([&](int) {
             if (++attempts == 1)
                 db.exec(QStringLiteral("kill ") + qatest::connectionId(*dm));
         });
-        QCOMPARE(PostQuestion(*dm, u, QStringLiteral("def"), when()), 2);
+        QCOMPARE(testenv::settle(PostQuestion(*dm, u, QStringLiteral("def"), when())), 2);
         QCOMPARE(attempts, 2);
         QCOMPARE(db.scalar(QStringLiteral("select count(*) from t_bbs where f_info='def'")).toInt(), 1);
     }
@@ -138,7 +138,7 @@ private Q_SLOTS:
         db.exec(QStringLiteral("alter table t_bbs modify f_info varchar(2)"));
         int attempts = 0;
         setBeforeQuestionInsertForTests([&](int) { ++attempts; });
-        QVERIFY_THROWS_EXCEPTION(AppError, PostQuestion(*dm, u, QStringLiteral("abcdef"), when()));
+        QVERIFY_THROWS_EXCEPTION(AppError, testenv::settle(PostQuestion(*dm, u, QStringLiteral("abcdef"), when())));
         QCOMPARE(attempts, 1);
         QCOMPARE(db.scalar(QStringLiteral("select count(*) from t_bbs")).toInt(), 0);
     }
@@ -176,7 +176,7 @@ private Q_SLOTS:
         QString error;
         qlonglong id = 0;
         try {
-            id = PostQuestion(*dm, customer(7, QStringLiteral("N"), 2), text, when());
+            id = testenv::settle(PostQuestion(*dm, customer(7, QStringLiteral("N"), 2), text, when()));
         } catch (const AppError &e) {
             error = e.text();
         }
@@ -203,7 +203,8 @@ private Q_SLOTS:
                 qatest::bbs(db, id, 0, QStringLiteral("t"), QStringLiteral("别人"), 8,
                             QStringLiteral("2013-01-01 10:00:00"), 0);
         });
-        const int id = PostQuestion(*dm, customer(7, QStringLiteral("N"), 2), QStringLiteral("我的问题"), when());
+        const int id = testenv::settle(
+            PostQuestion(*dm, customer(7, QStringLiteral("N"), 2), QStringLiteral("我的问题"), when()));
         QCOMPARE(seen, (QList<int> { 1, 2, 3 }));
         QCOMPARE(id, 3);
         QCOMPARE(row(db, 3).value(QStringLiteral("f_info")).toString(), QStringLiteral("我的问题"));
@@ -216,8 +217,9 @@ private Q_SLOTS:
             qatest::bbs(db, id, 0, QStringLiteral("t"), QStringLiteral("别人"), 8,
                         QStringLiteral("2013-01-01 10:00:00"), 0);
         });
-        QVERIFY_THROWS_EXCEPTION(AppError,
-                                 PostQuestion(*dm, customer(7, QStringLiteral("N"), 2), QStringLiteral("x"), when()));
+        QVERIFY_THROWS_EXCEPTION(
+            AppError,
+            testenv::settle(PostQuestion(*dm, customer(7, QStringLiteral("N"), 2), QStringLiteral("x"), when())));
         QCOMPARE(seen.size(), 5);
     }
 
@@ -252,7 +254,7 @@ private Q_SLOTS:
                 for (int round = 0; round < kRounds; ++round) {
                     sync.arrive_and_wait();
                     try {
-                        PostQuestion(*dm, u, QStringLiteral("第%1轮").arg(round), when());
+                        testenv::settle(PostQuestion(*dm, u, QStringLiteral("第%1轮").arg(round), when()));
                     } catch (const AppError &) {
                         ++failures;
                     }

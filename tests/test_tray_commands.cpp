@@ -190,7 +190,7 @@ class TestTrayCommands : public QObject
             writeFileBytes(w.file(QStringLiteral("loader.ini")), old);
         const QStringList before = w.folderEntries();
         MessageWatcher messages;
-        w.tmConfig->trigger();
+        w.sync();
         QCOMPARE(messages.texts, QStringList({ message }));
         QCOMPARE(m_errors, QStringList());
         QCOMPARE(w.folderEntries(), before);
@@ -218,13 +218,13 @@ private Q_SLOTS:
     void autoStartFromFreshInstallation()
     {
         Window w({ QStringLiteral("url=http://127.0.0.1:9"), QStringLiteral("update=/u.json") });
-        QVERIFY(w.page.AutoRunFlag);
+        QVERIFY(w.page().AutoRunFlag);
         QCOMPARE(w.pmAuto->text(), QStringLiteral("开机自启动"));
         QVERIFY(w.pmAuto->icon().isNull());
 
         w.pmAuto->trigger();
         QCOMPARE(m_errors, QStringList());
-        QVERIFY(!w.page.AutoRunFlag);
+        QVERIFY(!w.page().AutoRunFlag);
         QCOMPARE(readAutoRun(w), QStringLiteral("0"));
         QVERIFY(!QFileInfo::exists(entryFile(*m_config)));
         QCOMPARE(w.pmAuto->text(), QStringLiteral("开机不自动启动"));
@@ -232,7 +232,7 @@ private Q_SLOTS:
 
         w.pmAuto->trigger();
         QCOMPARE(m_errors, QStringList());
-        QVERIFY(w.page.AutoRunFlag);
+        QVERIFY(w.page().AutoRunFlag);
         QCOMPARE(readAutoRun(w), QStringLiteral("1"));
         QCOMPARE(w.pmAuto->text(), QStringLiteral("开机自动启动"));
         QVERIFY(w.hasImage(w.pmAuto, 1));
@@ -281,13 +281,13 @@ private Q_SLOTS:
         } else {
             writeFileBytes(m_config->path() + QStringLiteral("/autostart"), "not a folder");
         }
-        QVERIFY(!w.page.AutoRunFlag);
+        QVERIFY(!w.page().AutoRunFlag);
         w.pmAuto->trigger();
         QCOMPARE(m_errors.size(), 1);
         QVERIFY2(
             m_errors.first().contains(pageIniBlocked ? QStringLiteral("page.ini") : QStringLiteral("tipLine.desktop")),
             qPrintable(m_errors.first()));
-        QVERIFY(!w.page.AutoRunFlag);
+        QVERIFY(!w.page().AutoRunFlag);
         QCOMPARE(w.pmAuto->text(), QStringLiteral("开机自启动"));
         QVERIFY(w.pmAuto->icon().isNull());
         QVERIFY(!autostart::isEnabled());
@@ -327,7 +327,7 @@ private Q_SLOTS:
         writeFileBytes(w.file(QStringLiteral("loader.ini")), QByteArray(5000, 'A'));
         QVERIFY(published.size() < 5000);
         MessageWatcher messages;
-        w.tmConfig->trigger();
+        w.sync();
         QCOMPARE(messages.texts, QStringList({ kSynced }));
         QCOMPARE(m_errors, QStringList());
         QCOMPARE(fileBytes(w.file(QStringLiteral("loader.ini"))), published);
@@ -416,7 +416,7 @@ private Q_SLOTS:
         publishSigned(web, published, m_seed);
         Window w({ QStringLiteral("url=") + web.url() }, trusting(m_seed));
         MessageWatcher messages;
-        w.tmConfig->trigger();
+        w.sync();
         QCOMPARE(messages.texts, QStringList({ kSynced }));
         QCOMPARE(fileBytes(w.file(QStringLiteral("loader.ini"))), published);
         TDatabaseSettings db;
@@ -433,10 +433,10 @@ private Q_SLOTS:
         publishSigned(web, publishedLoaderIni(), m_seed);
         Window w({ QStringLiteral("url=") + web.url() }, trusting(m_seed));
         writeFileBytes(w.file(QStringLiteral("loader.ini")), "[broken]\r\n");
-        LoadDatabaseSettings(w.folder.path(), w.dm->DatabaseSettings);
-        QVERIFY(w.dm->DatabaseSettings.port.isEmpty());
+        w.dm->reloadDatabaseSettings();
+        QVERIFY(w.dm->databaseSettings().port.isEmpty());
         MessageWatcher messages;
-        w.tmConfig->trigger();
+        w.sync();
         QCOMPARE(m_errors, QStringList());
         QCOMPARE(messages.texts, QStringList({ kSynced }));
         QCOMPARE(fileBytes(w.file(QStringLiteral("loader.ini"))), publishedLoaderIni());
@@ -451,7 +451,7 @@ private Q_SLOTS:
         Window w({ QStringLiteral("url=") + web.url() }, trusting(m_seed));
         QVERIFY(QDir().mkpath(w.file(QStringLiteral("loader.ini/x"))));
         MessageWatcher messages;
-        w.tmConfig->trigger();
+        w.sync();
         QCOMPARE(messages.texts, QStringList());
         QCOMPARE(m_errors.size(), 1);
         QVERIFY2(m_errors.first().contains(QStringLiteral("loader.ini")), qPrintable(m_errors.first()));
@@ -528,7 +528,7 @@ private Q_SLOTS:
         Window w({ QStringLiteral("url=") + web.url() });
         writeFileBytes(w.file(QStringLiteral("loader.ini")), "[OLD]\r\n");
         MessageWatcher messages;
-        w.tmConfig->trigger();
+        w.sync();
         QCOMPARE(messages.texts, QStringList({ kNoKey }));
         QCOMPARE(m_errors, QStringList());
         QCOMPARE(fileBytes(w.file(QStringLiteral("loader.ini"))), QByteArray("[OLD]\r\n"));
@@ -555,7 +555,7 @@ private Q_SLOTS:
             w.http.setCaFile(cert.caFile);
         writeFileBytes(w.file(QStringLiteral("loader.ini")), "[OLD]\r\n");
         MessageWatcher messages;
-        w.tmConfig->trigger();
+        w.sync();
         QCOMPARE(m_errors, QStringList());
         QCOMPARE(w.folderEntries(), programFolderFiles());
         if (trusted) {
@@ -591,7 +591,7 @@ private Q_SLOTS:
 
         Window w({ QStringLiteral("url=") + web.url() }, options);
         MessageWatcher messages;
-        w.tmConfig->trigger();
+        w.sync();
         QCOMPARE(messages.texts, QStringList({ kSynced }));
         QCOMPARE(fileBytes(w.file(QStringLiteral("loader.ini"))), published);
 
@@ -609,7 +609,8 @@ private Q_SLOTS:
         QVERIFY2(err.contains("lanyue-release sign-file SECRET_KEY_FILE FILE"), err.constData());
     }
 
-    // While a sync waits on the network the menu stays usable; a second sync is refused quietly.
+    // While a sync waits on the network the menu stays usable, its item disabled: a second sync
+    // cannot start.
     void secondSyncRefusedWhileOneRuns()
     {
         TestServer server({ { "/zhongduan/loader.html", publishedLoaderIni() },
@@ -619,12 +620,14 @@ private Q_SLOTS:
         MessageWatcher messages;
         bool secondReturned = false;
         server.onHold = [&] {
-            // The first sync waits for this answer: click again, then let the answer go.
+            // The first sync waits for this answer: the item is disabled, a click does nothing;
+            // then the answer goes.
+            QVERIFY(!w.tmConfig->isEnabled());
             w.tmConfig->trigger();
             secondReturned = true;
             server.release();
         };
-        w.tmConfig->trigger();
+        w.sync();
         QVERIFY(secondReturned);
         QCOMPARE(server.paths, QList<QByteArray>({ "/zhongduan/loader.html", "/zhongduan/loader.html.sig" }));
         QCOMPARE(messages.texts, QStringList({ kSynced }));
@@ -641,7 +644,7 @@ private Q_SLOTS:
         writeFileBytes(w.file(QStringLiteral("loader.ini")), "[OLD]\r\n");
         NetworkCheck::setOverride(false);
         MessageWatcher messages;
-        w.tmConfig->trigger();
+        w.sync();
         w.tmVersion->trigger();
         QVERIFY(!w.cmd->updV->isBusy()); // a check, had one started, would be under way now
         QCOMPARE(messages.texts, QStringList());

@@ -173,13 +173,13 @@ private Q_SLOTS:
             publish(signedOffer(newProgramPayload(), m_seed, published));
         start();
         if (QByteArray(QTest::currentDataTag()) == "empty url")
-            m_w->page.url.clear();
+            m_w->settings.pageSettingsForTests().url.clear();
         MessageWatcher messages;
         m_w->tmVersion->trigger();
         QCOMPARE(messages.texts, QStringList());
         QTRY_COMPARE(messages.texts, QStringList({ message }));
         QVERIFY(!wizard());
-        QCOMPARE(m_w->cmd->updV->infoFileUrl(), m_w->page.url + QStringLiteral("/zhongduan/update.json"));
+        QCOMPARE(m_w->cmd->updV->infoFileUrl(), m_w->page().url + QStringLiteral("/zhongduan/update.json"));
         QCOMPARE(testenv::httpRequests(m_web->path(QStringLiteral("/zhongduan/lanyue-1.1.tar"))), 0);
         verifyNothingChanged();
     }
@@ -496,7 +496,7 @@ private Q_SLOTS:
                        cut ? o.payload + QByteArray(512, '\0') : o.payload);
         }
         start();
-        m_w->page.url = base;
+        m_w->settings.pageSettingsForTests().url = base;
         MessageWatcher messages;
         if (broken == QLatin1String("payload")) {
             QVERIFY(offered());

@@ -3,6 +3,8 @@
 
 #include "data/app_error.h"
 
+#include <QCoroTask>
+#include <QPointer>
 #include <QString>
 #include <exception>
 #include <functional>
@@ -26,6 +28,40 @@ template<typename F> void guarded(F &&handler)
         ReportError(e.text());
     } catch (const std::exception &e) {
         ReportError(QString::fromUtf8(e.what())); // our own texts are UTF-8
+    }
+}
+
+// Runs a flow that waits (a function returning QCoro::Task<>) as guarded() runs a handler: it
+// starts at once and goes on between its co_awaits; an error escaping it goes to ReportError. The
+// function (a lambda and what it captures) is kept until the flow has ended.
+namespace flows {
+// How many flows started by guardedFlow have neither ended nor lost their owner: a test waits
+// for none. A flow whose owner is gone never goes on (what it awaited went with the owner).
+int running();
+class Running
+{
+public:
+    explicit Running(QObject *owner);
+    ~Running();
+    Running(const Running &) = delete;
+    Running &operator=(const Running &) = delete;
+    bool counts() const { return !m_owner.isNull(); }
+
+private:
+    QPointer<QObject> m_owner;
+};
+} // namespace flows
+
+template<typename F> QCoro::Task<> guardedFlow(QObject *owner, F flow)
+{
+    const flows::Running counted(owner);
+    try {
+        co_await flow();
+    } catch (const WaitCancelled &) {
+    } catch (const AppError &e) {
+        ReportError(e.text());
+    } catch (const std::exception &e) {
+        ReportError(QString::fromUtf8(e.what()));
     }
 }
 

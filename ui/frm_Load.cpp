@@ -6,8 +6,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QLabel>
 #include <QMovie>
 #include <QPointer>
@@ -26,8 +24,6 @@ QPointer<QWidget> g_owner;
 QString g_programFolder;
 
 constexpr int HideDelayMs = 200;
-// How long a first showing may take to reach the screen before the text is painted anyway.
-constexpr int ExposeWaitMs = 500;
 
 QString programFolder()
 {
@@ -36,51 +32,8 @@ QString programFolder()
     return QCoreApplication::applicationDirPath() + QLatin1Char('/');
 }
 
-// Runs the window system's events (not the user's input) for up to ms, or until done() holds.
-// The window must be exposed to be painted and must stay drawn while the caller waits; clicks
-// and keys wait until the caller returns to the message loop.
-void processWindowEvents(int ms, const std::function<bool()> &done)
-{
-    QElapsedTimer elapsed;
-    elapsed.start();
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if ((done && done()) || elapsed.elapsed() >= ms)
-            loop.quit();
-    });
-    check.start(ms < 10 ? ms : 10);
-    if (done && done())
-        return;
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-}
-
-// Notes the first exposure of a window after it was asked to show.
-class ExposeWatch final : public QObject
-{
-public:
-    explicit ExposeWatch(QWindow *window)
-        : m_window(window)
-    {
-        if (window)
-            window->installEventFilter(this);
-    }
-    ~ExposeWatch() override
-    {
-        if (m_window)
-            m_window->removeEventFilter(this);
-    }
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Expose && m_window && m_window->isExposed())
-            seen = true;
-        return false;
-    }
-    bool seen = false;
-
-private:
-    QPointer<QWindow> m_window;
-};
+// Each showing's number: a pending hide of an earlier "mode 1" showing leaves a later text alone.
+int g_showing = 0;
 
 // Takes the owner's outer size and lies centred over it; without an owner, keeps its size and
 // lies centred on its screen.
@@ -223,31 +176,24 @@ void ShowLoadingStatus(const QString &text, int mode)
     }
     const QPointer<TfrmLoad> w = g_frmLoad;
     placeOverOwner(w);
-    const bool wasShown = w->isVisible();
     w->show();
     w->raise();
     w->lbl1->setText(text);
     w->lbl1->adjustSize();
 
-    // On screen before the caller goes on with blocking work. A window being shown can be drawn
-    // only once the window system has exposed it again; until then a repaint would be lost.
-    if (!wasShown) {
-        ExposeWatch exposed(w->windowHandle());
-        processWindowEvents(ExposeWaitMs, [&] { return !w || !w->isVisible() || exposed.seen; });
-        if (!w)
-            return;
-    }
-    w->repaint();
-
-    if (mode == 1) {
-        processWindowEvents(HideDelayMs, {});
-        if (w)
-            w->hide();
-    }
+    w->update();
+    const int showing = ++g_showing;
+    // Mode 1: the text stays for a moment, then the window goes. Nothing waits for it.
+    if (mode == 1)
+        QTimer::singleShot(HideDelayMs, w, [w, showing] {
+            if (w && showing == g_showing)
+                w->hide();
+        });
 }
 
 void HideLoadingStatus()
 {
+    ++g_showing;
     if (g_frmLoad)
         g_frmLoad->hide();
 }

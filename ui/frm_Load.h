@@ -46,7 +46,7 @@ QRegion blackPixels(const QImage &image);
 void setLoadingStatusOwner(QWidget *mainWindow, const QString &programFolder);
 void setLoadingStatusOwner(QWidget *mainWindow);
 // Puts a status text on the loading window (created at first use) and has it on screen before
-// returning; mode 1 then waits 200 ms and hides it, any other mode leaves it shown.
+// returning to the event loop; mode 1 hides it 200 ms later, any other mode leaves it shown.
 void ShowLoadingStatus(const QString &text, int mode);
 // Hides the loading window if it exists.
 void HideLoadingStatus();

@@ -11,8 +11,8 @@
 #include "videos/video_list_accessible.h"
 #include "videos/video_model.h"
 
-#include <QEventLoop>
 #include <QLabel>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -103,27 +103,30 @@ QList<QPixmap> TVideoLibrary::imFile()
     return { clapperboardPicture() };
 }
 
-void TVideoLibrary::LoadVideoList(int type)
+QCoro::Task<> TVideoLibrary::LoadVideoList(int type)
 {
     if (!m_dm.EnsureConnected())
-        return;
+        co_return;
+    const QPointer<TVideoLibrary> self(this);
 
     // The videos: a failure leaves the list empty and is not reported.
     QList<VideoData> videos;
     try {
-        videos = m_store.videos(type);
-    } catch (const std::exception &) {
+        videos = co_await m_store.videos(type);
+    } catch (const DatabaseError &) {
         // ignored: the categories are still read and shown
     }
     // A failure here is reported; the list shows the videos without their groups meanwhile.
     QList<TVideoCategory> categories;
     try {
-        categories = m_store.categories(type);
+        categories = co_await m_store.categories(type);
     } catch (...) {
-        ShowVideoList(videos, {});
+        if (self)
+            ShowVideoList(videos, {});
         throw;
     }
-    ShowVideoList(videos, categories);
+    if (self)
+        ShowVideoList(videos, categories);
 }
 
 void TVideoLibrary::ShowVideoList(const QList<VideoData> &videos, const QList<TVideoCategory> &categories)
@@ -192,17 +195,15 @@ void TVideoLibrary::PlayVideo(const QString &url)
     player->plyUrl->play();
 
     // Modal: the other windows take no input until the player window has been closed and freed.
-    QEventLoop loop;
-    connect(player, &QObject::destroyed, &loop, &QEventLoop::quit);
+    // Nothing waits for it: the player goes on by itself.
     player->setWindowModality(Qt::ApplicationModal);
     player->show();
     player->raise();
     player->activateWindow();
-    loop.exec();
 }
 
 void TVideoLibrary::StopVideo()
 {
     if (m_frmPlayer)
-        m_frmPlayer->close(); // freed once closed; PlayVideo's wait ends with it
+        m_frmPlayer->close(); // freed once closed
 }

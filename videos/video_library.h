@@ -4,6 +4,7 @@
 #include "videos/video_store.h"
 
 #include <QList>
+#include <QCoroTask>
 #include <QObject>
 #include <QPixmap>
 #include <QPointer>
@@ -44,12 +45,12 @@ public:
 
     // Fills lstVideo with the videos of the customer type, grouped by category. Throws AppError
     // when the categories cannot be read; the list draws itself again by then.
-    void LoadVideoList(int type);
+    QCoro::Task<> LoadVideoList(int type);
     // Fills the list with videos and categories read elsewhere (as LoadVideoList reads them).
     void ShowVideoList(const QList<VideoData> &videos, const QList<TVideoCategory> &categories);
     // Plays the selected item's video; a double click with no item selected does nothing.
     void lstVideoDblClick();
-    // Shows the player window over the tabs, playing url at once; returns when it is closed.
+    // Shows the player window over the tabs, modal, playing url at once; returns at once.
     void PlayVideo(const QString &url);
 
     // Ends the video playing, if any: its player window closes.

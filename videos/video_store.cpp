@@ -3,12 +3,14 @@
 
 #include "data/dm_Main.h"
 
-QList<VideoData> TVideoStore::videos(int customerType)
+using namespace Qt::StringLiterals;
+
+QCoro::Task<QList<VideoData>> TVideoStore::videos(int customerType)
 {
-    const QueryResult r = m_dm.exec(QStringLiteral("select f_id, f_type, f_note, f_index, f_file, f_url from t_video "
-                                                   "where f_type in(select f_id from t_vidtype where f_custype=?) "
-                                                   "order by f_time desc"),
-                                    { customerType }, TdmMain::Kind::Read);
+    const QueryResult r = co_await m_dm.exec(u"select f_id, f_type, f_note, f_index, f_file, f_url from t_video "
+                                             "where f_type in(select f_id from t_vidtype where f_custype=?) "
+                                             "order by f_time desc"_s,
+                                             QVariantList() << customerType, TdmMain::Kind::Read);
     QList<VideoData> videos;
     videos.reserve(r.size());
     for (qsizetype row = 0; row < r.size(); ++row) {
@@ -16,17 +18,16 @@ QList<VideoData> TVideoStore::videos(int customerType)
                               TdmMain::asText(r.value(row, 2)), TdmMain::asText(r.value(row, 3)),
                               TdmMain::asText(r.value(row, 4)), TdmMain::asText(r.value(row, 5)) };
     }
-    return videos;
+    co_return videos;
 }
 
-QList<TVideoCategory> TVideoStore::categories(int customerType)
+QCoro::Task<QList<TVideoCategory>> TVideoStore::categories(int customerType)
 {
-    const QueryResult r
-        = m_dm.exec(QStringLiteral("select f_id, f_name from t_vidtype where f_custype=? order by f_id"),
-                    { customerType }, TdmMain::Kind::Read);
+    const QueryResult r = co_await m_dm.exec(u"select f_id, f_name from t_vidtype where f_custype=? order by f_id"_s,
+                                             QVariantList() << customerType, TdmMain::Kind::Read);
     QList<TVideoCategory> categories;
     categories.reserve(r.size());
     for (qsizetype row = 0; row < r.size(); ++row)
         categories << TVideoCategory { r.value(row, 0).toInt(), TdmMain::asText(r.value(row, 1)) };
-    return categories;
+    co_return categories;
 }

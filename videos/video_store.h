@@ -1,6 +1,7 @@
 // TVideoStore: the videos of t_video and their categories in t_vidtype as the video list reads them.
 #pragma once
 
+#include <QCoroTask>
 #include <QList>
 #include <QString>
 
@@ -34,9 +35,9 @@ public:
 
     // The videos of the customer type's categories, newest f_time first. Throws DatabaseError as
     // TdmMain::exec does, as does categories.
-    QList<VideoData> videos(int customerType);
+    QCoro::Task<QList<VideoData>> videos(int customerType);
     // The customer type's categories, in the order of their f_id.
-    QList<TVideoCategory> categories(int customerType);
+    QCoro::Task<QList<TVideoCategory>> categories(int customerType);
 
 private:
     TdmMain &m_dm;

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStringList>
 #include <QTabWidget>
 #include <QTest>
@@ -69,9 +70,17 @@ struct StartedClient
     void create()
     {
         w = std::make_unique<TfrmMain>(*dm);
-        guarded([&] { w->FormCreate(); });
+        QSignalSpy started(w.get(), &TfrmMain::startedUp);
+        bool created = false;
+        guarded([&] {
+            w->FormCreate();
+            created = true;
+        });
         w->show();
         require(QTest::qWaitForWindowExposed(w.get()), "the main window is shown");
+        // The banner and the public pages come after FormCreate, in the start's flow.
+        if (created)
+            require(!started.isEmpty() || started.wait(60000), "the start-up has ended");
     }
 
     // A control of the window by its objectName (see controlOf).
@@ -84,6 +93,15 @@ struct StartedClient
         control<QLineEdit>("edtName")->setText(code);
         control<QLineEdit>("edtPwd")->setText(pwd.isNull() ? m_password : pwd);
         QTest::mouseClick(control<QPushButton>("btnLogin"), Qt::LeftButton);
+        settle();
+    }
+
+    // Waits until what the window asked of the database has come back and the flows that asked
+    // have gone on: the login's button is enabled again and no statement is under way.
+    void settle() const
+    {
+        settleFlows();
+        QTRY_VERIFY_WITH_TIMEOUT(!dm->isBusy(), 60000);
     }
 
     int requests(const QString &path) const { return httpRequests(web.path(path)); }

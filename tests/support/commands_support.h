@@ -12,8 +12,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QTest>
 #include <QFile>
 #include <QMenu>
+#include <QTest>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QProcess>
@@ -33,11 +35,13 @@ struct Window
         folder.writePageIni(pageLines);
         dm = std::make_unique<TdmMain>(folder.path());
         // The test database server; the commands only need the connection gate to say yes.
-        dm->DatabaseSettings.server = QStringLiteral("127.0.0.1");
-        dm->DatabaseSettings.port = testenv::need("LANYUE_DB_PORT");
-        dm->DatabaseSettings.uName = testenv::need("LANYUE_DB_USER");
-        dm->DatabaseSettings.password = testenv::need("LANYUE_DB_PASSWORD");
-        LoadPageSettings(folder.path(), page);
+        TDatabaseSettings db;
+        db.server = QStringLiteral("127.0.0.1");
+        db.port = testenv::need("LANYUE_DB_PORT");
+        db.uName = testenv::need("LANYUE_DB_USER");
+        db.password = testenv::need("LANYUE_DB_PASSWORD");
+        dm->setDatabaseSettings(db);
+        settings.LoadPageSettings();
         for (int i = 0; i < 7; ++i) {
             QPixmap pm(16, 16);
             pm.fill(QColor::fromHsv(i * 50, 200, 200));
@@ -49,10 +53,10 @@ struct Window
         tmConfig = menu.addAction(QStringLiteral("同步参数"));
         tmVer = menu.addAction(QStringLiteral("版本信息"));
         tmVersion = menu.addAction(QStringLiteral("检查更新"));
-        cmd = std::make_unique<TTrayCommands>(*dm, page, http, pmAuto, pmMsg, icons, nullptr, nullptr,
+        cmd = std::make_unique<TTrayCommands>(*dm, settings, http, pmAuto, pmMsg, icons, nullptr, nullptr,
                                               std::move(updaterOptions));
         cmd->connectMenu(tmConfig, tmVer, tmVersion);
-        cmd->SetMessageIndicator(page.GetMsgFlag);
+        cmd->SetMessageIndicator(page().GetMsgFlag);
     }
 
     QString file(const QString &name) const { return folder.file(name); }
@@ -60,11 +64,18 @@ struct Window
     {
         return QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
     }
+    const TPageSettings &page() const { return settings.PageSettings(); }
+    // Runs "同步参数" to its end: the item is disabled while it runs.
+    void sync()
+    {
+        tmConfig->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(tmConfig->isEnabled(), 60000);
+    }
     bool hasImage(QAction *a, int index) const { return a->icon().cacheKey() == icons.at(index).cacheKey(); }
 
     testenv::ProgramFolder folder;
     std::unique_ptr<TdmMain> dm;
-    TPageSettings page;
+    TClientSettings settings { folder.path() };
     THttpClient http;
     QMenu menu;
     QList<QIcon> icons;

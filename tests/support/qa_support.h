@@ -87,7 +87,7 @@ inline QByteArray fileBytes(const QString &path)
 // The server's id of the data module's connection, to end it from the outside.
 inline QString connectionId(TdmMain &dm)
 {
-    return dm.exec(QStringLiteral("select connection_id()")).value(0, 0).toString();
+    return testenv::settle(dm.exec(QStringLiteral("select connection_id()"))).value(0, 0).toString();
 }
 
 // Runs an administrative statement from whatever thread calls it (a refresh's statement hook runs

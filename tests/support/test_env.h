@@ -3,18 +3,59 @@
 
 #include "data/settings.h"
 
+#include <QCoroTask>
+#include <QEventLoop>
 #include <QSqlDatabase>
 #include <QString>
 #include <QTemporaryDir>
 #include <QVariant>
 
+#include <exception>
 #include <memory>
+#include <optional>
 #include <source_location>
+#include <type_traits>
 
 class QSqlQuery;
 class TdmMain;
 
 namespace testenv {
+
+// Runs a flow of the program's (a coroutine) to its end and gives its result; what it throws is
+// thrown here. The one place where a test waits for the program in an event loop of its own.
+template<typename T> T settle(QCoro::Task<T> task)
+{
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
+    std::exception_ptr error;
+    bool done = false;
+    QEventLoop loop;
+    auto runner = [&]() -> QCoro::Task<> {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await task;
+                result.emplace(true);
+            } else {
+                auto value = co_await task; // awaited in a statement of its own (GCC 12)
+                result.emplace(std::move(value));
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+        loop.quit();
+    };
+    auto running = runner();
+    if (!done)
+        loop.exec();
+    if (error)
+        std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*result);
+}
+
+// Waits until every flow the program started from a click, a menu item or a timer (guardedFlow)
+// has ended: what a click asked of the database, the web or the disk is then done and shown.
+void settleFlows();
 
 // A value of the services' environment (LANYUE_DB_PORT ...); fails the test run with a clear
 // message when the tests were not started through scripts/services.
