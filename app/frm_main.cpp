@@ -74,8 +74,6 @@ QPixmap builtinCover()
 TfrmMain::TfrmMain(TdmMain &dm, QWidget *parent)
     : QWidget(parent)
     , m_dm(dm)
-    , ProgramFolder(dm.programFolder())
-    , Settings(dm.programFolder())
 {
     initBuiltinPictures();
     ui::followAccessibilityInWebPages(); // before the first page is made
@@ -214,8 +212,8 @@ void TfrmMain::buildWindow()
     btn3->setObjectName(QStringLiteral("btn3"));
     btn3->setGeometry(87, 231, 79, 22);
 
-    shelf = new TReportShelf(TReportShelf::createShelf(shtShenyan), this, m_dm, account->CurrentUser, Settings, btn2,
-                             btn3, this);
+    shelf = new TReportShelf(TReportShelf::createShelf(shtShenyan), this, m_dm, account->CurrentUser, m_dm.settings(),
+                             btn2, btn3, this);
 
     login = new TLoginPanel(spnl2);
     m_loginController = new TLoginController(m_dm, *account, *login, this);
@@ -270,8 +268,8 @@ void TfrmMain::buildTray()
             [this] { guarded([&] { ShowMainWindow(true); }); });
     connect(m_desktop, &TDesktopIntegration::quitRequested, this, [this] { guarded([&] { pmExitClick(); }); });
 
-    tray = new TTrayCommands(m_dm, Settings, *idhtpIMage, m_desktop->pmAuto(), m_desktop->pmMsg(), m_desktop->ilMain(),
-                             this, this);
+    tray = new TTrayCommands(m_dm, m_dm.settings(), *idhtpIMage, m_desktop->pmAuto(), m_desktop->pmMsg(),
+                             m_desktop->ilMain(), this, this);
     tray->connectMenu(m_desktop->tmConfig(), m_desktop->tmVer(), m_desktop->tmVersion());
 
     m_announcer = new TNewsAnnouncer(*m_desktop, *account, *news, this);
@@ -305,11 +303,11 @@ QCoro::Task<> TfrmMain::refreshSheet(Sheet sheet, bool quiet)
 void TfrmMain::FormCreate()
 {
     // The skin "WLM": a style sheet beside the program; without it Qt's own look stays.
-    QFile skin(ProgramFolder + QStringLiteral("WLM.qss"));
+    QFile skin(m_dm.programFolder() + QStringLiteral("WLM.qss"));
     if (skin.open(QIODevice::ReadOnly))
         qApp->setStyleSheet(QString::fromUtf8(skin.readAll()));
     account->logOut();
-    setLoadingStatusOwner(this, ProgramFolder);
+    setLoadingStatusOwner(this, m_dm.programFolder());
     ShowLoadingStatus(QStringLiteral("正在加载中..."), 0);
     LoadPageSettings();
     LoadServerSettings();
@@ -331,16 +329,21 @@ QCoro::Task<> TfrmMain::startUp()
         co_await ApplyAccountState(0);
 }
 
+const TClientSettings &TfrmMain::settings() const
+{
+    return m_dm.settings();
+}
+
 void TfrmMain::LoadPageSettings()
 {
-    Settings.LoadPageSettings();
-    tray->SetMessageIndicator(Settings.PageSettings().GetMsgFlag);
-    news->configure(Settings.PageSettings().MsgInterval, Settings.PageSettings().GetMsgFlag);
+    m_dm.settings().LoadPageSettings();
+    tray->SetMessageIndicator(m_dm.settings().PageSettings().GetMsgFlag);
+    news->configure(m_dm.settings().PageSettings().MsgInterval, m_dm.settings().PageSettings().GetMsgFlag);
 }
 
 void TfrmMain::LoadServerSettings()
 {
-    Settings.LoadServerSettings();
+    m_dm.settings().LoadServerSettings();
 }
 
 void TfrmMain::ShowMainWindow(bool show)
@@ -363,7 +366,7 @@ QCoro::Task<> TfrmMain::LoadBanner()
     // A banner is a picture of a few hundred KiB: anything much larger is not one.
     const THttpLimits limits { .maxBodyBytes = 4 * 1024 * 1024, .deadlineMs = 60000 };
     const THttpClient::Result r
-        = co_await httpGet(*idhtpIMage, Settings.PageSettings().url + u"/zhongduan/banner.jpg"_s, limits);
+        = co_await httpGet(*idhtpIMage, m_dm.settings().PageSettings().url + u"/zhongduan/banner.jpg"_s, limits);
     if (!self)
         co_return;
     QPixmap banner;
@@ -377,7 +380,7 @@ QCoro::Task<> TfrmMain::LoadBanner()
         if (!self)
             co_return;
         banner = QPixmap(); // an unreadable local file leaves the banner empty, quietly
-        banner.load(ProgramFolder + u"banner.jpg"_s);
+        banner.load(m_dm.programFolder() + u"banner.jpg"_s);
     }
     img1->setPixmap(banner);
     ShowLoadingStatus(u"加载完成"_s, 1);
@@ -435,17 +438,17 @@ QCoro::Task<> TfrmMain::ApplyAccountState(int t)
 
 void TfrmMain::NavigateDaily()
 {
-    ::NavigateDaily(wbrwsrDaily, m_dm, Settings.PageSettings());
+    ::NavigateDaily(wbrwsrDaily, m_dm, m_dm.settings().PageSettings());
 }
 
 void TfrmMain::NavigateMag()
 {
-    ::NavigateMag(wbrwsrMag, m_dm, Settings.PageSettings());
+    ::NavigateMag(wbrwsrMag, m_dm, m_dm.settings().PageSettings());
 }
 
 void TfrmMain::NavigateFreeVideo()
 {
-    ::NavigateFreeVideo(wbrwsrFreeVideo, m_dm, Settings.PageSettings());
+    ::NavigateFreeVideo(wbrwsrFreeVideo, m_dm, m_dm.settings().PageSettings());
 }
 
 void TfrmMain::closeEvent(QCloseEvent *event)
@@ -516,7 +519,7 @@ void TfrmMain::tmr1Timer()
     // Reload only a file whose bytes changed (a replacement of the same size and time included);
     // a missing or unreadable one keeps the picture shown, quietly, and so does one that does not
     // decode, until it is replaced again.
-    const QString path = ProgramFolder + QStringLiteral("zhanbao.png");
+    const QString path = m_dm.programFolder() + QStringLiteral("zhanbao.png");
     if (!m_cover || m_cover->path() != path)
         m_cover.emplace(path);
     const std::optional<QByteArray> bytes = m_cover->fresh();

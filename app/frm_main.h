@@ -50,7 +50,7 @@ public:
     void FormCreate();
 
     // The settings of the run (page.ini, loader.ini's FTP section), owned here.
-    const TClientSettings &settings() const { return Settings; }
+    const TClientSettings &settings() const;
 
     // The customer logged in at this window, or the last one (LoggedIn false).
     const TCurrentUser &CurrentUser() const;
@@ -95,8 +95,6 @@ private:
     QCoro::Task<> startUp();
 
     TdmMain &m_dm;
-    QString ProgramFolder;
-    TClientSettings Settings; // PageSettings and ServerSettings
     TAccountSession *account; // CurrentUser and the signals of logging in and out
     TfrmRegist *frmRegist = nullptr;
 

@@ -23,14 +23,6 @@ constexpr qint64 kThrottledRetryMs = 30000;
 // An attempt that failed this recently is not repeated by the next check.
 constexpr qint64 kFailedOpenQuietMs = 2000;
 
-QString folderOfProgram()
-{
-    QString dir = QCoreApplication::applicationDirPath();
-    if (!dir.endsWith(u'/'))
-        dir += u'/';
-    return dir;
-}
-
 // On the database thread: the connection opened with options when it is closed. A failure is
 // silent here: the next statement reports why. An attempt that failed moments ago is not repeated
 // at once, so that one action (or the start-up, which checks before each of its steps) waits for
@@ -131,11 +123,9 @@ struct TdmMain::Awaiter
 
 TdmMain::TdmMain(const QString &programFolder, QObject *parent)
     : QObject(parent)
+    , m_settings(programFolder)
     , m_worker(std::make_unique<TDbWorker>())
 {
-    m_programFolder = programFolder.isEmpty() ? folderOfProgram() : programFolder;
-    if (!m_programFolder.endsWith(u'/'))
-        m_programFolder += u'/';
     m_worker->start();
 }
 
@@ -154,7 +144,7 @@ void TdmMain::DataModuleCreate()
 
 void TdmMain::reloadDatabaseSettings()
 {
-    LoadDatabaseSettings(m_programFolder, m_databaseSettings);
+    m_settings.LoadDatabaseSettings();
 }
 
 std::shared_ptr<TdmMain::Pending> TdmMain::submit(std::function<Outcome(TDbWorker &)> work)
@@ -263,12 +253,13 @@ void TdmMain::stop()
 bool TdmMain::ApplyConnectionSettings()
 {
     TDbConnection::Options options;
-    options.port = portNumber(m_databaseSettings.port, u"loader.ini 中的数据库端口"_s);
-    options.host = m_databaseSettings.server;
-    options.user = m_databaseSettings.uName;
-    options.password = m_databaseSettings.password;
-    options.database = m_databaseSettings.dbName;
-    options.trust = serviceTrust(m_programFolder);
+    const TDatabaseSettings &database = m_settings.DatabaseSettings();
+    options.port = portNumber(database.port, u"loader.ini 中的数据库端口"_s);
+    options.host = database.server;
+    options.user = database.uName;
+    options.password = database.password;
+    options.database = database.dbName;
+    options.trust = serviceTrust(m_settings.programFolder());
     options.connectTimeout = LANYUE_DB_CONNECT_TIMEOUT;
     options.readWriteTimeout = LANYUE_DB_RW_TIMEOUT;
     m_options = options;

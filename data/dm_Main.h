@@ -66,14 +66,13 @@ public:
     // Throws AppError (a malformed loader.ini), which the caller reports once.
     void DataModuleCreate();
 
-    // The folder of the program file (with a trailing separator): the home of every local file.
-    const QString &programFolder() const { return m_programFolder; }
-    // The database section of loader.ini as last read.
-    const TDatabaseSettings &databaseSettings() const { return m_databaseSettings; }
+    // The settings of the run and the program folder: read-only for all but their owner's users
+    // that load or write them (the main window at start and sync, the tray's auto-start).
+    const TClientSettings &settings() const { return m_settings; }
+    TClientSettings &settings() { return m_settings; }
+    const QString &programFolder() const { return m_settings.programFolder(); }
     // Reads loader.ini's database section again (a sync wrote a new one); the next connection uses it.
     void reloadDatabaseSettings();
-    // Tests and tools: settings given instead of read.
-    void setDatabaseSettings(const TDatabaseSettings &settings) { m_databaseSettings = settings; }
 
     // Applies the database settings and opens the connection when closed; a failed open is silent.
     // The attempt is queued on the database thread and not waited for: the next statement runs after it.
@@ -183,8 +182,7 @@ private:
     void setConnecting(bool connecting);
     void updateConnectionWait();
 
-    QString m_programFolder;
-    TDatabaseSettings m_databaseSettings;
+    TClientSettings m_settings;
     TDbConnection::Options m_options; // as last applied
     std::unique_ptr<TDbWorker> m_worker;
     QList<std::weak_ptr<Pending>> m_pending; // submitted, not yet delivered

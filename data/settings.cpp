@@ -5,6 +5,7 @@
 #include "data/config_codec.h"
 #include "data/ini_file.h"
 
+#include <QCoreApplication>
 #include <QList>
 
 #include <utility>
@@ -115,8 +116,16 @@ int portNumber(const QString &text, const QString &what)
     return port;
 }
 
+TClientSettings::TClientSettings(const QString &programFolder)
+    : m_programFolder(programFolder.isEmpty() ? QCoreApplication::applicationDirPath() : programFolder)
+{
+    if (!m_programFolder.endsWith(u'/'))
+        m_programFolder += u'/';
+}
+
 void TClientSettings::setAutoRun(bool on)
 {
-    IniFile(m_programFolder + QLatin1String(kPageIni)).writeSwitch(QLatin1String(kPageSection), QStringLiteral("autoRun"), on);
+    IniFile(m_programFolder + QLatin1String(kPageIni))
+        .writeSwitch(QLatin1String(kPageSection), QStringLiteral("autoRun"), on);
     m_page.AutoRunFlag = on;
 }

@@ -3,8 +3,6 @@
 
 #include <QString>
 
-#include <utility>
-
 struct TDatabaseSettings
 {
     QString dbName;
@@ -48,37 +46,40 @@ void LoadPageSettings(const QString &programFolder, TPageSettings &out);
 // or does not decode, or a port is not a number. Empty when it is one.
 QString LoaderIniProblem(const QByteArray &content);
 
-// The settings of the run, with one owner (the main window): PageSettings from page.ini and
-// ServerSettings from loader.ini's FTP section, each read again only when its Load is called.
-// Readers are given a const reference and read its values when they need them; the owner is
-// the only writer, of the file as of the values.
+// The settings of the run and the program folder, with one owner (the data module): the
+// database and FTP sections of loader.ini and page.ini, each read again only when its Load is
+// called. Readers are given a const reference and read its values when they need them; the
+// owner is the only writer, of the files as of the values.
 class TClientSettings
 {
 public:
-    explicit TClientSettings(QString programFolder)
-        : m_programFolder(std::move(programFolder))
-    { }
+    // programFolder: with a trailing separator; empty means the folder of the program file.
+    explicit TClientSettings(const QString &programFolder);
 
-    const TPageSettings &PageSettings() const { return m_page; }
+    // The folder of the program file (with a trailing separator): the home of every local file.
+    const QString &programFolder() const { return m_programFolder; }
+    const TDatabaseSettings &DatabaseSettings() const { return m_database; }
     const TServerSettings &ServerSettings() const { return m_server; }
+    const TPageSettings &PageSettings() const { return m_page; }
 
     // Throw AppError as the functions above do.
-    void LoadPageSettings() { ::LoadPageSettings(m_programFolder, m_page); }
+    void LoadDatabaseSettings() { ::LoadDatabaseSettings(m_programFolder, m_database); }
     void LoadServerSettings() { ::LoadServerSettings(m_programFolder, m_server); }
+    void LoadPageSettings() { ::LoadPageSettings(m_programFolder, m_page); }
     // Writes autoRun into page.ini, then takes it as the run's value. Throws AppError when the
     // file cannot be written; the value stays as it was then.
     void setAutoRun(bool on);
 
-    const QString &programFolder() const { return m_programFolder; }
-
-    // Tests: values given instead of read.
+    // Tests and tools: values given instead of read.
+    TDatabaseSettings &databaseSettingsForTests() { return m_database; }
     TPageSettings &pageSettingsForTests() { return m_page; }
     TServerSettings &serverSettingsForTests() { return m_server; }
 
 private:
     QString m_programFolder;
-    TPageSettings m_page;
+    TDatabaseSettings m_database;
     TServerSettings m_server;
+    TPageSettings m_page;
 };
 
 // Converts a port text; throws AppError with a message that names what it is.

@@ -434,7 +434,7 @@ private Q_SLOTS:
         Window w({ QStringLiteral("url=") + web.url() }, trusting(m_seed));
         writeFileBytes(w.file(QStringLiteral("loader.ini")), "[broken]\r\n");
         w.dm->reloadDatabaseSettings();
-        QVERIFY(w.dm->databaseSettings().port.isEmpty());
+        QVERIFY(w.dm->settings().DatabaseSettings().port.isEmpty());
         MessageWatcher messages;
         w.sync();
         QCOMPARE(m_errors, QStringList());

@@ -40,7 +40,7 @@ struct Window
         db.port = testenv::need("LANYUE_DB_PORT");
         db.uName = testenv::need("LANYUE_DB_USER");
         db.password = testenv::need("LANYUE_DB_PASSWORD");
-        dm->setDatabaseSettings(db);
+        dm->settings().databaseSettingsForTests() = db;
         settings.LoadPageSettings();
         for (int i = 0; i < 7; ++i) {
             QPixmap pm(16, 16);
