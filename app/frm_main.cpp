@@ -15,6 +15,7 @@
 #include "platform/http_get.h"
 #include "qa/qa_controller.h"
 #include "reports/report_shelf.h"
+#include "reports/shelf_view.h"
 #include "ui/error_report.h"
 #include "ui/frm_Load.h"
 #include "ui/gui_common.h"
@@ -212,8 +213,12 @@ void TfrmMain::buildWindow()
     btn3->setObjectName(QStringLiteral("btn3"));
     btn3->setGeometry(87, 231, 79, 22);
 
-    shelf = new TReportShelf(TReportShelf::createShelf(shtShenyan), this, m_dm, account->CurrentUser, m_dm.settings(),
-                             btn2, btn3, this);
+    auto *spnlShenyan = new TShelfView(shtShenyan);
+    shelf = new TReportShelf(m_dm, TReportStore(m_dm), *spnlShenyan, account->CurrentUser, m_dm.settings(), this);
+    connect(btn2, &QPushButton::clicked, shelf, &TReportShelf::coverReadRequested);
+    connect(btn3, &QPushButton::clicked, shelf, &TReportShelf::coverDownloadRequested);
+    connect(shelf, &TReportShelf::coverReadBusy, btn2, &QWidget::setDisabled);
+    connect(shelf, &TReportShelf::coverDownloadBusy, btn3, &QWidget::setDisabled);
 
     login = new TLoginPanel(spnl2);
     m_loginController = new TLoginController(m_dm, *account, *login, this);
@@ -418,7 +423,7 @@ QCoro::Task<> TfrmMain::ApplyAccountState(int t)
     // fails in its own way (the shelf quietly, the categories with a message).
     std::optional<TMemberContent> content;
     try {
-        content = co_await readMemberContent(m_dm, t, TShelf::kPanels);
+        content = co_await readMemberContent(m_dm, t, TReportShelf::kPanels);
     } catch (const DatabaseError &) { }
     if (!self)
         co_return;
