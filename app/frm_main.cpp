@@ -22,7 +22,7 @@
 #include "ui/page_control.h"
 #include "ui/picture_button.h"
 #include "videos/video_library.h"
-#include "videos/video_list.h"
+#include "videos/video_sheet_view.h"
 #include "web/content_browser.h"
 #include "web/page_rest.h"
 #include "web/web_tabs.h"
@@ -167,7 +167,8 @@ void TfrmMain::buildWindow()
     stbsht4 = addSheet("stbsht4", QStringLiteral(" 周战报"));
     stbsht2 = addSheet("stbsht2", QStringLiteral(" 股民学堂"));
     stbsht3 = addSheet("stbsht3", QStringLiteral(" 博客直播 "));
-    stbsht5 = addSheet("stbsht5", QStringLiteral(" 交易课堂"));
+    auto *videoView = new TVideoSheetView;
+    stbsht5 = addSheet("stbsht5", QStringLiteral(" 交易课堂"), videoView);
     shtShenyan = addSheet("shtShenyan", QStringLiteral(" 交易内参"));
     stbsht6 = addSheet("stbsht6", QStringLiteral(" 投顾在线"));
     wbrwsrDaily = addBrowser(stbsht1, "wbrwsrDaily");
@@ -179,10 +180,7 @@ void TfrmMain::buildWindow()
          { std::pair { wbrwsrDaily, SheetDaily }, std::pair { wbrwsrMag, SheetMag },
            std::pair { wbrwsrFreeVideo, SheetFreeVideo }, std::pair { wbrwsrBoke, SheetBoke } })
         view->setAccessibleName(spgcntrl1->tabText(sheet).trimmed());
-    const TVideoSheet videoSheet = TVideoLibrary::createVideoSheet(stbsht5);
-    lbl2 = videoSheet.lbl2;
-    lstVideo = videoSheet.lstVideo;
-    videos = new TVideoLibrary(m_dm, this, spgcntrl1, lstVideo, this);
+    videos = new TVideoLibrary(m_dm, TVideoStore(m_dm), *videoView, spgcntrl1, this);
     const QaSheet qaSheet = TQaController::createQaSheet(stbsht6);
     wbrwsrBBS = qaSheet.wbrwsrBBS;
     btnSearch = qaSheet.btnSearch;
@@ -249,9 +247,10 @@ void TfrmMain::buildWindow()
     login->focusCode();
 }
 
-QWidget *TfrmMain::addSheet(const char *name, const QString &caption)
+QWidget *TfrmMain::addSheet(const char *name, const QString &caption, QWidget *sheet)
 {
-    auto *sheet = new QWidget;
+    if (!sheet)
+        sheet = new QWidget;
     sheet->setObjectName(QLatin1String(name));
     spgcntrl1->addTab(sheet, caption);
     return sheet;

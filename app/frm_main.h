@@ -22,7 +22,6 @@ class TfrmRegist;
 class THttpClient;
 class TLoginPanel;
 class TLoginController;
-class TGroupedListView;
 class TVideoLibrary;
 class TReportShelf;
 class TQaController;
@@ -87,7 +86,8 @@ protected:
 private:
     void buildWindow();
     void buildTray();
-    QWidget *addSheet(const char *name, const QString &caption);
+    // A page of spgcntrl1: sheet, or a plain one when none is given.
+    QWidget *addSheet(const char *name, const QString &caption, QWidget *sheet = nullptr);
     QWebEngineView *addBrowser(QWidget *sheet, const char *name);
     // The sheet's news shown: quiet for a refresh nobody asked for, else with the loading feedback.
     QCoro::Task<> refreshSheet(Sheet sheet, bool quiet);
@@ -113,8 +113,6 @@ private:
     QWebEngineView *wbrwsrMag;
     QWebEngineView *wbrwsrFreeVideo;
     QWebEngineView *wbrwsrBoke;
-    QLabel *lbl2;
-    TGroupedListView *lstVideo;
     TVideoLibrary *videos; // the video list and the player
     QWebEngineView *wbrwsrBBS;
     QPushButton *btnSearch;
