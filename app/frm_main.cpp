@@ -14,6 +14,7 @@
 #include "platform/http_client.h"
 #include "platform/http_get.h"
 #include "qa/qa_controller.h"
+#include "qa/qa_sheet_view.h"
 #include "reports/report_shelf.h"
 #include "reports/shelf_view.h"
 #include "ui/error_report.h"
@@ -170,7 +171,8 @@ void TfrmMain::buildWindow()
     auto *videoView = new TVideoSheetView;
     stbsht5 = addSheet("stbsht5", QStringLiteral(" 交易课堂"), videoView);
     shtShenyan = addSheet("shtShenyan", QStringLiteral(" 交易内参"));
-    stbsht6 = addSheet("stbsht6", QStringLiteral(" 投顾在线"));
+    auto *qaView = new TQaSheetView;
+    stbsht6 = addSheet("stbsht6", QStringLiteral(" 投顾在线"), qaView);
     wbrwsrDaily = addBrowser(stbsht1, "wbrwsrDaily");
     wbrwsrMag = addBrowser(stbsht4, "wbrwsrMag");
     wbrwsrFreeVideo = addBrowser(stbsht2, "wbrwsrFreeVideo");
@@ -181,13 +183,8 @@ void TfrmMain::buildWindow()
            std::pair { wbrwsrFreeVideo, SheetFreeVideo }, std::pair { wbrwsrBoke, SheetBoke } })
         view->setAccessibleName(spgcntrl1->tabText(sheet).trimmed());
     videos = new TVideoLibrary(m_dm, TVideoStore(m_dm), *videoView, spgcntrl1, this);
-    const QaSheet qaSheet = TQaController::createQaSheet(stbsht6);
-    wbrwsrBBS = qaSheet.wbrwsrBBS;
-    btnSearch = qaSheet.btnSearch;
-    mmoAsk = qaSheet.mmoAsk;
-    btnAsk = qaSheet.btnAsk;
-    btnAsk->setIcon(QIcon(QStringLiteral(":/lanyue/imBig2.png")));
-    qa = new TQaController(m_dm, account->CurrentUser, qaSheet, this);
+    qaView->setAskIcon(QIcon(QStringLiteral(":/lanyue/imBig2.png")));
+    qa = new TQaController(m_dm, TQaStoreCalls::of(m_dm), *qaView, account->CurrentUser, this);
     qa->setObjectName(QStringLiteral("qa"));
     // Designed in the logged-out state, so that a start-up cut short by an error stays consistent.
     for (int i = SheetBoke; i <= SheetQa; ++i)
@@ -226,7 +223,7 @@ void TfrmMain::buildWindow()
     connect(account, &TAccountSession::loggedOut, this,
             [this] { guardedFlow(this, [this] { return ApplyAccountState(0); }); });
 
-    m_pageRest = new TPageRest({ wbrwsrDaily, wbrwsrMag, wbrwsrFreeVideo, wbrwsrBoke, wbrwsrBBS }, this);
+    m_pageRest = new TPageRest({ wbrwsrDaily, wbrwsrMag, wbrwsrFreeVideo, wbrwsrBoke, qaView->browser() }, this);
 
     // The placeholder of the member tabs sits exactly where they appear after login.
     spnl10 = new QFrame(spnl2);

@@ -25,7 +25,6 @@ class TLoginController;
 class TVideoLibrary;
 class TReportShelf;
 class TQaController;
-class AskMemo;
 class TTrayCommands;
 class TNewsWatch;
 class TNewsAnnouncer;
@@ -114,10 +113,6 @@ private:
     QWebEngineView *wbrwsrFreeVideo;
     QWebEngineView *wbrwsrBoke;
     TVideoLibrary *videos; // the video list and the player
-    QWebEngineView *wbrwsrBBS;
-    QPushButton *btnSearch;
-    AskMemo *mmoAsk;
-    QPushButton *btnAsk;
     TQaController *qa; // questions and the answer page
     TReportShelf *shelf; // the report shelf and the cover buttons
     QFrame *spnl3;
