@@ -286,7 +286,7 @@ private Q_SLOTS:
         QAccessibleInterface *img3 = QAccessible::queryAccessibleInterface(c.control<QWidget>("img3"));
         QCOMPARE(img3->role(), QAccessible::Button);
         img3->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-        QVERIFY(modal.done());
+        QTRY_VERIFY(modal.done()); // a button's press action clicks it from the event loop
 
         c.login();
         QCOMPARE(bar->child(SheetVideo)->text(QAccessible::Name), QStringLiteral("交易课堂"));

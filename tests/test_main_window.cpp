@@ -15,6 +15,7 @@
 #include "tests/support/test_env.h"
 #include "ui/error_report.h"
 #include "ui/frm_Load.h"
+#include "ui/picture_button.h"
 #include "web/page_rest.h"
 
 #include <QAction>
@@ -620,13 +621,13 @@ private Q_SLOTS:
         {
             // the right and the middle button open nothing
             ModalWindows none({});
-            QTest::mouseClick(s.label("img3"), Qt::RightButton, {}, QPoint(150, 10));
-            QTest::mouseClick(s.label("img3"), Qt::MiddleButton, {}, QPoint(150, 10));
+            QTest::mouseClick(s.control<TPictureButton>("img3"), Qt::RightButton, {}, QPoint(150, 10));
+            QTest::mouseClick(s.control<TPictureButton>("img3"), Qt::MiddleButton, {}, QPoint(150, 10));
             QCOMPARE(none.shown, QStringList());
         }
         ModalWindows modal(
             { ModalWindows::as<TfrmRegist>([](TfrmRegist *d) { QTest::mouseClick(d->btnOK, Qt::LeftButton); }) });
-        QTest::mouseClick(s.label("img3"), Qt::LeftButton, {}, QPoint(150, 10));
+        QTest::mouseClick(s.control<TPictureButton>("img3"), Qt::LeftButton, {}, QPoint(150, 10));
         QVERIFY(modal.done());
         setBrowserOpenerForTests({});
         QCOMPARE(opened, QStringList({ UserPageAddress() }));

@@ -1,88 +1,51 @@
-// TPictureButton: keys and clicks that press the picture, its focus frame and its accessible button.
+// TPictureButton: the picture, its focus frame, and Return and Enter besides Space.
 #include "ui/picture_button.h"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
 #include <QKeyEvent>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
 
-namespace {
-
-class PictureButtonAccessible final : public QAccessibleWidget
-{
-public:
-    explicit PictureButtonAccessible(QWidget *w)
-        : QAccessibleWidget(w, QAccessible::Button)
-    { }
-
-    QStringList actionNames() const override { return { pressAction() }; }
-    void doAction(const QString &name) override
-    {
-        if (name == pressAction() && widget()->isEnabled())
-            Q_EMIT static_cast<TPictureButton *>(widget())->clicked();
-    }
-    QStringList keyBindingsForAction(const QString &) const override { return {}; }
-};
-
-QAccessibleInterface *pictureButtonFactory(const QString &className, QObject *object)
-{
-    if (className == QLatin1String("TPictureButton") && object && object->isWidgetType())
-        return new PictureButtonAccessible(static_cast<QWidget *>(object));
-    return nullptr;
-}
-
-} // namespace
-
 TPictureButton::TPictureButton(QWidget *parent)
-    : QLabel(parent)
+    : QAbstractButton(parent)
 {
-    static const bool factoryInstalled = [] {
-        QAccessible::installFactory(pictureButtonFactory);
-        return true;
-    }();
-    Q_UNUSED(factoryInstalled);
     setFocusPolicy(Qt::StrongFocus);
 }
 
-void TPictureButton::mouseReleaseEvent(QMouseEvent *event)
+void TPictureButton::setPixmap(const QPixmap &pixmap)
 {
-    if (event->button() == Qt::LeftButton) {
-        event->accept();
-        Q_EMIT clicked();
-        return;
-    }
-    QLabel::mouseReleaseEvent(event);
+    m_pixmap = pixmap;
+    updateGeometry();
+    update();
+}
+
+QSize TPictureButton::sizeHint() const
+{
+    return m_pixmap.isNull() ? QSize(16, 16) : m_pixmap.deviceIndependentSize().toSize();
 }
 
 void TPictureButton::keyPressEvent(QKeyEvent *event)
 {
-    switch (event->key()) {
-    case Qt::Key_Space:
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        if (!event->isAutoRepeat()) {
-            event->accept();
-            Q_EMIT clicked();
-        }
+    // A push button answers Space; a picture standing for a link answers Return and Enter too.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat()) {
+        event->accept();
+        click();
         return;
-    default:
-        QLabel::keyPressEvent(event);
     }
+    QAbstractButton::keyPressEvent(event);
 }
 
-void TPictureButton::paintEvent(QPaintEvent *event)
+void TPictureButton::paintEvent(QPaintEvent *)
 {
-    QLabel::paintEvent(event);
+    QPainter painter(this);
+    if (!m_pixmap.isNull())
+        painter.drawPixmap(rect(), m_pixmap);
     if (!hasFocus())
         return;
     // The picture may lie partly outside its parent: the frame goes round the part that is seen.
     QRect seen = rect();
     if (parentWidget())
         seen &= parentWidget()->rect().translated(-pos());
-    QPainter painter(this);
     QStyleOptionFocusRect option;
     option.initFrom(this);
     option.rect = seen.adjusted(1, 1, -1, -1);
