@@ -30,9 +30,8 @@ public:
     static constexpr int kPanels = TShelfView::kPanels;
 
     // Answers the view's requests with the reports of store; the save dialog opens over the window
-    // the view sits in.
-    // user is the customer of the account session; settings are handed to the download window.
-    // dm, view, user and settings outlive the shelf.
+    // the view sits in. user is the customer of the account session; settings are handed to the
+    // download window. dm, view, user and settings outlive the shelf.
     TReportShelf(TdmMain &dm, TReportStore store, TShelfView &view, const TCurrentUser &user, TClientSettings &settings,
                  QObject *parent = nullptr);
     ~TReportShelf() override;
