@@ -96,7 +96,8 @@ bool isConnectionLost(unsigned code)
 {
     // The server says "killed" before it closes a connection ended from its side.
     return code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST || code == CR_SERVER_LOST_EXTENDED
-        || code == kClientInteractionTimeout || code == ER_CONNECTION_KILLED
+        || code == kClientInteractionTimeout || code == ER_CONNECTION_KILLED || code == CR_ERR_NET_READ
+        || code == CR_ERR_NET_WRITE // the socket failed (a closed peer: EPIPE)
         || code == CR_SSL_CONNECTION_ERROR; // a TLS connection that failed is of no further use
 }
 
@@ -585,6 +586,8 @@ QString describeDatabaseError(const TDbConnection::Error &error, const TDbConnec
     case ER_CONNECTION_KILLED:
     case CR_SERVER_LOST:
     case CR_SERVER_LOST_EXTENDED:
+    case CR_ERR_NET_READ:
+    case CR_ERR_NET_WRITE:
     case kClientInteractionTimeout:
     case CR_SERVER_HANDSHAKE_ERR:
         if (library.isEmpty())
@@ -619,7 +622,8 @@ QString describeDatabaseError(const TDbConnection::Error &error, const TDbConnec
         // the login it sent (the account's name, bytes of the password's scramble).
         return QStringLiteral("数据库服务器 %1 要求的登录方式可能泄露密码，已拒绝登录。").arg(server);
     default:
-        if (error.code >= CR_MIN_ERROR && error.code <= CR_MAX_ERROR)
+        if ((error.code >= CR_MIN_ERROR && error.code <= CR_MAX_ERROR)
+            || (error.code >= CER_MIN_ERROR && error.code <= CER_MAX_ERROR))
             sentence = QStringLiteral("数据库客户端出错。");
         else
             sentence = QStringLiteral("数据库服务器拒绝执行该操作。");
