@@ -44,10 +44,20 @@ void openConnection(TDbWorker &worker, const TDbConnection::Options &options,
     if (worker.lastFailedOpen.isValid() && worker.lastFailedOpen.elapsed() < kFailedOpenQuietMs)
         return;
     connecting(true);
-    if (db.open(options))
+    worker.procedures = -1;
+    if (db.open(options)) {
         worker.lastFailedOpen.invalidate();
-    else
+        // Once per connection, as it opens: whether the account's door is the service's procedures
+        // (the routines listed are those it may run). A login then costs no exchange to decide.
+        QueryResult r;
+        TDbConnection::Error error;
+        if (db.run(u"select count(*) from information_schema.routines "
+                   "where routine_schema=database() and routine_name='lanyue_login'"_s,
+                   {}, {}, nullptr, r, error))
+            worker.procedures = r.value(0, 0).toLongLong() > 0 ? 1 : 0;
+    } else {
         worker.lastFailedOpen.start();
+    }
     connecting(false);
 }
 
@@ -169,6 +179,7 @@ std::shared_ptr<TdmMain::Pending> TdmMain::submit(std::function<Outcome(TDbWorke
         Outcome out = work(worker);
         out.open = worker.conMain().isOpen();
         out.connection = worker.conMain().generation();
+        out.procedures = worker.procedures;
         // Delivered on the window's thread; this object outlives the worker (its destructor waits).
         QMetaObject::invokeMethod(
             this, [this, pending, out] { deliver(pending, out); }, Qt::QueuedConnection);
@@ -181,7 +192,12 @@ std::shared_ptr<TdmMain::Pending> TdmMain::submit(std::function<Outcome(TDbWorke
 void TdmMain::deliver(const std::shared_ptr<Pending> &pending, const Outcome &outcome)
 {
     m_open = outcome.open;
-    m_connection = outcome.connection;
+    if (outcome.connection != m_connection) {
+        // A new connection: its own mode, as asked when it opened.
+        m_connection = outcome.connection;
+        m_mode = outcome.procedures < 0 ? Mode::Unknown : outcome.procedures > 0 ? Mode::Procedures : Mode::Plain;
+        m_modeConnection = m_connection;
+    }
     m_pending.removeIf([&](const std::weak_ptr<Pending> &p) { return p.expired() || p.lock() == pending; });
     if (pending->cancelled)
         return;
@@ -429,8 +445,8 @@ QCoro::Task<std::optional<TAccountRow>> TdmMain::procedureLogin(QString code, QS
         co_return std::nullopt;
     // The row in the shape of the plain statement's; the stored password is never sent.
     QueryResult shaped;
-    shaped.rows << QVariantList { account.value(0, 1), account.value(0, 2), password, account.value(0, 3),
-                                  account.value(0, 4), account.value(0, 5) };
+    shaped.rows << QVariantList { account.value(0, 1), account.value(0, 2), password,
+                                  account.value(0, 3), account.value(0, 4), account.value(0, 5) };
     const TAccountRow row = accountRowOf(shaped);
     m_token = asText(account.value(0, 0));
     m_given.clear();

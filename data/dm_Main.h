@@ -157,8 +157,8 @@ public:
 
     // How the customer's data is reached on the open connection: the service's procedures where the
     // account may call them (its only door once locked down), the tables' statements elsewhere.
-    // Decided once per connection (by the login's own statement, or a statement the server refuses
-    // on a table) and forgotten when the connection is made anew.
+    // Decided once per connection as it opens (else by the login's own statement), changed by a
+    // statement the server refuses on a table, and forgotten when the connection is made anew.
     enum class Mode { Unknown, Plain, Procedures };
     Mode mode() const { return m_modeConnection == m_connection ? m_mode : Mode::Unknown; }
     void setMode(Mode mode);
@@ -204,6 +204,7 @@ public:
         int nativeCode = 0;
         bool open = false; // conMain after the work
         quint64 connection = 0; // conMain's generation after the work
+        int procedures = -1; // TDbWorker::procedures after the work
         QList<QueryResult> sets; // of a call
         std::exception_ptr thrown; // by a job, for its caller
     };

@@ -8,8 +8,8 @@
 #include "data/db_connection.h"
 #include "data/dm_Main.h"
 #include "data/gbk.h"
-#include "qa/qa_page.h"
 #include "data/tables.h"
+#include "qa/qa_page.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -160,7 +160,8 @@ QCoro::Task<> checkIdFits(TdmMain &dm, qlonglong id)
     const qlonglong largest
         = largestOf(TdmMain::asText(r.value(0, 0)), TdmMain::asText(r.value(0, 1)).contains(QLatin1String("unsigned")));
     if (id > largest)
-        throw AppError(u"问题无法保存：数据表 t_bbs 的编号已到 %1，f_id 列放不下更大的编号。请联系客服。"_s.arg(largest));
+        throw AppError(
+            u"问题无法保存：数据表 t_bbs 的编号已到 %1，f_id 列放不下更大的编号。请联系客服。"_s.arg(largest));
 }
 
 // A bound text is NULL when the QString is null; the row holds empty texts, never NULL.
@@ -261,8 +262,8 @@ QCoro::Task<qlonglong> postPlain(TdmMain &dm, TCurrentUser user, QString stamp, 
             co_await checkIdFits(dm, id);
         if (g_beforeInsert)
             g_beforeInsert(id);
-        const QVariantList values { id, user.Type, notNull(title), u""_s, notNull(info), notNull(user.Name), user.Id,
-                                    stamp };
+        const QVariantList values { id,      user.Type, notNull(title), u""_s, notNull(info), notNull(user.Name),
+                                    user.Id, stamp };
         bool lost = false;
         try {
             co_await dm.exec(u"insert into t_bbs(f_id,f_pid,f_type,f_title,f_note, f_info,f_customer,"
@@ -300,8 +301,7 @@ QCoro::Task<qlonglong> PostQuestion(TdmMain &dm, TCurrentUser user, QString text
     // refused by a strict server), so the customer is told before anything is sent.
     const QStringList lost = gbk::unencodable(info);
     if (!lost.isEmpty())
-        throw AppError(u"问题中有无法保存的字符：%1。请删去这些字符后再提问。"_s
-                           .arg(lost.join(u"、"_s)));
+        throw AppError(u"问题中有无法保存的字符：%1。请删去这些字符后再提问。"_s.arg(lost.join(u"、"_s)));
     if (dm.mode() != TdmMain::Mode::Procedures) {
         bool refused = false;
         qlonglong id = 0;
@@ -318,8 +318,7 @@ QCoro::Task<qlonglong> PostQuestion(TdmMain &dm, TCurrentUser user, QString text
     // One exchange: the server picks the id, stores the question and gives the new page's rows,
     // which the page shown next takes. Never sent twice: its outcome is unknown after a lost answer.
     const QVariantList values { info, stamp };
-    const QList<QueryResult> sets
-        = co_await dm.callWithToken(u"lanyue_post_question"_s, values, TdmMain::Kind::Write);
+    const QList<QueryResult> sets = co_await dm.callWithToken(u"lanyue_post_question"_s, values, TdmMain::Kind::Write);
     dm.give(TdmMain::Given::AnswerRows, sets.value(1));
     co_return sets.value(0).value(0, 0).toLongLong();
 }
