@@ -279,7 +279,9 @@ QCoro::Task<qlonglong> postPlain(TdmMain &dm, TCurrentUser user, QString stamp, 
         }
         if (lost) {
             // The connection went before the server answered: the row may be stored or not. It
-            // is looked for before the question is sent again, never stored twice.
+            // is looked for (on a new connection) before the question is sent again, never
+            // stored twice.
+            dm.EnsureConnected();
             const QVariantList key { id, user.Id, stamp };
             const QueryResult r = co_await dm.exec(
                 u"select count(*) from t_bbs where f_id=? and f_pid=0 and f_cusid=? and f_custime=?"_s, key,

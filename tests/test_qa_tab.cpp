@@ -241,6 +241,7 @@ private Q_SLOTS:
 
         // logged out: the refresh button does nothing
         QTest::mouseClick(tab.widgets.btnSearch, Qt::LeftButton);
+        testenv::settleFlows();
         QVERIFY(!QFile::exists(page));
 
         // no network: nothing either
@@ -248,10 +249,12 @@ private Q_SLOTS:
         tab.user.Id = 7;
         NetworkCheck::setOverride(false);
         QTest::mouseClick(tab.widgets.btnSearch, Qt::LeftButton);
+        testenv::settleFlows();
         QVERIFY(!QFile::exists(page));
         NetworkCheck::setOverride(true);
 
         QTest::mouseClick(tab.widgets.btnSearch, Qt::LeftButton);
+        testenv::settleFlows();
         QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'|')));
         QVERIFY(waitLoaded(loaded));
         QCOMPARE(view->url(), QUrl::fromLocalFile(page));
@@ -295,7 +298,7 @@ private Q_SLOTS:
         // no question any more: the notice with its picture
         db.exec(QStringLiteral("delete from t_bbs"));
         const int before = loaded.count();
-        tab.controller->RefreshQaPage(7);
+        testenv::settle(tab.controller->RefreshQaPage(7));
         QVERIFY(waitLoaded(loaded, before + 1));
         QCOMPARE(qatest::fileBytes(page), qatest::expectedPage(QStringLiteral("qa_page_empty.html"), pf.path()));
         QCOMPARE(
@@ -335,6 +338,7 @@ private Q_SLOTS:
         QWebEngineView *view = tab.widgets.wbrwsrBBS;
         QSignalSpy loaded(view, &QWebEngineView::loadFinished);
         QTest::mouseClick(tab.widgets.btnSearch, Qt::LeftButton);
+        testenv::settleFlows();
         QVERIFY(waitLoaded(loaded)); // the frame's own load, if any, is part of the page's
         const QUrl page = view->url();
 
@@ -374,6 +378,7 @@ private Q_SLOTS:
             urlWhenReported = view->page()->requestedUrl();
         });
         QTest::mouseClick(tab.widgets.btnSearch, Qt::LeftButton);
+        testenv::settleFlows();
         QCOMPARE(m_errors.size(), 1);
         // the browser was told to load the page before the error was shown
         QCOMPARE(urlWhenReported, QUrl::fromLocalFile(page));
@@ -401,6 +406,7 @@ private Q_SLOTS:
 
         testenv::MessageBoxes boxes;
         QTest::mouseClick(tab.widgets.btnAsk, Qt::LeftButton);
+        testenv::settleFlows();
         QVERIFY(m_errors.isEmpty());
         QCOMPARE(boxes.texts, QStringList { QStringLiteral("感谢您的留言，分析师将会在稍后时间内对您的问题进行解答") });
         QCOMPARE(boxes.titles, QStringList { QStringLiteral("澜岳投顾") });
@@ -421,6 +427,7 @@ private Q_SLOTS:
 
         // an empty memo posts an empty question
         QTest::mouseClick(tab.widgets.btnAsk, Qt::LeftButton);
+        testenv::settleFlows();
         QCOMPARE(boxes.texts.size(), 2);
         QCOMPARE(db.scalar(QStringLiteral("select f_info from t_bbs where f_id=211")).toString(), QString());
     }
@@ -450,6 +457,7 @@ private Q_SLOTS:
 
         testenv::MessageBoxes boxes;
         QTest::mouseClick(tab.widgets.btnAsk, Qt::LeftButton);
+        testenv::settleFlows();
         QCOMPARE(m_errors.size(), 1);
         QVERIFY2(m_errors.first().contains(error), qPrintable(m_errors.first()));
         QVERIFY(boxes.texts.isEmpty());

@@ -210,9 +210,9 @@ private Q_SLOTS:
             s.report(1000 + i, 5, QStringLiteral("其他%1").arg(i)); // higher ids of another type
         s.report(5000, 0, QStringLiteral("封面"));
 
-        s.shelf->LoadReportShelf(5);
+        testenv::settle(s.shelf->LoadReportShelf(5));
         QCOMPARE(s.title(6)->text(), QStringLiteral("其他2"));
-        s.shelf->LoadReportShelf(3);
+        testenv::settle(s.shelf->LoadReportShelf(3));
 
         const QPixmap none(s.folder.file(QStringLiteral("none.png")));
         QVERIFY(!none.isNull());
@@ -242,7 +242,7 @@ private Q_SLOTS:
                                      QStringLiteral("<b>粗体</b> & 报告"), QStringLiteral("a < b") };
         for (int i = 0; i < titles.size(); ++i)
             s.report(10 - i, 3, titles.at(i));
-        s.shelf->LoadReportShelf(3);
+        testenv::settle(s.shelf->LoadReportShelf(3));
         for (int n = 0; n < titles.size(); ++n) {
             QLabel *title = s.title(n);
             QCOMPARE(title->text(), titles.at(n));
@@ -261,23 +261,24 @@ private Q_SLOTS:
         Shelf s;
         s.report(1, 3, QStringLiteral("甲"));
         NetworkCheck::setOverride(false);
-        s.shelf->LoadReportShelf(3);
+        testenv::settle(s.shelf->LoadReportShelf(3));
         QCOMPARE(s.title(0)->text(), QStringLiteral("未发布")); // untouched
         QTest::mouseClick(s.btn2, Qt::LeftButton);
+        testenv::settleFlows();
         QCOMPARE(s.opened, QStringList());
         NetworkCheck::setOverride(true);
 
         // A database error ends the fill quietly after the reset.
-        s.shelf->LoadReportShelf(3);
+        testenv::settle(s.shelf->LoadReportShelf(3));
         QCOMPARE(s.title(0)->text(), QStringLiteral("甲"));
         s.db.exec(QStringLiteral("rename table t_magzine to t_magzine_gone"));
-        s.shelf->LoadReportShelf(3);
+        testenv::settle(s.shelf->LoadReportShelf(3));
         QCOMPARE(s.title(0)->text(), QStringLiteral("暂未发布"));
         s.db.exec(QStringLiteral("rename table t_magzine_gone to t_magzine"));
 
         // Without its placeholder picture the built-in copy serves and the shelf still fills.
         QVERIFY(QFile::remove(s.folder.file(QStringLiteral("none.png"))));
-        s.shelf->LoadReportShelf(3);
+        testenv::settle(s.shelf->LoadReportShelf(3));
         QCOMPARE(s.title(0)->text(), QStringLiteral("甲"));
         QVERIFY(!s.picture(0).isNull());
     }
@@ -292,13 +293,15 @@ private Q_SLOTS:
         s.db.exec(QStringLiteral("insert into t_magzine values (50, 3, 'no address', 'r/50.pdf', '')"));
         s.user.LoggedIn = true;
         s.user.Type = 3;
-        s.shelf->LoadReportShelf(3);
+        testenv::settle(s.shelf->LoadReportShelf(3));
         QCOMPARE(s.id(0), std::optional<qlonglong>(50));
         QCOMPARE(s.id(5), std::optional<qlonglong>(3));
 
         s.user.Type = 9; // no reports of this type: the id alone decides
         QTest::mouseClick(s.read(5), Qt::LeftButton);
+        testenv::settleFlows();
         QTest::mouseClick(s.read(0), Qt::LeftButton); // no address: nothing opens
+        testenv::settleFlows();
         QCOMPARE(s.opened, QStringList { QStringLiteral("http://reports.example/3.html") });
     }
 
@@ -315,18 +318,22 @@ private Q_SLOTS:
         setErrorSinkForTests([&](const QString &text) { errors << text; });
         s.user.LoggedIn = true;
         s.user.Type = 3;
-        s.shelf->LoadReportShelf(3);
+        testenv::settle(s.shelf->LoadReportShelf(3));
         QCOMPARE(s.title(2)->text(), QStringLiteral("空格"));
 
         QTest::mouseClick(s.read(2), Qt::LeftButton);
+        testenv::settleFlows();
         QCOMPARE(s.opened, QStringList { QStringLiteral("http://127.0.0.1/reports/2013%20%E7%AC%AC5%E6%9C%9F.html") });
         QTest::mouseClick(s.read(1), Qt::LeftButton);
+        testenv::settleFlows();
         QCOMPARE(s.opened.value(1), QStringLiteral("http://127.0.0.1/reports/a.htm"));
         QTest::mouseClick(s.btn2, Qt::LeftButton);
+        testenv::settleFlows();
         QCOMPARE(s.opened.value(2), QStringLiteral("http://www.host.com/r/50%25.html"));
         QCOMPARE(errors, QStringList());
 
         QTest::mouseClick(s.read(0), Qt::LeftButton);
+        testenv::settleFlows();
         QCOMPARE(s.opened.size(), 3);
         QCOMPARE(errors, QStringList { QStringLiteral("无法在浏览器中打开地址 file:///srv/reports/a.pdf") });
     }
@@ -341,11 +348,13 @@ private Q_SLOTS:
         s.user.LoggedIn = false;
         s.user.Type = 3; // the previous customer's type stays after logout
         QTest::mouseClick(s.btn2, Qt::LeftButton);
+        testenv::settleFlows();
         QCOMPARE(s.opened, QStringList { QStringLiteral("http://reports.example/2.html") });
 
         Proposal seen;
         ModalWindows script({ saveDialog(seen, {}) });
         QTest::mouseClick(s.btn3, Qt::LeftButton);
+        testenv::settleFlows();
         QVERIFY(script.done());
         QCOMPARE(seen.name, QStringLiteral("本期封面.pdf"));
         QVERIFY(!s.shelf->frmFTP()); // cancelled: no download window
@@ -379,6 +388,7 @@ private Q_SLOTS:
         Proposal seen;
         ModalWindows script({ saveDialog(seen, {}) });
         QTest::mouseClick(s.btn3, Qt::LeftButton);
+        testenv::settleFlows();
         QVERIFY(script.done());
         QCOMPARE(seen.name, name);
         QCOMPARE(seen.filters, QStringList { filter });
@@ -395,12 +405,13 @@ private Q_SLOTS:
         s.report(2, 3, QStringLiteral("第二期"), remote.put(QStringLiteral("2.pdf"), second));
         s.user.LoggedIn = true;
         s.user.Type = 3;
-        s.shelf->LoadReportShelf(3);
+        testenv::settle(s.shelf->LoadReportShelf(3));
         QTemporaryDir local;
 
         Proposal seen;
         ModalWindows one({ saveDialog(seen, local.filePath(QStringLiteral("a.pdf"))), pressStart() });
         QTest::mouseClick(s.download(1), Qt::LeftButton);
+        testenv::settleFlows();
         QVERIFY(one.done());
         QCOMPARE(seen.name, QStringLiteral("第一期.pdf"));
         QCOMPARE(readFile(local.filePath(QStringLiteral("a.pdf"))), first);
@@ -416,6 +427,7 @@ private Q_SLOTS:
 
         ModalWindows two({ saveDialog(seen, local.filePath(QStringLiteral("b.pdf"))), pressStart() });
         QTest::mouseClick(s.download(0), Qt::LeftButton);
+        testenv::settleFlows();
         QVERIFY(two.done());
         QCOMPARE(seen.name, QStringLiteral("第二期.pdf"));
         QCOMPARE(readFile(local.filePath(QStringLiteral("b.pdf"))), second);

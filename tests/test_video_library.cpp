@@ -161,7 +161,7 @@ private Q_SLOTS:
         c.video(5, 5, QStringLiteral("K线形态"), QStringLiteral("http://v/5.mp4"),
                 QStringLiteral("2024-01-15 09:00:00"));
 
-        c.library->LoadVideoList(2);
+        testenv::settle(c.library->LoadVideoList(2));
         TGroupedListView *list = c.list();
         QVERIFY(list->updatesEnabled());
         QVERIFY(list->isGroupViewEnabled());
@@ -215,7 +215,7 @@ private Q_SLOTS:
         for (int i = 0; i < titles.size(); ++i)
             c.video(i + 1, 5, titles.at(i), QStringLiteral("http://v/%1.mp4").arg(i + 1),
                     QStringLiteral("2024-01-0%1 09:00:00").arg(i + 1));
-        c.library->LoadVideoList(2);
+        testenv::settle(c.library->LoadVideoList(2));
         QCOMPARE(c.headers(), QStringList { QStringLiteral("<i>类别</i>") });
         for (const QString &title : titles) {
             const int row = c.rowOf(title);
@@ -237,27 +237,27 @@ private Q_SLOTS:
         c.category(11, QStringLiteral("丙"), 4);
         c.video(1, 3, QStringLiteral("一"), QStringLiteral("u1"), QStringLiteral("2024-01-01 00:00:00"));
         c.video(2, 11, QStringLiteral("二"), QStringLiteral("u2"), QStringLiteral("2024-01-01 00:00:00"));
-        c.library->LoadVideoList(2);
+        testenv::settle(c.library->LoadVideoList(2));
         QCOMPARE(c.headers(), (QStringList { QStringLiteral("乙"), QStringLiteral("甲") }));
 
-        c.library->LoadVideoList(4);
+        testenv::settle(c.library->LoadVideoList(4));
         QCOMPARE(c.headers(), QStringList { QStringLiteral("丙") });
         QCOMPARE(c.captions(), QStringList { QStringLiteral("二") });
         QCOMPARE(c.list()->model()->index(0, 0).data(TGroupedListView::GroupIdRole).toInt(), 0);
         QVERIFY(!c.list()->itemRect(0).isEmpty());
 
         // a type without categories: an empty list
-        c.library->LoadVideoList(6);
+        testenv::settle(c.library->LoadVideoList(6));
         QCOMPARE(c.headers(), QStringList());
         QCOMPARE(c.list()->model()->rowCount(), 0);
         QVERIFY(c.list()->updatesEnabled());
 
         // without network the list keeps what it holds
         NetworkCheck::setOverride(false);
-        c.library->LoadVideoList(2);
+        testenv::settle(c.library->LoadVideoList(2));
         QCOMPARE(c.list()->model()->rowCount(), 0);
         NetworkCheck::setOverride(std::nullopt);
-        c.library->LoadVideoList(2);
+        testenv::settle(c.library->LoadVideoList(2));
         QCOMPARE(c.captions(), QStringList { QStringLiteral("一") });
     }
 
@@ -280,14 +280,14 @@ private Q_SLOTS:
         c.category(7, QStringLiteral("外"), 9);
         c.video(1, 3, QStringLiteral("一"), QStringLiteral("u1"), QStringLiteral("2024-01-01 00:00:00"));
         c.video(2, 7, QStringLiteral("外类"), QStringLiteral("u2"), QStringLiteral("2024-01-01 00:00:00"));
-        c.library->LoadVideoList(9);
+        testenv::settle(c.library->LoadVideoList(9));
         QCOMPARE(c.list()->model()->rowCount(), 1);
         if (!damage.isEmpty())
             c.db.exec(damage);
 
         bool thrown = false;
         try {
-            c.library->LoadVideoList(2);
+            testenv::settle(c.library->LoadVideoList(2));
         } catch (const AppError &e) {
             thrown = true;
             QVERIFY(!e.text().isEmpty());
@@ -306,7 +306,7 @@ private Q_SLOTS:
         for (int v = 1; v <= 24; ++v)
             c.video(v, v % 4 + 1, QStringLiteral("第%1讲").arg(v), QStringLiteral("u%1").arg(v),
                     QStringLiteral("2024-01-%1 00:00:00").arg(v, 2, 10, QLatin1Char('0')));
-        c.library->LoadVideoList(2);
+        testenv::settle(c.library->LoadVideoList(2));
         QTRY_VERIFY(c.list()->verticalScrollBar()->maximum() > 0);
         const int last = c.list()->model()->rowCount() - 1;
         QVERIFY(c.list()->itemRect(last).bottom() > c.list()->viewport()->height());
@@ -321,7 +321,7 @@ private Q_SLOTS:
         Classroom c;
         c.category(3, QStringLiteral("甲"), 2);
         c.video(1, 3, QStringLiteral("没有地址"), QString(), QStringLiteral("2024-01-01 00:00:00"));
-        c.library->LoadVideoList(2);
+        testenv::settle(c.library->LoadVideoList(2));
         QString errors;
         setErrorSinkForTests([&errors](const QString &t) { errors += t; });
 
@@ -359,7 +359,7 @@ private Q_SLOTS:
         Classroom c;
         c.category(3, QStringLiteral("甲"), 2);
         c.video(1, 3, QStringLiteral("别处"), url, QStringLiteral("2024-01-01 00:00:00"));
-        c.library->LoadVideoList(2);
+        testenv::settle(c.library->LoadVideoList(2));
         testenv::MessageBoxes boxes;
         c.doubleClickRow(0);
         QCOMPARE(boxes.texts, QStringList { QStringLiteral("没有发现服务器端的视频文件") });
@@ -375,7 +375,7 @@ private Q_SLOTS:
         c.video(1, 3, QStringLiteral("较早"), QString(), QStringLiteral("2024-01-01 00:00:00"));
         c.video(2, 3, QStringLiteral("较新"), QStringLiteral("http://127.0.0.1:9/v.mp4"),
                 QStringLiteral("2024-01-02 00:00:00"));
-        c.library->LoadVideoList(2);
+        testenv::settle(c.library->LoadVideoList(2));
         QString errors;
         setErrorSinkForTests([&errors](const QString &t) { errors += t; });
         c.mainWindow.activateWindow();
@@ -396,7 +396,7 @@ private Q_SLOTS:
 
         // an empty list: Return finds no video and shows nothing
         c.category(4, QStringLiteral("乙"), 9);
-        c.library->LoadVideoList(9);
+        testenv::settle(c.library->LoadVideoList(9));
         c.list()->setFocus(Qt::TabFocusReason);
         QTest::keyClick(c.mainWindow.windowHandle(), Qt::Key_Return);
         QCOMPARE(boxes.texts.size(), 2);
@@ -412,7 +412,7 @@ private Q_SLOTS:
         c.category(3, QStringLiteral("甲"), 2);
         c.video(1, 3, QStringLiteral("示例视频"), testenv::need("LANYUE_HTTP_URL") + u'/' + name,
                 QStringLiteral("2024-01-01 00:00:00"));
-        c.library->LoadVideoList(2);
+        testenv::settle(c.library->LoadVideoList(2));
         QString errors;
         setErrorSinkForTests([&errors](const QString &t) { errors += t; });
 
@@ -432,7 +432,7 @@ private Q_SLOTS:
             QStringList bar;
         };
 
-        // Drives the modal player from a timer: the double click returns only once it is closed.
+        // Drives the modal player from a timer until it is closed: the double click only opens it.
         const auto playOnce = [&c](Seen &seen) {
             QTimer driver;
             driver.setInterval(30);
@@ -561,6 +561,7 @@ private Q_SLOTS:
             });
             driver.start();
             c.doubleClickRow(0);
+            QTRY_VERIFY_WITH_TIMEOUT(!driver.isActive(), 40000);
         };
 
         Seen first;
@@ -605,7 +606,7 @@ private Q_SLOTS:
                             testenv::need("LANYUE_HTTP_DIR") + u'/' + name));
         bool wasPlaying = false;
         QPointer<TfrmPlayer> stopped;
-        QTimer driver; // the player is modal: PlayVideo returns only once it is gone
+        QTimer driver; // drives the player PlayVideo opens until it plays
         driver.setInterval(30);
         QElapsedTimer clock;
         clock.start();
@@ -626,6 +627,7 @@ private Q_SLOTS:
         });
         driver.start();
         c.library->PlayVideo(testenv::need("LANYUE_HTTP_URL") + u'/' + name);
+        QTRY_VERIFY_WITH_TIMEOUT(!driver.isActive(), 40000);
         QVERIFY(wasPlaying);
         QVERIFY(!c.library->frmPlayer());
         QTRY_VERIFY(stopped.isNull());

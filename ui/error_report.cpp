@@ -11,6 +11,22 @@
 
 namespace {
 std::function<void(const QString &)> g_sink;
+int g_running = 0; // window thread only
+} // namespace
+
+int flows::running()
+{
+    return g_running;
+}
+
+flows::Running::Running()
+{
+    ++g_running;
+}
+
+flows::Running::~Running()
+{
+    --g_running;
 }
 
 void ReportError(const QString &text)

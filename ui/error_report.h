@@ -33,8 +33,21 @@ template<typename F> void guarded(F &&handler)
 // Runs a flow that waits (a function returning QCoro::Task<>) as guarded() runs a handler: it
 // starts at once and goes on between its co_awaits; an error escaping it goes to ReportError. The
 // function (a lambda and what it captures) is kept until the flow has ended.
+namespace flows {
+// How many flows started by guardedFlow have not ended yet: a test waits for none.
+int running();
+struct Running
+{
+    Running();
+    ~Running();
+    Running(const Running &) = delete;
+    Running &operator=(const Running &) = delete;
+};
+} // namespace flows
+
 template<typename F> QCoro::Task<> guardedFlow(F flow)
 {
+    const flows::Running counted;
     try {
         co_await flow();
     } catch (const WaitCancelled &) {

@@ -108,7 +108,8 @@ struct StartedClient
     // have gone on: the login's button is enabled again and no statement is under way.
     void settle() const
     {
-        QTRY_VERIFY_WITH_TIMEOUT(control<QPushButton>("btnLogin")->isEnabled() && !dm->isBusy(), 60000);
+        settleFlows();
+        QTRY_VERIFY_WITH_TIMEOUT(!dm->isBusy(), 60000);
     }
 
     int requests(const QString &path) const { return httpRequests(web.path(path)); }

@@ -4,6 +4,7 @@
 #include "data/config_codec.h"
 #include "data/dm_Main.h"
 #include "platform/network_check.h"
+#include "ui/error_report.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,6 +25,12 @@ void require(bool ok, const char *what, std::source_location where)
 {
     if (!ok)
         qFatal("%s:%u: the fixture could not be built: %s", where.file_name(), unsigned(where.line()), what);
+}
+
+void settleFlows()
+{
+    if (!QTest::qWaitFor([] { return flows::running() == 0; }, 60000))
+        qFatal("a flow of the program has not ended within a minute (%d running)", flows::running());
 }
 
 QString need(const char *name)

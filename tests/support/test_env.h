@@ -13,8 +13,8 @@
 #include <exception>
 #include <memory>
 #include <optional>
-#include <type_traits>
 #include <source_location>
+#include <type_traits>
 
 class QSqlQuery;
 class TdmMain;
@@ -52,6 +52,10 @@ template<typename T> T settle(QCoro::Task<T> task)
     if constexpr (!std::is_void_v<T>)
         return std::move(*result);
 }
+
+// Waits until every flow the program started from a click, a menu item or a timer (guardedFlow)
+// has ended: what a click asked of the database, the web or the disk is then done and shown.
+void settleFlows();
 
 // A value of the services' environment (LANYUE_DB_PORT ...); fails the test run with a clear
 // message when the tests were not started through scripts/services.
