@@ -79,7 +79,7 @@ TfrmFenxi::TfrmFenxi(TdmMain &dm, const TCurrentUser &customer, QWidget *parent)
     btnCalcel->setGeometry(290, 16, 75, 25);
     btnCalcel->setAutoDefault(false);
 
-    connect(btnOK, &QPushButton::clicked, this, [this] { guardedFlow([this] { return btnOKClick(); }); });
+    connect(btnOK, &QPushButton::clicked, this, [this] { guardedFlow(this, [this] { return btnOKClick(); }); });
     connect(btnCalcel, &QPushButton::clicked, this, [this] { btnCalcelClick(); });
 }
 

@@ -20,7 +20,7 @@ TLoginController::TLoginController(TdmMain &dm, TAccountSession &session, TLogin
     , m_panel(panel)
 {
     connect(&m_panel, &TLoginPanel::loginRequested, this, [this](const QString &code, const QString &password) {
-        guardedFlow([this, code, password] { return btnLoginClick(code, password); });
+        guardedFlow(this, [this, code, password] { return btnLoginClick(code, password); });
     });
     connect(&m_panel, &TLoginPanel::logoutRequested, this, [this] { guarded([&] { btnLogoutClick(); }); });
     connect(&m_panel, &TLoginPanel::accountDetailsRequested, this, [this] { guarded([&] { btnPwdClick(); }); });

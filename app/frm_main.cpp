@@ -221,9 +221,9 @@ void TfrmMain::buildWindow()
     m_loginController = new TLoginController(m_dm, *account, *login, this);
     connect(login, &TLoginPanel::exitRequested, this, [this] { guarded([&] { btnExitClick(); }); });
     connect(account, &TAccountSession::loggedIn, this,
-            [this](int type) { guardedFlow([this, type] { return ApplyAccountState(type); }); });
+            [this](int type) { guardedFlow(this, [this, type] { return ApplyAccountState(type); }); });
     connect(account, &TAccountSession::loggedOut, this,
-            [this] { guardedFlow([this] { return ApplyAccountState(0); }); });
+            [this] { guardedFlow(this, [this] { return ApplyAccountState(0); }); });
 
     m_pageRest = new TPageRest({ wbrwsrDaily, wbrwsrMag, wbrwsrFreeVideo, wbrwsrBoke, wbrwsrBBS }, this);
 
@@ -278,7 +278,7 @@ void TfrmMain::buildTray()
     connect(m_announcer, &TNewsAnnouncer::openRequested, this, [this](Sheet sheet) {
         ShowMainWindow(true);
         spgcntrl1->setCurrentIndex(sheet);
-        guardedFlow([this, sheet] { return refreshSheet(sheet, false); });
+        guardedFlow(this, [this, sheet] { return refreshSheet(sheet, false); });
     });
     connect(m_announcer, &TNewsAnnouncer::refreshRequested, this, [this](Sheet sheet) {
         [](TfrmMain *w, Sheet sheet) -> QCoro::Task<> {
@@ -314,7 +314,7 @@ void TfrmMain::FormCreate()
     LoadPageSettings();
     LoadServerSettings();
     ShowLoadingStatus(QStringLiteral("加载完成"), 1);
-    guardedFlow([this] { return startUp(); });
+    guardedFlow(this, [this] { return startUp(); });
 }
 
 QCoro::Task<> TfrmMain::startUp()

@@ -2,14 +2,14 @@
 #include "app/tray_commands.h"
 
 #include "data/app_error.h"
-#include "platform/autostart.h"
 #include "data/dm_Main.h"
-#include "ui/error_report.h"
+#include "data/ini_file.h"
+#include "data/settings.h"
+#include "platform/autostart.h"
 #include "platform/http_client.h"
 #include "platform/http_get.h"
-#include "data/ini_file.h"
+#include "ui/error_report.h"
 #include "ui/message_box.h"
-#include "data/settings.h"
 #include "update/signed_file.h"
 
 #include <QAction>
@@ -28,8 +28,8 @@ constexpr qsizetype kMaxLoaderIniBytes = 1024 * 1024;
 
 } // namespace
 
-TTrayCommands::TTrayCommands(TdmMain &dm, TClientSettings &settings, THttpClient &idhtpIMage, QAction *pmAuto, QAction *pmMsg,
-                             QList<QIcon> ilMain, QWidget *mainWindow, QObject *parent,
+TTrayCommands::TTrayCommands(TdmMain &dm, TClientSettings &settings, THttpClient &idhtpIMage, QAction *pmAuto,
+                             QAction *pmMsg, QList<QIcon> ilMain, QWidget *mainWindow, QObject *parent,
                              TUpdater::Options updaterOptions)
     : QObject(parent)
     , updV(new TUpdater(idhtpIMage, dm.programFolder(), mainWindow, std::move(updaterOptions), this))
@@ -51,7 +51,7 @@ void TTrayCommands::connectMenu(QAction *tmConfig, QAction *tmVer, QAction *tmVe
 {
     connect(m_pmAuto, &QAction::triggered, this, [this] { guarded([&] { pmAutoClick(); }); });
     m_tmConfig = tmConfig;
-    connect(tmConfig, &QAction::triggered, this, [this] { guardedFlow([this] { return tmConfigClick(); }); });
+    connect(tmConfig, &QAction::triggered, this, [this] { guardedFlow(this, [this] { return tmConfigClick(); }); });
     connect(tmVer, &QAction::triggered, this, [this] { guarded([&] { tmVerClick(); }); });
     connect(tmVersion, &QAction::triggered, this, [this] { guarded([&] { tmVersionClick(); }); });
 }
@@ -77,8 +77,7 @@ void TTrayCommands::SetAutoStart(bool on)
         // page.ini would say otherwise than the desktop at the next start: the entry goes back.
         try {
             SetRunValue(!on);
-        } catch (const AppError &) {
-        }
+        } catch (const AppError &) { }
         throw;
     }
     m_pmAuto->setIcon(image(on ? MenuImage::On : MenuImage::Off));
@@ -131,8 +130,9 @@ QCoro::Task<> TTrayCommands::tmConfigClick()
     const bool secure = QUrl(address).scheme().compare(u"https"_s, Qt::CaseInsensitive) == 0;
     const QByteArray publicKey = updV->publicKey();
     if (!secure && publicKey.size() != update::kPublicKeyBytes) {
-        showMessage(m_mainWindow, u"本程序没有配置更新公钥，无法验证服务器上的参数文件，已拒绝同步。"
-                                  "参数文件 loader.ini 没有任何改动。"_s);
+        showMessage(m_mainWindow,
+                    u"本程序没有配置更新公钥，无法验证服务器上的参数文件，已拒绝同步。"
+                    "参数文件 loader.ini 没有任何改动。"_s);
         co_return;
     }
 

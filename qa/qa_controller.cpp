@@ -104,8 +104,10 @@ TQaController::TQaController(TdmMain &dm, const TCurrentUser &user, const QaShee
     , m_sheet(sheet)
     , m_clock([] { return QDateTime::currentDateTime(); })
 {
-    connect(m_sheet.btnSearch, &QPushButton::clicked, this, [this] { guardedFlow([this] { return btnSearchClick(); }); });
-    connect(m_sheet.btnAsk, &QPushButton::clicked, this, [this] { guardedFlow([this] { return btnAskClick(); }); });
+    connect(m_sheet.btnSearch, &QPushButton::clicked, this,
+            [this] { guardedFlow(this, [this] { return btnSearchClick(); }); });
+    connect(m_sheet.btnAsk, &QPushButton::clicked, this,
+            [this] { guardedFlow(this, [this] { return btnAskClick(); }); });
     connect(m_sheet.mmoAsk, &AskMemo::clicked, this, [this] { guarded([&] { mmoAskClick(); }); });
     connect(m_sheet.mmoAsk, &AskMemo::mouseLeft, this, [this] { guarded([&] { mmoAskMouseLeave(); }); });
 }

@@ -78,9 +78,8 @@ TfrmFTP::TfrmFTP(const TClientSettings &settings, QWidget *parent)
     btnStop->setFlat(true);
     btnStop->setAutoDefault(false);
 
-    connect(btnStart, &QPushButton::clicked, this, [this] { guardedFlow([this] { return btnStartClick(); }); });
+    connect(btnStart, &QPushButton::clicked, this, [this] { guardedFlow(this, [this] { return btnStartClick(); }); });
     connect(btnStop, &QPushButton::clicked, this, [this] { guarded([&] { btnStopClick(); }); });
-
 }
 
 TfrmFTP::~TfrmFTP()

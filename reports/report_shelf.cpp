@@ -171,7 +171,7 @@ TReportShelf::~TReportShelf() = default;
 void TReportShelf::runDisabled(QPushButton *button, std::function<QCoro::Task<>()> flow)
 {
     button->setEnabled(false);
-    guardedFlow([button = QPointer<QPushButton>(button), flow = std::move(flow)]() -> QCoro::Task<> {
+    guardedFlow(this, [button = QPointer<QPushButton>(button), flow = std::move(flow)]() -> QCoro::Task<> {
         const auto enable = qScopeGuard([button] {
             if (button)
                 button->setEnabled(true);

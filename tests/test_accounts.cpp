@@ -99,7 +99,7 @@ struct Client
     }
     const Controls &panel() const { return controls; }
     // Waits until the login under way, if any, has ended: the button is enabled again.
-    void settle() const { QTRY_VERIFY_WITH_TIMEOUT(controls.btnLogin->isEnabled(), 30000); }
+    void settle() const { testenv::settleFlows(); }
     const TCurrentUser &user() const { return session->CurrentUser; }
     void type(const QString &code, const QString &pwd)
     {
@@ -464,6 +464,7 @@ private Q_SLOTS:
                  qPrintable(trigger.lastError().text()));
         c.type(QStringLiteral("zhang"), QStringLiteral("pw1"));
         QTest::mouseClick(c.panel().btnLogin, Qt::LeftButton);
+        c.settle();
         QVERIFY(c.user().LoggedIn);
         QStringList errors;
         setErrorSinkForTests([&](const QString &t) { errors << t; });
@@ -473,6 +474,7 @@ private Q_SLOTS:
             QTest::mouseClick(control<QPushButton>(d, "btnOK"), Qt::LeftButton);
         }) });
         QTest::mouseClick(c.panel().btnPwd, Qt::LeftButton);
+        c.settle();
         QVERIFY(modal.done());
         QCOMPARE(boxes.texts, QStringList());
         QCOMPARE(errors.size(), 1);
@@ -499,8 +501,9 @@ private Q_SLOTS:
         QStringList errors;
         setErrorSinkForTests([&](const QString &t) { errors << t; });
         const auto statementsRun = [&] {
-            return testenv::settle(c.dm->exec(QStringLiteral("select variable_value from information_schema.session_status "
-                                                             "where variable_name='COM_STMT_EXECUTE'")))
+            return testenv::settle(
+                       c.dm->exec(QStringLiteral("select variable_value from information_schema.session_status "
+                                                 "where variable_name='COM_STMT_EXECUTE'")))
                 .value(0, 0)
                 .toInt();
         };

@@ -1,6 +1,7 @@
 // The program's HTTP client against servers inside the test: headers, errors, bodies cut short,
 // hostile answers, time limits, proxies, waited on or fetched without waiting.
 #include "platform/http_client.h"
+#include "platform/http_get.h"
 #include "tests/support/test_certificate.h"
 
 #include <QCoreApplication>
@@ -461,8 +462,8 @@ private Q_SLOTS:
     {
         TinyServer server("HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\nx", TinyServer::KeepOpen);
         THttpClient client;
-        const THttpClient::Result r = get(client, 
-            server.url(),
+        const THttpClient::Result r = get(
+            client, server.url(),
             [&](const QByteArray &) {
                 server.last->write("x");
                 return true;
@@ -713,32 +714,27 @@ private Q_SLOTS:
         QVERIFY2(r.error.contains(QLatin1String("50")), qPrintable(r.error));
     }
 
-    void quittingDuringAWaitIsNoSuccess()
+    // The program ending under a fetch takes the client with it: the flow that awaited the fetch
+    // never goes on, so nothing takes the part that came for a whole body.
+    void clientGoneLeavesTheFlowWhereItWaits()
     {
-        // The body never completes; the program is asked to end while the call waits for the rest.
         TinyServer server("HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\npartial", TinyServer::KeepOpen);
-        THttpClient client;
-        THttpClient::Result r;
-        QByteArray chunks;
-        bool returned = false;
-        QMetaObject::invokeMethod(
-            &server,
-            [&] {
-                r = get(client, server.url(), [&](const QByteArray &piece) {
-                    chunks += piece;
-                    if (chunks == "partial")
-                        QCoreApplication::exit(0);
-                    return true;
-                });
-                returned = true;
-            },
-            Qt::QueuedConnection);
-        QCoreApplication::exec();
-        QVERIFY(returned);
-        QVERIFY(!r.ok);
-        QCOMPARE(r.error, QStringLiteral("已取消"));
-        QCOMPARE(chunks, QByteArray("partial"));
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the late reply goes with its handlers
+        auto client = std::make_unique<THttpClient>();
+        bool resumed = false;
+        const auto flow = [&]() -> QCoro::Task<> {
+            const THttpClient::Result r = co_await httpGet(*client, server.url());
+            resumed = true;
+            Q_UNUSED(r);
+        };
+        QCoro::Task<> running = flow();
+        auto *fetch = client->findChild<THttpFetch *>();
+        QVERIFY(fetch);
+        QSignalSpy received(fetch, &THttpFetch::received);
+        QVERIFY(received.wait(10000)); // "partial"; the rest never comes
+        client.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        QVERIFY(!resumed);
     }
 };
 

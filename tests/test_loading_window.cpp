@@ -93,18 +93,17 @@ private Q_SLOTS:
         QCOMPARE(movie->fileName(), m_folder.file(QStringLiteral("loading.gif")));
     }
 
-    // The text is on screen when the call returns, before the caller blocks.
-    void textOnScreenAtReturn()
+    // The text reaches the screen, also when the window is shown again after being hidden.
+    void textReachesTheScreen()
     {
         QWidget owner;
         owner.setGeometry(100, 80, 744, 528);
         setLoadingStatusOwner(&owner, m_folder.path());
         ShowLoadingStatus(QStringLiteral("加载完成"), 0);
-        QVERIFY2(textPixelsOnScreen(LoadingWindow()) > 20, "status text not painted");
+        QTRY_VERIFY2(textPixelsOnScreen(LoadingWindow()) > 20, "status text not painted");
         HideLoadingStatus();
-        // shown again later, after being hidden: painted again before returning
         ShowLoadingStatus(QStringLiteral("正在加载中..."), 0);
-        QVERIFY2(textPixelsOnScreen(LoadingWindow()) > 20, "status text not painted on reshowing");
+        QTRY_VERIFY2(textPixelsOnScreen(LoadingWindow()) > 20, "status text not painted on reshowing");
     }
 
     // One window all along; it takes the owner's outer size at every call, shown or not yet
@@ -130,10 +129,11 @@ private Q_SLOTS:
 
         QElapsedTimer elapsed;
         elapsed.start();
-        ShowLoadingStatus(QStringLiteral("加载完成"), 1);
-        QVERIFY(elapsed.elapsed() >= 200);
-        QVERIFY(!w->isVisible());
+        ShowLoadingStatus(QStringLiteral("加载完成"), 1); // shown for a moment, then hidden
+        QVERIFY(w->isVisible());
         QCOMPARE(w->lbl1->text(), QStringLiteral("加载完成"));
+        QTRY_VERIFY(!w->isVisible());
+        QVERIFY(elapsed.elapsed() >= 200);
 
         ShowLoadingStatus(QStringLiteral("正在加载中..."), 2); // any mode but 1 leaves it shown
         QVERIFY(w->isVisible());
@@ -264,8 +264,8 @@ private Q_SLOTS:
         verifyOverOwner(w, &owner);
 
         ShowLoadingStatus(QStringLiteral("加载完成"), 1);
-        QVERIFY(!w->isVisible());
         QCOMPARE(w->lbl1->text(), QStringLiteral("加载完成"));
+        QTRY_VERIFY(!w->isVisible());
         QCOMPARE(m_errors.size(), 1);
     }
 };

@@ -47,11 +47,6 @@
 #include <atomic>
 #include <cstdio>
 
-#ifdef LANYUE_TEST_XCB
-#include <QtGui/qguiapplication_platform.h>
-#include <xcb/xcb.h>
-#endif
-
 using namespace testenv;
 
 namespace {
@@ -123,41 +118,6 @@ struct FramesWhileWaiting
     std::function<void(int)> onFrame;
     QMetaObject::Connection connection;
 };
-
-#ifdef LANYUE_TEST_XCB
-// A left click sent through the X server, as a user's arrives: unlike QTest's clicks, which are
-// delivered at once, it waits in the window system's queue while input is held back. Returns
-// once the server has passed it on.
-bool systemClick(QWidget *widget)
-{
-    auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11)
-        return false;
-    xcb_connection_t *c = x11->connection();
-    QWidget *top = widget->window();
-    const QPoint at = widget->mapTo(top, widget->rect().center());
-    const QPoint global = widget->mapToGlobal(widget->rect().center());
-    const xcb_window_t window = xcb_window_t(top->winId());
-    for (const uint8_t type : { uint8_t(XCB_BUTTON_PRESS), uint8_t(XCB_BUTTON_RELEASE) }) {
-        xcb_button_press_event_t e {};
-        e.response_type = type;
-        e.detail = 1;
-        e.time = XCB_CURRENT_TIME;
-        e.root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-        e.event = window;
-        e.root_x = int16_t(global.x());
-        e.root_y = int16_t(global.y());
-        e.event_x = int16_t(at.x());
-        e.event_y = int16_t(at.y());
-        e.state = type == XCB_BUTTON_RELEASE ? uint16_t(XCB_BUTTON_MASK_1) : uint16_t(0);
-        e.same_screen = 1;
-        xcb_send_event(c, false, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&e));
-    }
-    // a round trip: the server has handled the requests above when the answer comes
-    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    return true;
-}
-#endif
 
 QImage solid(QColor c, int w = 40, int h = 30)
 {
@@ -502,13 +462,13 @@ private Q_SLOTS:
         auto green = [&] { return s.label("img2")->pixmap().toImage().pixel(80, 100) == qRgb(0, 255, 0); };
         QVERIFY(!green());
 
-        // The server stops answering during "刷新": a cover tick arrives while the statement
-        // waits and is skipped; the loading window keeps animating; then the server answers.
+        // The server stops answering during "刷新": a cover tick that arrives while the statement
+        // waits is handled at once; the loading window keeps animating; then the server answers.
         bool tickWhileWaiting = false;
-        bool coverLoadedByTick = true;
+        bool coverLoadedByTick = false;
         FramesWhileWaiting animation(*s.dm);
         connect(&proxy, &StallProxy::holding, this, [&] { s.tmr1()->start(0); });
-        connect(s.tmr1(), &QTimer::timeout, this, [&] {
+        connect(s.tmr1(), &QTimer::timeout, this, [&] { // after the window's own handler
             s.tmr1()->stop();
             tickWhileWaiting = s.dm->isWaiting();
             coverLoadedByTick = green();
@@ -520,26 +480,21 @@ private Q_SLOTS:
         });
         proxy.hold();
         QTest::mouseClick(s.btnSearch(), Qt::LeftButton);
+        settleFlows();
         QVERIFY(tickWhileWaiting);
-        QVERIFY(!coverLoadedByTick);
+        QVERIFY(coverLoadedByTick);
         QVERIFY(animation.frames >= 3);
         QCOMPARE(animation.status, QStringLiteral("正在加载中..."));
         // the refresh carried on once the server answered
         QVERIFY(errors.isEmpty());
         QVERIFY(!s.dm->isWaiting());
         QVERIFY(QFile::exists(s.pf.file(QStringLiteral("bbsinfo.html"))));
-        // a tick outside a wait loads the new cover
-        s.w->tmr1Timer();
-        QVERIFY(green());
     }
 
-    void secondClickWaitsForTheFirst()
+    // While a refresh waits on the server, "刷新" is disabled: a second click does nothing, and
+    // the button comes back once the first has ended.
+    void secondClickWhileTheFirstWaitsDoesNothing()
     {
-#ifndef LANYUE_TEST_XCB
-        QSKIP("needs the X server's input queue");
-#else
-        if (QGuiApplication::platformName() != QLatin1String("xcb"))
-            QSKIP("needs the X server's input queue");
         StallProxy proxy(need("LANYUE_DB_PORT").toUShort());
         Start s({ .dbPort = proxy.port() });
         s.create();
@@ -551,35 +506,22 @@ private Q_SLOTS:
         // the statements of a refresh run on the database thread, counted there
         std::atomic<int> statements = 0;
         s.control<TQaController>("qa")->setQueryHookForTests([&](int, const QString &) { ++statements; });
-        QSignalSpy presses(s.btnSearch(), &QPushButton::pressed); // before the click's handler runs
-        QSignalSpy clicks(s.btnSearch(), &QPushButton::clicked); // after it has returned
-        // a refresh that waited while another one waits would be nested: the n-th wait must start
-        // once n clicks have been handled
-        bool nested = false;
-        int waits = 0;
-        connect(s.dm.get(), &TdmMain::waitStarted, this, [&] { nested = nested || clicks.size() < waits++; });
+        QSignalSpy clicks(s.btnSearch(), &QPushButton::clicked);
 
-        // A second "刷新" clicked while the first waits on the stalled server lands only after it.
-        int pressesDuringWait = -1;
-        FramesWhileWaiting animation(*s.dm);
+        bool disabledWhileWaiting = false;
         connect(&proxy, &StallProxy::holding, this, [&] {
-            QVERIFY(systemClick(s.btnSearch()));
-            animation.onFrame = [&, from = animation.frames](int frames) {
-                if (frames == from + 3) {
-                    pressesDuringWait = int(presses.size());
-                    proxy.release();
-                }
-            };
+            disabledWhileWaiting = !s.btnSearch()->isEnabled();
+            QTest::mouseClick(s.btnSearch(), Qt::LeftButton);
+            proxy.release();
         });
         proxy.hold();
         QTest::mouseClick(s.btnSearch(), Qt::LeftButton);
-        QCOMPARE(pressesDuringWait, 1);
+        settleFlows();
+        QVERIFY(disabledWhileWaiting);
+        QCOMPARE(clicks.size(), 1);
         QCOMPARE(statements.load(), 1);
-        QTRY_COMPARE(clicks.size(), 2);
-        QCOMPARE(statements.load(), 2);
-        QVERIFY(!nested);
+        QVERIFY(s.btnSearch()->isEnabled());
         QVERIFY(errors.isEmpty());
-#endif
     }
 
     void quitWhileAStatementWaits()
@@ -598,6 +540,8 @@ private Q_SLOTS:
         proxy.hold();
         QTimer::singleShot(0, s.w.get(), [&] { QTest::mouseClick(s.btnSearch(), Qt::LeftButton); });
         QCOMPARE(runLoop(20000), 0);
+        // the waiting flow ends (WaitCancelled, quietly) by what stop() posted before the loop ended
+        QCoreApplication::sendPostedEvents(s.dm.get());
         // the wait ended quietly, and the data module takes no more work
         QVERIFY(errors.isEmpty());
         QVERIFY(!s.dm->isWaiting());
@@ -708,6 +652,7 @@ private Q_SLOTS:
         edtName->setText(QStringLiteral("a"));
         controlOf<QLineEdit>(w2, "edtPwd")->setText(QStringLiteral("b"));
         QTest::mouseClick(btnLogin, Qt::LeftButton);
+        settleFlows();
         QCOMPARE(errors.size(), 1);
         QVERIFY(!errors.first().isEmpty());
         QVERIFY(btnLogin->isVisible());

@@ -9,24 +9,27 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 std::function<void(const QString &)> g_sink;
-int g_running = 0; // window thread only
+QList<const flows::Running *> g_flows; // window thread only
 } // namespace
 
 int flows::running()
 {
-    return g_running;
+    return int(std::count_if(g_flows.cbegin(), g_flows.cend(), [](const Running *f) { return f->counts(); }));
 }
 
-flows::Running::Running()
+flows::Running::Running(QObject *owner)
+    : m_owner(owner)
 {
-    ++g_running;
+    g_flows.append(this);
 }
 
 flows::Running::~Running()
 {
-    --g_running;
+    g_flows.removeOne(this);
 }
 
 void ReportError(const QString &text)

@@ -4,6 +4,7 @@
 #include "data/app_error.h"
 
 #include <QCoroTask>
+#include <QPointer>
 #include <QString>
 #include <exception>
 #include <functional>
@@ -34,20 +35,26 @@ template<typename F> void guarded(F &&handler)
 // starts at once and goes on between its co_awaits; an error escaping it goes to ReportError. The
 // function (a lambda and what it captures) is kept until the flow has ended.
 namespace flows {
-// How many flows started by guardedFlow have not ended yet: a test waits for none.
+// How many flows started by guardedFlow have neither ended nor lost their owner: a test waits
+// for none. A flow whose owner is gone never goes on (what it awaited went with the owner).
 int running();
-struct Running
+class Running
 {
-    Running();
+public:
+    explicit Running(QObject *owner);
     ~Running();
     Running(const Running &) = delete;
     Running &operator=(const Running &) = delete;
+    bool counts() const { return !m_owner.isNull(); }
+
+private:
+    QPointer<QObject> m_owner;
 };
 } // namespace flows
 
-template<typename F> QCoro::Task<> guardedFlow(F flow)
+template<typename F> QCoro::Task<> guardedFlow(QObject *owner, F flow)
 {
-    const flows::Running counted;
+    const flows::Running counted(owner);
     try {
         co_await flow();
     } catch (const WaitCancelled &) {

@@ -2,12 +2,12 @@
 #include "ui/message_box.h"
 
 #include "ui/gui_common.h"
+#include "ui/modal_window.h"
 
 #include <QApplication>
 #include <QGridLayout>
 #include <QSpacerItem>
 #include <QStyle>
-#include <QTimer>
 #include <QWidget>
 
 namespace {
@@ -30,9 +30,10 @@ void showMessage(QWidget *owner, const QString &text, QMessageBox::Icon icon)
     QMessageBox box(icon, ui::appTitle(), text, QMessageBox::Ok, owner && owner->isVisible() ? owner : nullptr);
     box.setTextFormat(Qt::PlainText);
     ui::fitTitle(box);
+    std::function<void(QDialog &)> own;
     if (const auto &handler = handlerForTests())
-        QTimer::singleShot(0, &box, [&box, handler] { handler(box); });
-    box.exec();
+        own = [handler](QDialog &shown) { handler(static_cast<QMessageBox &>(shown)); };
+    ui::execModal(box, own);
 }
 
 namespace ui {

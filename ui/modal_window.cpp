@@ -22,7 +22,12 @@ void ui::setModalHandlerForTests(std::function<void(QDialog &)> handler)
 
 int ui::execModal(QDialog &dialog)
 {
-    if (const auto &handler = handlerForTests()) {
+    return execModal(dialog, {});
+}
+
+int ui::execModal(QDialog &dialog, const std::function<void(QDialog &)> &ownHandler)
+{
+    if (const auto &handler = ownHandler ? ownHandler : handlerForTests()) {
         QPointer<QDialog> shown(&dialog);
         // Runs inside the dialog's own loop, once it is up.
         QTimer::singleShot(0, &dialog, [shown, handler] {
