@@ -28,6 +28,12 @@ QCoro::Task<TAccountSession::Check> TAccountSession::checkLogin(QString code, QS
     co_return Check::Found;
 }
 
+void TAccountSession::logOut()
+{
+    CurrentUser.LoggedIn = false;
+    m_dm.endSession();
+}
+
 void TAccountSession::announce()
 {
     if (!CurrentUser.LoggedIn) {

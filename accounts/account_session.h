@@ -27,9 +27,10 @@ public:
     // account's id or type is no whole number.
     QCoro::Task<Check> checkLogin(QString code, QString password);
 
-    // Sets or clears CurrentUser.LoggedIn; a logout keeps the other values until the next login.
+    // Sets or clears CurrentUser.LoggedIn; a logout keeps the other values until the next login,
+    // and ends the customer's session with the service's procedures.
     void logIn() { CurrentUser.LoggedIn = true; }
-    void logOut() { CurrentUser.LoggedIn = false; }
+    void logOut();
 
     // Tells the subscribers the state: loggedIn with the customer type while LoggedIn, else loggedOut.
     void announce();

@@ -3,14 +3,11 @@
 #include "app/desktop_integration.h"
 
 #include "platform/desktop_notifications.h"
+#include "platform/status_notifier_host.h"
 #include "ui/gui_common.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusReply>
-#include <QDBusVariant>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QWidget>
@@ -25,25 +22,6 @@
 std::optional<bool> TDesktopIntegration::trayOverrideForTests;
 
 namespace {
-
-constexpr auto kWatcher = "org.kde.StatusNotifierWatcher";
-// A watcher that does not answer within this is taken for none.
-constexpr int kWatcherTimeoutMs = 1000;
-
-// Qt's own test, asked here first: a watcher with a host registered. Qt asks once, as it makes its
-// first tray icon; asking it before a late panel has started would leave the client without one.
-bool statusNotifierHostPresent()
-{
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || !bus.interface()->isServiceRegistered(QLatin1String(kWatcher)))
-        return false;
-    QDBusMessage get
-        = QDBusMessage::createMethodCall(QLatin1String(kWatcher), QStringLiteral("/StatusNotifierWatcher"),
-                                         QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    get << QLatin1String(kWatcher) << QStringLiteral("IsStatusNotifierHostRegistered");
-    const QDBusReply<QDBusVariant> registered = bus.call(get, QDBus::Block, kWatcherTimeoutMs);
-    return registered.isValid() && registered.value().variant().toBool();
-}
 
 // An XEmbed tray manager owns the screen's tray selection (the freedesktop system tray).
 bool xembedTrayPresent()
@@ -81,6 +59,8 @@ TDesktopIntegration::TDesktopIntegration(QWidget &window, QObject *parent)
     : QObject(parent)
     , m_window(window)
 {
+    // The pictures live with the menu, in this library.
+    Q_INIT_RESOURCE(tray);
     setObjectName(QStringLiteral("desktopIntegration"));
     for (int i = 0; i < 7; ++i)
         m_ilMain << QIcon(QStringLiteral(":/lanyue/ilMain%1.png").arg(i));
@@ -107,19 +87,49 @@ TDesktopIntegration::TDesktopIntegration(QWidget &window, QObject *parent)
     m_pmExit = item("pmExit", QStringLiteral("退出系统"));
     m_pmExit->setIcon(m_ilMain.value(int(MenuImage::Person)));
     connect(m_pmMain, &QAction::triggered, this, &TDesktopIntegration::showWindowRequested);
+    connect(m_pmAuto, &QAction::triggered, this, &TDesktopIntegration::autoStartToggleRequested);
+    connect(m_tmConfig, &QAction::triggered, this, &TDesktopIntegration::syncRequested);
+    connect(m_tmVer, &QAction::triggered, this, &TDesktopIntegration::versionRequested);
+    connect(m_tmVersion, &QAction::triggered, this, &TDesktopIntegration::updateCheckRequested);
     connect(m_pmExit, &QAction::triggered, this, &TDesktopIntegration::quitRequested);
 
     m_notifications
         = new DesktopNotifications(ui::appTitle(), QStringLiteral("lanyue"), QStringLiteral("lanyue"), this);
     connect(m_notifications, &DesktopNotifications::activated, this, &TDesktopIntegration::balloonClicked);
+    connect(m_notifications, &DesktopNotifications::availabilityChanged, this,
+            &TDesktopIntegration::notificationsAvailabilityChanged);
+    m_host = new StatusNotifierHost(this);
+    connect(m_host, &StatusNotifierHost::presenceChanged, this, [this] {
+        const bool available = trayAvailable();
+        if (available != m_trayAvailable)
+            emit trayAvailabilityChanged(m_trayAvailable = available);
+    });
+    m_trayAvailable = trayAvailable();
+}
+
+void TDesktopIntegration::showAutoStart(bool on)
+{
+    m_pmAuto->setIcon(m_ilMain.value(int(on ? MenuImage::On : MenuImage::Off)));
+    m_pmAuto->setText(on ? QStringLiteral("开机自动启动") : QStringLiteral("开机不自动启动"));
+}
+
+void TDesktopIntegration::showMessageIndicator(bool on)
+{
+    m_pmMsg->setIcon(m_ilMain.value(int(on ? MenuImage::On : MenuImage::Off)));
+}
+
+void TDesktopIntegration::setSyncEnabled(bool enabled)
+{
+    m_tmConfig->setEnabled(enabled);
 }
 
 QSystemTrayIcon *TDesktopIntegration::icon()
 {
     if (m_trycnMain)
         return m_trycnMain;
-    // Qt's D-Bus item where our own test found a host, as Qt's own test does now.
-    m_statusNotifierItem = statusNotifierHostPresent();
+    // Qt's D-Bus item where the bus has told of a host: Qt asks the watcher the same question
+    // as it makes its first icon.
+    m_statusNotifierItem = m_host->present().value_or(false);
     m_trycnMain = new QSystemTrayIcon(m_window.windowIcon(), this);
     m_trycnMain->setObjectName(QStringLiteral("trycnMain"));
     m_trycnMain->setToolTip(ui::appTitle());
@@ -146,11 +156,14 @@ bool TDesktopIntegration::trayAvailable() const
 {
     if (trayOverrideForTests)
         return *trayOverrideForTests;
-    // Once made, the icon stays what Qt chose: a D-Bus item, which finds a host that comes back by
-    // itself, or an X one.
+    // Until the bus has answered no D-Bus host is counted, as none is for a watcher that does not
+    // answer: a close then minimises the window rather than hide it where no tray might bring it
+    // back. Once made, the icon stays what Qt chose: a D-Bus item, which finds a host that comes
+    // back by itself, or an X one.
+    const bool host = m_host->present().value_or(false);
     if (m_trycnMain)
-        return m_statusNotifierItem ? statusNotifierHostPresent() : xembedTrayPresent();
-    return statusNotifierHostPresent() || xembedTrayPresent();
+        return m_statusNotifierItem ? host : xembedTrayPresent();
+    return host || xembedTrayPresent();
 }
 
 void TDesktopIntegration::showIcon()

@@ -2,8 +2,6 @@
 // and the desktop's notifications.
 #pragma once
 
-#include "app/tray_commands.h"
-
 #include <QIcon>
 #include <QList>
 #include <QObject>
@@ -11,11 +9,15 @@
 #include <optional>
 
 class DesktopNotifications;
+class StatusNotifierHost;
 class QAction;
 class QMenu;
 class QPoint;
 class QSystemTrayIcon;
 class QWidget;
+
+// The pictures of ilMain by their index.
+enum class MenuImage : int { Off = 0, On = 1, Window = 2, Globe = 3, Person = 6 };
 
 class TDesktopIntegration final : public QObject
 {
@@ -29,16 +31,18 @@ public:
     // Test seam: whether a system tray exists, instead of asking the desktop.
     static std::optional<bool> trayOverrideForTests;
     // A StatusNotifierItem host on the session bus (KDE Plasma, GNOME with AppIndicator, most
-    // Wayland panels) or an XEmbed tray on the X display, asked now: a panel that starts after
-    // the client is found when the window first hides.
+    // Wayland panels), as the bus last told, or an XEmbed tray on the X display, asked now: a
+    // panel that starts after the client is found when the window first hides.
     bool trayAvailable() const;
 
-    // The menu items whose commands TTrayCommands carries out, and the pictures they show.
-    QAction *pmMsg() const { return m_pmMsg; }
-    QAction *pmAuto() const { return m_pmAuto; }
-    QAction *tmConfig() const { return m_tmConfig; }
-    QAction *tmVer() const { return m_tmVer; }
-    QAction *tmVersion() const { return m_tmVersion; }
+    // What the menu shows. "开机自启动" keeps its first caption and no picture until it is first set:
+    // then "开机自动启动" with the tick, or "开机不自动启动" with the pause mark.
+    void showAutoStart(bool on);
+    // The tick or the pause mark of the hidden "接收消息".
+    void showMessageIndicator(bool on);
+    // "同步参数" cannot be chosen while a sync runs.
+    void setSyncEnabled(bool enabled);
+    // The menu's pictures, by MenuImage.
     const QList<QIcon> &ilMain() const { return m_ilMain; }
 
     // The icon shows only where a tray exists; hideIcon also at the end of the program. The icon
@@ -66,6 +70,13 @@ Q_SIGNALS:
     void showWindowRequested();
     void quitRequested(); // "退出系统"
     void balloonClicked(); // the balloon, or the last notification
+    void autoStartToggleRequested(); // "开机自启动"
+    void syncRequested(); // "同步参数"
+    void versionRequested(); // "版本信息"
+    void updateCheckRequested(); // "检查更新"
+    // The desktop's D-Bus tray host came or went (trayAvailable() now).
+    void trayAvailabilityChanged(bool available);
+    void notificationsAvailabilityChanged(bool available);
 
 private:
     QSystemTrayIcon *icon();
@@ -83,5 +94,7 @@ private:
     QSystemTrayIcon *m_trycnMain = nullptr;
     bool m_statusNotifierItem = false; // the icon is an item on the session bus
     bool m_ownBalloonShown = false; // a balloon of Qt's own drawing is up, shown by us
+    bool m_trayAvailable = false; // as last told by trayAvailabilityChanged
     DesktopNotifications *m_notifications;
+    StatusNotifierHost *m_host;
 };

@@ -269,9 +269,7 @@ void TfrmMain::buildTray()
             [this] { guarded([&] { ShowMainWindow(true); }); });
     connect(m_desktop, &TDesktopIntegration::quitRequested, this, [this] { guarded([&] { pmExitClick(); }); });
 
-    tray = new TTrayCommands(m_dm, m_dm.settings(), *idhtpIMage, m_desktop->pmAuto(), m_desktop->pmMsg(),
-                             m_desktop->ilMain(), this, this);
-    tray->connectMenu(m_desktop->tmConfig(), m_desktop->tmVer(), m_desktop->tmVersion());
+    tray = new TTrayCommands(m_dm, m_dm.settings(), *idhtpIMage, *m_desktop, this, this);
 
     m_announcer = new TNewsAnnouncer(*m_desktop, *account, *news, this);
     connect(m_announcer, &TNewsAnnouncer::openRequested, this, [this](Sheet sheet) {

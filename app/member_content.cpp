@@ -2,6 +2,11 @@
 #include "app/member_content.h"
 
 #include "data/dm_Main.h"
+#include "reports/report_shelf.h"
+
+using namespace Qt::StringLiterals;
+
+static_assert(TShelf::kPanels == service::kLoginReportCount, "the login brings the shelf's reports");
 
 namespace {
 
@@ -19,12 +24,39 @@ const char kMemberContentSql[]
       "from t_video where f_type in(select f_id from t_vidtype where f_custype=?) "
       "order by f_part, f_seq";
 
+TMemberContent contentOf(const QueryResult &reports, const QueryResult &categories, const QueryResult &videos)
+{
+    return { TReportStore::reportsOf(reports), TVideoStore::categoriesOf(categories), TVideoStore::videosOf(videos) };
+}
+
 } // namespace
 
 QCoro::Task<TMemberContent> readMemberContent(TdmMain &dm, int customerType, int reportCount)
 {
-    const QVariantList values { customerType, reportCount, customerType, customerType };
-    const QueryResult r = co_await dm.exec(QString::fromLatin1(kMemberContentSql), values, TdmMain::Kind::Read);
+    // What the procedure login brought already: no exchange at all.
+    const std::optional<QueryResult> reports = dm.take(TdmMain::Given::Reports);
+    const std::optional<QueryResult> categories = dm.take(TdmMain::Given::Categories);
+    const std::optional<QueryResult> videos = dm.take(TdmMain::Given::Videos);
+    if (reports && categories && videos && reportCount == service::kLoginReportCount)
+        co_return contentOf(*reports, *categories, *videos);
+    bool viaProcedure = dm.mode() == TdmMain::Mode::Procedures;
+    QueryResult r;
+    if (!viaProcedure) {
+        const QVariantList values { customerType, reportCount, customerType, customerType };
+        try {
+            r = co_await dm.exec(QString::fromLatin1(kMemberContentSql), values, TdmMain::Kind::Read);
+        } catch (const DatabaseError &e) {
+            if (!dm.switchToProcedures(e))
+                throw;
+            viaProcedure = true;
+        }
+    }
+    if (viaProcedure) {
+        const QVariantList values { reportCount };
+        const QList<QueryResult> sets
+            = co_await dm.callWithToken(u"lanyue_member_content"_s, values, TdmMain::Kind::Read);
+        co_return contentOf(sets.value(0), sets.value(1), sets.value(2));
+    }
     TMemberContent content;
     const auto text = [&](qsizetype row, int column) { return TdmMain::asText(r.value(row, column)); };
     for (qsizetype row = 0; row < r.size(); ++row) {

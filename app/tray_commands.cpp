@@ -1,6 +1,7 @@
 // TTrayCommands: the commands behind the tray menu items of the main window.
 #include "app/tray_commands.h"
 
+#include "app/desktop_integration.h"
 #include "data/app_error.h"
 #include "data/dm_Main.h"
 #include "data/ini_file.h"
@@ -12,7 +13,6 @@
 #include "ui/message_box.h"
 #include "update/signed_file.h"
 
-#include <QAction>
 #include <QCoreApplication>
 #include <QPointer>
 #include <QSaveFile>
@@ -28,37 +28,26 @@ constexpr qsizetype kMaxLoaderIniBytes = 1024 * 1024;
 
 } // namespace
 
-TTrayCommands::TTrayCommands(TdmMain &dm, TClientSettings &settings, THttpClient &idhtpIMage, QAction *pmAuto,
-                             QAction *pmMsg, QList<QIcon> ilMain, QWidget *mainWindow, QObject *parent,
-                             TUpdater::Options updaterOptions)
+TTrayCommands::TTrayCommands(TdmMain &dm, TClientSettings &settings, THttpClient &idhtpIMage, TDesktopIntegration &menu,
+                             QWidget *mainWindow, QObject *parent, TUpdater::Options updaterOptions)
     : QObject(parent)
     , updV(new TUpdater(idhtpIMage, dm.programFolder(), mainWindow, std::move(updaterOptions), this))
     , m_dm(dm)
     , m_settings(settings)
     , m_http(idhtpIMage)
-    , m_pmAuto(pmAuto)
-    , m_pmMsg(pmMsg)
-    , m_ilMain(std::move(ilMain))
+    , m_menu(menu)
     , m_mainWindow(mainWindow)
 {
     updV->setObjectName(QStringLiteral("updV"));
     connect(updV, &TUpdater::noInfoFile, this, &TTrayCommands::updVNoInfoFile);
     connect(updV, &TUpdater::noUpdateAvailable, this, &TTrayCommands::updVNoUpdateAvailable);
     connect(updV, &TUpdater::aborted, this, &TTrayCommands::updVAborted);
-}
 
-void TTrayCommands::connectMenu(QAction *tmConfig, QAction *tmVer, QAction *tmVersion)
-{
-    connect(m_pmAuto, &QAction::triggered, this, [this] { guarded([&] { pmAutoClick(); }); });
-    m_tmConfig = tmConfig;
-    connect(tmConfig, &QAction::triggered, this, [this] { guardedFlow(this, [this] { return tmConfigClick(); }); });
-    connect(tmVer, &QAction::triggered, this, [this] { guarded([&] { tmVerClick(); }); });
-    connect(tmVersion, &QAction::triggered, this, [this] { guarded([&] { tmVersionClick(); }); });
-}
-
-QIcon TTrayCommands::image(MenuImage which) const
-{
-    return m_ilMain.value(int(which));
+    connect(&menu, &TDesktopIntegration::autoStartToggleRequested, this, [this] { guarded([&] { pmAutoClick(); }); });
+    connect(&menu, &TDesktopIntegration::syncRequested, this,
+            [this] { guardedFlow(this, [this] { return tmConfigClick(); }); });
+    connect(&menu, &TDesktopIntegration::versionRequested, this, [this] { guarded([&] { tmVerClick(); }); });
+    connect(&menu, &TDesktopIntegration::updateCheckRequested, this, [this] { guarded([&] { tmVersionClick(); }); });
 }
 
 void TTrayCommands::pmAutoClick()
@@ -80,8 +69,7 @@ void TTrayCommands::SetAutoStart(bool on)
         } catch (const AppError &) { }
         throw;
     }
-    m_pmAuto->setIcon(image(on ? MenuImage::On : MenuImage::Off));
-    m_pmAuto->setText(on ? QStringLiteral("开机自动启动") : QStringLiteral("开机不自动启动"));
+    m_menu.showAutoStart(on);
 }
 
 void TTrayCommands::SetRunValue(bool on)
@@ -97,7 +85,7 @@ void TTrayCommands::SetRunValue(bool on)
 
 void TTrayCommands::SetMessageIndicator(bool on)
 {
-    m_pmMsg->setIcon(image(on ? MenuImage::On : MenuImage::Off));
+    m_menu.showMessageIndicator(on);
 }
 
 bool TTrayCommands::networkForSync()
@@ -115,12 +103,12 @@ QCoro::Task<> TTrayCommands::tmConfigClick()
 {
     if (!networkForSync())
         co_return;
-    const QPointer<QAction> item = m_tmConfig;
-    if (item)
-        item->setEnabled(false);
-    const auto enable = qScopeGuard([item] {
-        if (item)
-            item->setEnabled(true);
+    // A flow the window's end leaves waiting may resume after the menu is gone.
+    const QPointer<TDesktopIntegration> menu = &m_menu;
+    menu->setSyncEnabled(false);
+    const auto enable = qScopeGuard([menu] {
+        if (menu)
+            menu->setSyncEnabled(true);
     });
     const TPageSettings &page = m_settings.PageSettings();
 

@@ -4,18 +4,13 @@
 #include "update/updater.h"
 
 #include <QCoroTask>
-#include <QIcon>
-#include <QList>
 #include <QObject>
 
-class QAction;
 class QWidget;
 class TdmMain;
+class TDesktopIntegration;
 class THttpClient;
 class TClientSettings;
-
-// The pictures of ilMain by their index.
-enum class MenuImage : int { Off = 0, On = 1, Window = 2, Globe = 3, Person = 6 };
 
 class TTrayCommands final : public QObject
 {
@@ -23,15 +18,12 @@ class TTrayCommands final : public QObject
     Q_DISABLE_COPY_MOVE(TTrayCommands)
 
 public:
-    // ilMain: the menu's pictures, by MenuImage.
-    // updaterOptions: for tests (another key, download folder); the defaults are the program's.
+    // menu: the tray menu, whose requests run here inside guarded() (guardedFlow()) and which shows
+    // what they changed; it outlives this.
     // settings: the run's, whose autoRun the command changes through its owner.
-    TTrayCommands(TdmMain &dm, TClientSettings &settings, THttpClient &idhtpIMage, QAction *pmAuto, QAction *pmMsg,
-                  QList<QIcon> ilMain, QWidget *mainWindow, QObject *parent = nullptr,
-                  TUpdater::Options updaterOptions = {});
-
-    // Connects the menu items to their commands, each run inside guarded() (guardedFlow()).
-    void connectMenu(QAction *tmConfig, QAction *tmVer, QAction *tmVersion);
+    // updaterOptions: for tests (another key, download folder); the defaults are the program's.
+    TTrayCommands(TdmMain &dm, TClientSettings &settings, THttpClient &idhtpIMage, TDesktopIntegration &menu,
+                  QWidget *mainWindow, QObject *parent = nullptr, TUpdater::Options updaterOptions = {});
 
     // The handlers throw AppError for the general error handler; run them inside guarded().
     void pmAutoClick();
@@ -52,15 +44,11 @@ public:
     TUpdater *const updV;
 
 private:
-    QIcon image(MenuImage which) const;
     bool networkForSync();
 
     TdmMain &m_dm;
     TClientSettings &m_settings;
     THttpClient &m_http;
-    QAction *m_pmAuto;
-    QAction *m_pmMsg;
-    QList<QIcon> m_ilMain;
+    TDesktopIntegration &m_menu;
     QWidget *m_mainWindow;
-    QAction *m_tmConfig = nullptr;
 };

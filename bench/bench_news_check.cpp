@@ -1,6 +1,7 @@
-// Cost of one news check on a large service database, without and with the recommended indexes, and
-// against the two statements a check used to ask.
+// Cost of one news check on a large service database, without and with the recommended indexes,
+// against the two statements a check used to ask, and through the service's procedure (a token).
 #include "data/news_statements.h"
+#include "tests/support/procedures.h"
 #include "tests/support/test_env.h"
 
 #include <QCoreApplication>
@@ -47,7 +48,30 @@ void seed(testenv::TestDatabase &db)
                 .arg(kTypes)
                 .arg(kMagzineRows)
                 .replace(QStringLiteral("%%"), QStringLiteral("%")));
+    // The customers whose questions those are, for the procedure's logins.
+    db.exec(QStringLiteral("insert into t_customer select seq, concat('c', seq), 'p', '客户', seq %% %1 "
+                           "from seq_1_to_%2")
+                .arg(kTypes)
+                .arg(kCustomers)
+                .replace(QStringLiteral("%%"), QStringLiteral("%")));
     db.exec(QStringLiteral("analyze table t_bbs, t_magzine"));
+}
+
+constexpr int kSessions = 200;
+
+// Sessions of kSessions customers, as many clients hold them.
+QStringList logIn(testenv::TestDatabase &db)
+{
+    QSqlDatabase conn = db.admin();
+    QStringList tokens;
+    for (int i = 0; i < kSessions; ++i) {
+        QSqlQuery q(conn);
+        if (!q.exec(QStringLiteral("call lanyue_login('c%1', 'p', 0)").arg((i * 7919) % kCustomers + 1)) || !q.next())
+            qFatal("login failed: %s", qPrintable(q.lastError().text()));
+        tokens << q.value(0).toString();
+        while (q.nextResult()) { }
+    }
+    return tokens;
 }
 
 // CPU time the database server has used so far, in seconds.
@@ -88,13 +112,25 @@ struct Cost
     double serverCpuMs;
 };
 
-enum class Check { One, Two };
+enum class Check { One, Two, Procedure };
+
+QStringList g_tokens;
 
 // One check as a client makes it: the newest reply for one customer, the newest report of one type.
 qint64 check(QSqlDatabase conn, Check how, int customer, int type)
 {
     if (how == Check::One)
         return first(conn, news::kNewsCheckSql, { customer, type }).toLongLong() + 1; // null: no reply yet
+    if (how == Check::Procedure) {
+        // The client's call: the token bound, every result set read (the call's status included).
+        QSqlQuery q(conn);
+        q.setForwardOnly(true);
+        if (!q.exec(QStringLiteral("call lanyue_news('%1')").arg(g_tokens.at(customer % g_tokens.size()))) || !q.next())
+            qFatal("check failed: %s", qPrintable(q.lastError().text()));
+        const qint64 found = q.value(0).toLongLong() + 1;
+        while (q.nextResult()) { }
+        return found;
+    }
     return first(conn, kTwoReplySql, { customer }).toLongLong() + first(conn, kTwoReportSql, { type }).toLongLong();
 }
 
@@ -151,15 +187,24 @@ int main(int argc, char *argv[])
         db.exec(QString::fromLatin1(sql));
     db.exec(QStringLiteral("analyze table t_bbs, t_magzine"));
     // Side by side, alternating, so that a busy machine weighs on both alike.
-    Cost one { 0, 0 }, two { 0, 0 }, floor { 0, 0 };
+    QFile access(testenv::sourceDir() + QStringLiteral("/service/access.sql"));
+    if (!access.open(QIODevice::ReadOnly))
+        qFatal("service/access.sql missing");
+    const QString installed = testenv::runMariadb(db.name(), {}, access.readAll());
+    if (!installed.isEmpty())
+        qFatal("access.sql: %s", qPrintable(installed));
+    g_tokens = logIn(db);
+    Cost one { 0, 0 }, two { 0, 0 }, floor { 0, 0 }, procedure { 0, 0 };
     constexpr int kRounds = 5;
     for (int round = 0; round < kRounds; ++round) {
         const Cost a = measure(db, Check::Two, 500);
         const Cost b = measure(db, Check::One, 500);
         const Cost c = measureFloor(db, 500);
+        const Cost d = measure(db, Check::Procedure, 500);
         two = { two.wallMs + a.wallMs / kRounds, two.serverCpuMs + a.serverCpuMs / kRounds };
         one = { one.wallMs + b.wallMs / kRounds, one.serverCpuMs + b.serverCpuMs / kRounds };
         floor = { floor.wallMs + c.wallMs / kRounds, floor.serverCpuMs + c.serverCpuMs / kRounds };
+        procedure = { procedure.wallMs + d.wallMs / kRounds, procedure.serverCpuMs + d.serverCpuMs / kRounds };
     }
 
     std::printf("%d clients, one check every %d s: %.1f checks/s\n", kClients, kIntervalSeconds,
@@ -170,9 +215,12 @@ int main(int argc, char *argv[])
                 two.wallMs, two.serverCpuMs, loadPercent(two.serverCpuMs));
     std::printf("with indexes, one statement:  %.3f ms a check (server CPU %.3f ms), load %.2f %% of one core\n",
                 one.wallMs, one.serverCpuMs, loadPercent(one.serverCpuMs));
+    std::printf("with indexes, the procedure:  %.3f ms a check (server CPU %.3f ms), load %.2f %% of one core\n",
+                procedure.wallMs, procedure.serverCpuMs, loadPercent(procedure.serverCpuMs));
     std::printf("one empty statement:          %.3f ms (server CPU %.3f ms), load %.2f %% of one core\n", floor.wallMs,
                 floor.serverCpuMs, loadPercent(floor.serverCpuMs));
     std::printf("ratio (server CPU, with / without indexes) %.4f\n", one.serverCpuMs / bare.serverCpuMs);
     std::printf("ratio (server CPU, one statement / two) %.2f\n", one.serverCpuMs / two.serverCpuMs);
+    std::printf("ratio (server CPU, procedure / one statement) %.2f\n", procedure.serverCpuMs / one.serverCpuMs);
     return 0;
 }

@@ -21,6 +21,11 @@ namespace {
 // The server ended an idle connection (MariaDB 10.5 and later send this before closing).
 constexpr unsigned kClientInteractionTimeout = 4031;
 
+// The service's procedures signal these with a sentence for the customer.
+constexpr unsigned kSessionGone = 45101;
+constexpr unsigned kLoginLocked = 45102;
+constexpr unsigned kServiceRefused = 45103;
+
 // Methods that never send the password itself: without verified TLS a man in the middle could
 // offer his own RSA key to the SHA-256 methods, so they are allowed only with a verified server.
 constexpr char kAuthWithoutTls[] = "mysql_native_password,client_ed25519";
@@ -96,7 +101,8 @@ bool isConnectionLost(unsigned code)
 {
     // The server says "killed" before it closes a connection ended from its side.
     return code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST || code == CR_SERVER_LOST_EXTENDED
-        || code == kClientInteractionTimeout || code == ER_CONNECTION_KILLED
+        || code == kClientInteractionTimeout || code == ER_CONNECTION_KILLED || code == CR_ERR_NET_READ
+        || code == CR_ERR_NET_WRITE // the socket failed (a closed peer: EPIPE)
         || code == CR_SSL_CONNECTION_ERROR; // a TLS connection that failed is of no further use
 }
 
@@ -416,6 +422,7 @@ bool TDbConnection::open(const Options &options)
         return false;
     }
     m_mysql = mysql;
+    ++m_generation;
     m_lastError = {};
     return true;
 }
@@ -505,13 +512,21 @@ bool TDbConnection::run(const QString &sql, const QVariantList &values, const QS
         }
     }
 
+    if (mysql_stmt_field_count(stmt) == 0)
+        return finish(true); // no result set: an insert or an update
+    return finish(fetch(stmt, columns, result, error));
+}
+
+bool TDbConnection::fetch(MYSQL_STMT *stmt, const QStringList &columns, QueryResult &result, Error &error)
+{
+    result = {};
     MYSQL_RES *meta = mysql_stmt_result_metadata(stmt);
     if (!meta)
-        return finish(true); // no result set: an insert or an update
+        return true;
     const auto freeMeta = qScopeGuard([meta] { mysql_free_result(meta); });
     if (mysql_stmt_store_result(stmt)) {
         error = statementError(stmt);
-        return finish(false);
+        return false;
     }
     const unsigned fieldCount = mysql_num_fields(meta);
     const MYSQL_FIELD *fields = mysql_fetch_fields(meta);
@@ -521,7 +536,7 @@ bool TDbConnection::run(const QString &sql, const QVariantList &values, const QS
         bindColumn(fields[i], cols[i], binds[i]);
     if (fieldCount > 0 && mysql_stmt_bind_result(stmt, binds.data())) {
         error = statementError(stmt);
-        return finish(false);
+        return false;
     }
 
     QList<int> read; // result column of each value of a row; -1: not in the result
@@ -549,7 +564,7 @@ bool TDbConnection::run(const QString &sql, const QVariantList &values, const QS
         if (fetched == 1) {
             error = statementError(stmt);
             result = {};
-            return finish(false);
+            return false;
         }
         // MYSQL_DATA_TRUNCATED cannot happen for text (buffers hold max_length); numbers are read whole.
         QVariantList row;
@@ -558,7 +573,63 @@ bool TDbConnection::run(const QString &sql, const QVariantList &values, const QS
             row << (i < 0 ? QVariant() : valueOf(cols[size_t(i)]));
         result.rows << std::move(row);
     }
-    return finish(true);
+    return true;
+}
+
+bool TDbConnection::call(const QString &procedure, const QVariantList &values, QList<QueryResult> &results,
+                         Error &error)
+{
+    results.clear();
+    if (!m_mysql) {
+        error = m_lastError;
+        if (!error.isValid())
+            error.code = CR_SERVER_GONE_ERROR;
+        return false;
+    }
+    const auto count = static_cast<unsigned int>(values.size());
+    std::vector<Param> params(count);
+    std::vector<MYSQL_BIND> paramBinds(count);
+    for (unsigned int i = 0; i < count; ++i)
+        bindParam(values.at(qsizetype(i)), params[i], paramBinds[i]);
+    QStringList marks;
+    for (unsigned int i = 0; i < count; ++i)
+        marks << QStringLiteral("?");
+    const QByteArray text = (QStringLiteral("call ") + procedure + u'(' + marks.join(u',') + u')').toUtf8();
+
+    MYSQL_STMT *stmt = mysql_stmt_init(m_mysql);
+    if (!stmt) {
+        error = { mysql_errno(m_mysql), QString::fromUtf8(mysql_error(m_mysql)), false };
+        return false;
+    }
+    const auto closeStmt = qScopeGuard([stmt] { mysql_stmt_close(stmt); });
+    const my_bool updateMaxLength = 1;
+    mysql_stmt_attr_set(stmt, STMT_ATTR_UPDATE_MAX_LENGTH, &updateMaxLength);
+    // As run() does: preparation and execution in one round trip; every result set comes with it.
+    mysql_stmt_attr_set(stmt, STMT_ATTR_PREBIND_PARAMS, &count);
+    if ((count > 0 && mysql_stmt_bind_param(stmt, paramBinds.data()))
+        || mariadb_stmt_execute_direct(stmt, text.constData(), size_t(text.size()))) {
+        error = statementError(stmt);
+        return false;
+    }
+    for (;;) {
+        if (mysql_stmt_field_count(stmt) > 0) {
+            QueryResult set;
+            if (!fetch(stmt, {}, set, error)) {
+                results.clear();
+                return false;
+            }
+            results << std::move(set);
+        }
+        const int next = mysql_stmt_next_result(stmt);
+        if (next == -1)
+            break;
+        if (next > 0) {
+            error = statementError(stmt);
+            results.clear();
+            return false;
+        }
+    }
+    return true;
 }
 
 QString describeDatabaseError(const TDbConnection::Error &error, const TDbConnection::Options &options)
@@ -585,6 +656,8 @@ QString describeDatabaseError(const TDbConnection::Error &error, const TDbConnec
     case ER_CONNECTION_KILLED:
     case CR_SERVER_LOST:
     case CR_SERVER_LOST_EXTENDED:
+    case CR_ERR_NET_READ:
+    case CR_ERR_NET_WRITE:
     case kClientInteractionTimeout:
     case CR_SERVER_HANDSHAKE_ERR:
         if (library.isEmpty())
@@ -612,6 +685,11 @@ QString describeDatabaseError(const TDbConnection::Error &error, const TDbConnec
         else
             sentence = QStringLiteral("无法与数据库服务器 %1 建立加密连接。").arg(server);
         break;
+    case kSessionGone:
+    case kLoginLocked:
+    case kServiceRefused:
+        // The service's own sentence, written for the customer (a lock says until when).
+        return library.isEmpty() ? QStringLiteral("数据库服务器拒绝执行该操作。") : library;
     case CR_PLUGIN_NOT_ALLOWED:
     case CR_AUTH_PLUGIN_CANNOT_LOAD:
     case CR_AUTH_PLUGIN_ERR:
@@ -619,7 +697,8 @@ QString describeDatabaseError(const TDbConnection::Error &error, const TDbConnec
         // the login it sent (the account's name, bytes of the password's scramble).
         return QStringLiteral("数据库服务器 %1 要求的登录方式可能泄露密码，已拒绝登录。").arg(server);
     default:
-        if (error.code >= CR_MIN_ERROR && error.code <= CR_MAX_ERROR)
+        if ((error.code >= CR_MIN_ERROR && error.code <= CR_MAX_ERROR)
+            || (error.code >= CER_MIN_ERROR && error.code <= CER_MAX_ERROR))
             sentence = QStringLiteral("数据库客户端出错。");
         else
             sentence = QStringLiteral("数据库服务器拒绝执行该操作。");

@@ -82,6 +82,15 @@ public:
     bool run(const QString &sql, const QVariantList &values, const QStringList &columns, Prepared *prepared,
              QueryResult &result, Error &error);
 
+    // Runs "call procedure(?, ...)" with values bound in order and reads every result set it gives
+    // (the call's own closing status is none), each as run() reads one. procedure is the program's
+    // own name, never outside input. On failure returns false with error set; a lost connection
+    // is closed.
+    bool call(const QString &procedure, const QVariantList &values, QList<QueryResult> &results, Error &error);
+
+    // Counts the connections opened: a new number whenever the connection is made anew.
+    quint64 generation() const { return m_generation; }
+
     const Error &lastError() const { return m_lastError; }
     // Whether an error number means the connection is gone (closed, killed, timed out).
     static bool isLostConnection(unsigned code);
@@ -90,11 +99,14 @@ public:
 
 private:
     Error statementError(MYSQL_STMT *stmt);
+    // Reads the stored result set the statement stands at into result; false with error set.
+    bool fetch(MYSQL_STMT *stmt, const QStringList &columns, QueryResult &result, Error &error);
     void closeIfLost(unsigned code);
 
     MYSQL *m_mysql = nullptr;
     Options m_options;
     Error m_lastError;
+    quint64 m_generation = 0;
 };
 
 // The sentence the general error box shows for a failed connection or statement: what happened in

@@ -39,6 +39,9 @@ public:
     TDbConnection &conMain() { return *m_conMain; }
     // When the last connection attempt failed (invalid after a success); only on this thread.
     QElapsedTimer lastFailedOpen;
+    // Whether the account may call the service's login procedure on conMain: -1 not known, 0 no,
+    // 1 yes. Asked once as the connection opens; only on this thread.
+    int procedures = -1;
 
 protected:
     void run() override;

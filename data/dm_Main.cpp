@@ -36,10 +36,20 @@ void openConnection(TDbWorker &worker, const TDbConnection::Options &options,
     if (worker.lastFailedOpen.isValid() && worker.lastFailedOpen.elapsed() < kFailedOpenQuietMs)
         return;
     connecting(true);
-    if (db.open(options))
+    worker.procedures = -1;
+    if (db.open(options)) {
         worker.lastFailedOpen.invalidate();
-    else
+        // Once per connection, as it opens: whether the account's door is the service's procedures
+        // (the routines listed are those it may run). A login then costs no exchange to decide.
+        QueryResult r;
+        TDbConnection::Error error;
+        if (db.run(u"select count(*) from information_schema.routines "
+                   "where routine_schema=database() and routine_name='lanyue_login'"_s,
+                   {}, {}, nullptr, r, error))
+            worker.procedures = r.value(0, 0).toLongLong() > 0 ? 1 : 0;
+    } else {
         worker.lastFailedOpen.start();
+    }
     connecting(false);
 }
 
@@ -158,6 +168,8 @@ std::shared_ptr<TdmMain::Pending> TdmMain::submit(std::function<Outcome(TDbWorke
     const bool posted = m_worker->post([this, pending, work = std::move(work)](TDbWorker &worker) {
         Outcome out = work(worker);
         out.open = worker.conMain().isOpen();
+        out.connection = worker.conMain().generation();
+        out.procedures = worker.procedures;
         // Delivered on the window's thread; this object outlives the worker (its destructor waits).
         QMetaObject::invokeMethod(
             this, [this, pending, out] { deliver(pending, out); }, Qt::QueuedConnection);
@@ -170,6 +182,12 @@ std::shared_ptr<TdmMain::Pending> TdmMain::submit(std::function<Outcome(TDbWorke
 void TdmMain::deliver(const std::shared_ptr<Pending> &pending, const Outcome &outcome)
 {
     m_open = outcome.open;
+    if (outcome.connection != m_connection) {
+        // A new connection: its own mode, as asked when it opened.
+        m_connection = outcome.connection;
+        m_mode = outcome.procedures < 0 ? Mode::Unknown : outcome.procedures > 0 ? Mode::Procedures : Mode::Plain;
+        m_modeConnection = m_connection;
+    }
     m_pending.removeIf([&](const std::weak_ptr<Pending> &p) { return p.expired() || p.lock() == pending; });
     if (pending->cancelled)
         return;
@@ -351,22 +369,206 @@ QCoro::Task<bool> TdmMain::isConnectionOpen()
 
 QCoro::Task<std::optional<TAccountRow>> TdmMain::CheckLogin(QString code, QString password)
 {
-    // The type's name comes with the row: one round trip to the server, not two.
-    QVariantList values;
-    values << code << password;
-    const QueryResult r = co_await exec(u"select c.f_id, c.f_code, c.f_pwd, c.f_name, c.f_type, t.f_name "
-                                        "from t_customer c left join t_customtype t on t.f_id=c.f_type "
-                                        "where c.f_code=? and c.f_pwd=?"_s,
-                                        values, Kind::Read);
-    if (r.isEmpty())
+    m_given.clear(); // of an earlier login
+    const Mode known = mode();
+    if (known != Mode::Procedures) {
+        // The type's name comes with the row: one round trip to the server, not two. While the
+        // connection's mode is not known, the same statement tells whether the account may call the
+        // login procedure (the routines it lists are those the account may run), with a row
+        // whether or not the account matched.
+        QVariantList values;
+        values << code << password;
+        const QString sql = known == Mode::Plain
+            ? u"select c.f_id, c.f_code, c.f_pwd, c.f_name, c.f_type, t.f_name "
+              "from t_customer c left join t_customtype t on t.f_id=c.f_type "
+              "where c.f_code=? and c.f_pwd=?"_s
+            : u"select c.f_id, c.f_code, c.f_pwd, c.f_name, c.f_type, t.f_name, p.f_procedures "
+              "from (select count(*) as f_procedures from information_schema.routines "
+              "where routine_schema=database() and routine_name='lanyue_login') p "
+              "left join (t_customer c left join t_customtype t on t.f_id=c.f_type) "
+              "on c.f_code=? and c.f_pwd=?"_s;
+        QueryResult r;
+        bool refused = false;
+        try {
+            r = co_await exec(sql, values, Kind::Read);
+        } catch (const DatabaseError &e) {
+            if (!switchToProcedures(e))
+                throw;
+            refused = true;
+        }
+        if (!refused) {
+            if (known == Mode::Unknown)
+                setMode(r.value(0, 6).toLongLong() > 0 ? Mode::Procedures : Mode::Plain);
+            if (mode() != Mode::Procedures) {
+                if (r.isEmpty() || r.value(0, 1).isNull())
+                    co_return std::nullopt;
+                TAccountRow row = accountRowOf(r);
+                rememberLogin(code, password);
+                co_return row;
+            }
+        }
+    }
+    bool removed = false;
+    std::optional<TAccountRow> row;
+    try {
+        row = co_await procedureLogin(code, password);
+    } catch (const DatabaseError &e) {
+        // The procedures were taken away (the operator undid them): the tables are the door again.
+        if (e.nativeCode() != service::kNoProcedure)
+            throw;
+        removed = true;
+    }
+    if (removed) {
+        setMode(Mode::Plain);
+        std::optional<TAccountRow> plain = co_await CheckLogin(code, password);
+        co_return plain;
+    }
+    co_return row;
+}
+
+QCoro::Task<std::optional<TAccountRow>> TdmMain::procedureLogin(QString code, QString password)
+{
+    // One exchange: the account, the member's content, the answer page and the news baseline.
+    const QVariantList values { code, password, service::kLoginReportCount };
+    const QList<QueryResult> sets = co_await call(u"lanyue_login"_s, values, Kind::Write);
+    const QueryResult account = sets.value(0);
+    if (account.isEmpty())
         co_return std::nullopt;
-    co_return accountRowOf(r);
+    // The row in the shape of the plain statement's; the stored password is never sent.
+    QueryResult shaped;
+    shaped.rows << QVariantList { account.value(0, 1), account.value(0, 2), password,
+                                  account.value(0, 3), account.value(0, 4), account.value(0, 5) };
+    const TAccountRow row = accountRowOf(shaped);
+    m_token = asText(account.value(0, 0));
+    m_given.clear();
+    for (int part = int(Given::Reports); part <= int(Given::News); ++part)
+        m_given.insert(part, sets.value(part + 1));
+    rememberLogin(code, password);
+    co_return row;
+}
+
+void TdmMain::setMode(Mode mode)
+{
+    m_mode = mode;
+    m_modeConnection = m_connection;
+}
+
+bool TdmMain::switchToProcedures(const DatabaseError &error)
+{
+    if (error.nativeCode() != service::kTableRefused)
+        return false;
+    setMode(Mode::Procedures);
+    return true;
+}
+
+QCoro::Task<QList<QueryResult>> TdmMain::call(QString procedure, QVariantList values, Kind kind)
+{
+    const std::function<Outcome(TDbWorker &)> work = [procedure, values](TDbWorker &worker) {
+        Outcome out;
+        TDbConnection &db = worker.conMain();
+        TDbConnection::Error error;
+        const bool wasOpen = db.isOpen();
+        if (!db.call(procedure, values, out.sets, error)) {
+            out.failed = true;
+            out.error = describeDatabaseError(error, db.options());
+            out.nativeCode = int(error.code);
+            out.lost = wasOpen && TDbConnection::isLostConnection(error.code);
+        }
+        return out;
+    };
+    const Outcome out = co_await run(work, kind);
+    if (out.failed) {
+        if (out.nativeCode == service::kNoProcedure)
+            setMode(Mode::Plain);
+        throw DatabaseError(out.error, out.nativeCode);
+    }
+    co_return out.sets;
+}
+
+QCoro::Task<QList<QueryResult>> TdmMain::callWithToken(QString procedure, QVariantList values, Kind kind)
+{
+    QVariantList withToken = QVariantList { m_token } + values;
+    QString gone;
+    try {
+        const QList<QueryResult> sets = co_await call(procedure, withToken, kind);
+        co_return sets;
+    } catch (const DatabaseError &e) {
+        if (e.nativeCode() != service::kSessionGone)
+            throw;
+        gone = e.text();
+    }
+    // Expired, or the server forgot it (restarted, cleared): a new session for the same customer.
+    const bool renewed = co_await renewSession();
+    if (!renewed)
+        throw DatabaseError(gone, service::kSessionGone);
+    withToken[0] = m_token;
+    const QList<QueryResult> again = co_await call(procedure, withToken, kind);
+    co_return again;
+}
+
+QCoro::Task<bool> TdmMain::renewSession()
+{
+    if (m_loginCode.isEmpty())
+        co_return false;
+    const QVariantList values { m_loginCode, m_loginPassword, 0 };
+    const QList<QueryResult> sets = co_await call(u"lanyue_login"_s, values, Kind::Write);
+    const QueryResult account = sets.value(0);
+    if (account.isEmpty())
+        co_return false; // the password was changed elsewhere, or the account is gone
+    m_token = asText(account.value(0, 0));
+    co_return true;
+}
+
+void TdmMain::rememberLogin(const QString &code, const QString &password)
+{
+    m_loginCode = code;
+    m_loginPassword = password;
+}
+
+void TdmMain::endSession()
+{
+    m_given.clear();
+    m_loginCode.clear();
+    m_loginPassword.clear();
+    const QString token = std::exchange(m_token, QString());
+    if (token.isEmpty())
+        return;
+    submit([token](TDbWorker &worker) {
+        QList<QueryResult> sets;
+        TDbConnection::Error error;
+        worker.conMain().call(u"lanyue_logout"_s, QVariantList { token }, sets, error);
+        return Outcome();
+    });
+}
+
+std::optional<QueryResult> TdmMain::take(Given part)
+{
+    const auto it = m_given.constFind(int(part));
+    if (it == m_given.constEnd())
+        return std::nullopt;
+    QueryResult r = *it;
+    m_given.erase(it);
+    return r;
 }
 
 QCoro::Task<> TdmMain::UpdateCustomer(qlonglong id, QString name, QString pwd)
 {
-    const QVariantList values { name, pwd, id };
-    co_await exec(u"update t_customer set f_name=?,f_pwd=? where f_id=?"_s, values);
+    bool viaProcedure = mode() == Mode::Procedures;
+    if (!viaProcedure) {
+        const QVariantList values { name, pwd, id };
+        try {
+            co_await exec(u"update t_customer set f_name=?,f_pwd=? where f_id=?"_s, values);
+        } catch (const DatabaseError &e) {
+            if (!switchToProcedures(e))
+                throw;
+            viaProcedure = true;
+        }
+    }
+    if (viaProcedure) {
+        const QVariantList values { name, pwd };
+        co_await callWithToken(u"lanyue_save_account"_s, values, Kind::Write);
+    }
+    rememberPassword(pwd);
 }
 
 QCoro::Task<qlonglong> TdmMain::NextId(QString table)

@@ -9,6 +9,7 @@
 #include <QCoroTask>
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -46,6 +47,17 @@ public:
 private:
     int m_nativeCode = 0;
 };
+
+// The answers of the service's procedures that a customer may read (see service/access.sql).
+namespace service {
+constexpr int kSessionGone = 45101; // the token names no session (any more): log in again
+constexpr int kLocked = 45102; // too many wrong passwords for the code; the text says until when
+constexpr int kRefused = 45103; // refused with a sentence for the customer
+constexpr int kTableRefused = 1142; // ER_TABLEACCESS_DENIED_ERROR: the account's door is the procedures
+constexpr int kNoProcedure = 1305; // ER_SP_DOES_NOT_EXIST
+// The reports the login's exchange brings for the shelf (its panels).
+constexpr int kLoginReportCount = 7;
+} // namespace service
 
 // The connection lives on a thread of its own (TDbWorker). Every statement is handed to that
 // thread and answered through a coroutine: the caller co_awaits the result while the window goes
@@ -142,6 +154,37 @@ public:
     // Whether a connection attempt is under way on the database thread.
     bool isConnecting() const { return m_connecting; }
 
+    // How the customer's data is reached on the open connection: the service's procedures where the
+    // account may call them (its only door once locked down), the tables' statements elsewhere.
+    // Decided once per connection as it opens (else by the login's own statement), changed by a
+    // statement the server refuses on a table, and forgotten when the connection is made anew.
+    enum class Mode { Unknown, Plain, Procedures };
+    Mode mode() const { return m_modeConnection == m_connection ? m_mode : Mode::Unknown; }
+    void setMode(Mode mode);
+    // A statement on a table refused to the account: the procedures are its door from now on.
+    // True (and the mode set) for that refusal, false for any other error.
+    bool switchToProcedures(const DatabaseError &error);
+
+    // Runs "call procedure(values...)" and returns every result set it gives. Errors as exec's; the
+    // service's own refusals (session gone, locked, refused) carry the server's sentence. A call of
+    // Kind::Read, which changes nothing, is sent once more after a lost connection.
+    QCoro::Task<QList<QueryResult>> call(QString procedure, QVariantList values, Kind kind);
+    // As call, with the session's token before values. A session the server no longer knows is
+    // renewed once with the code and password of the logged-in customer, and the call repeated
+    // once; only when that fails does its error reach the caller.
+    QCoro::Task<QList<QueryResult>> callWithToken(QString procedure, QVariantList values, Kind kind);
+    // Ends the session on the server (without waiting) and forgets the token and the login.
+    void endSession();
+    // The code and password the session is renewed with; a saved password replaces the old one.
+    void rememberLogin(const QString &code, const QString &password);
+    void rememberPassword(const QString &password) { m_loginPassword = password; }
+
+    // What the procedure login's one exchange brought besides the account, each part taken once by
+    // the view that shows it; posting a question leaves the new answer page's rows the same way.
+    enum class Given { Reports, Categories, Videos, AnswerRows, News };
+    std::optional<QueryResult> take(Given part);
+    void give(Given part, QueryResult rows) { m_given.insert(int(part), std::move(rows)); }
+
     // The program is quitting: work not yet begun is dropped, every flow waiting gets
     // WaitCancelled, later statements are refused, and the database thread ends after the
     // statement under way.
@@ -159,6 +202,9 @@ public:
         QString error;
         int nativeCode = 0;
         bool open = false; // conMain after the work
+        quint64 connection = 0; // conMain's generation after the work
+        int procedures = -1; // TDbWorker::procedures after the work
+        QList<QueryResult> sets; // of a call
         std::exception_ptr thrown; // by a job, for its caller
     };
 
@@ -183,6 +229,17 @@ private:
     void updateConnectionWait();
 
     TClientSettings m_settings;
+    QCoro::Task<std::optional<TAccountRow>> procedureLogin(QString code, QString password);
+    QCoro::Task<bool> renewSession();
+
+    Mode m_mode = Mode::Unknown;
+    quint64 m_modeConnection = 0; // the connection the mode was learned on
+    quint64 m_connection = 0; // conMain's generation as last reported
+    QString m_token; // the session; in memory only
+    QString m_loginCode;
+    QString m_loginPassword;
+    QHash<int, QueryResult> m_given;
+
     TDbConnection::Options m_options; // as last applied
     std::unique_ptr<TDbWorker> m_worker;
     QList<std::weak_ptr<Pending>> m_pending; // submitted, not yet delivered

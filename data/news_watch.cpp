@@ -4,7 +4,10 @@
 #include "data/dm_Main.h"
 #include "data/news_statements.h"
 
+#include <QPointer>
 #include <QScopeGuard>
+
+using namespace Qt::StringLiterals;
 
 TNewsWatch::TNewsWatch(TdmMain &dm, QObject *parent)
     : QObject(parent)
@@ -63,9 +66,21 @@ void TNewsWatch::updateTimer()
 
 bool TNewsWatch::check()
 {
-    if (!isWatching() || m_dm.isBusy() || !m_dm.EnsureConnected(TdmMain::Attempt::Throttled))
+    if (!isWatching())
         return false;
     const quint64 generation = m_generation;
+    // The procedure login brought the baseline with it.
+    if (std::optional<QueryResult> given = m_dm.take(TdmMain::Given::News)) {
+        QMetaObject::invokeMethod(
+            this, [this, generation, r = *given] { answer(generation, r, {}); }, Qt::QueuedConnection);
+        return true;
+    }
+    if (m_dm.isBusy() || !m_dm.EnsureConnected(TdmMain::Attempt::Throttled))
+        return false;
+    if (m_dm.mode() == TdmMain::Mode::Procedures) {
+        checkThroughProcedure(generation);
+        return true;
+    }
     bool customerOk = false, typeOk = false;
     const qlonglong customer = m_customerId.toLongLong(&customerOk);
     const qlonglong type = m_customerType.toLongLong(&typeOk);
@@ -73,25 +88,47 @@ bool TNewsWatch::check()
         return false;
 
     m_dm.post(QString::fromLatin1(news::kNewsCheckSql), { customer, type }, this,
-              [this, generation](const QueryResult &r, const QString &error) {
-                  const auto done = qScopeGuard([this] { emit checkDone(); });
-                  if (generation != m_generation || !error.isEmpty() || r.isEmpty())
-                      return;
-                  // Null: no reply yet, no report of the type yet.
-                  const qlonglong reply = r.value(0, QStringLiteral("f_reply")).toLongLong();
-                  const qlonglong report = r.value(0, QStringLiteral("f_report_id")).toLongLong();
-                  const bool replyKnown = m_newestReply >= 0;
-                  if (reply > m_newestReply) {
-                      m_newestReply = reply;
-                      if (replyKnown)
-                          emit newReply();
-                  }
-                  const bool reportKnown = m_newestReport >= 0;
-                  if (report > m_newestReport) {
-                      m_newestReport = report;
-                      if (reportKnown)
-                          emit newReport(TdmMain::asText(r.value(0, QStringLiteral("f_note"))));
-                  }
-              });
+              [this, generation](const QueryResult &r, const QString &error) { answer(generation, r, error); });
     return true;
+}
+
+QCoro::Task<> TNewsWatch::checkThroughProcedure(quint64 generation)
+{
+    const QPointer<TNewsWatch> self(this);
+    QueryResult r;
+    QString error;
+    bool cancelled = false;
+    try {
+        const QVariantList none;
+        const QList<QueryResult> sets = co_await m_dm.callWithToken(u"lanyue_news"_s, none, TdmMain::Kind::Read);
+        r = sets.value(0);
+    } catch (const WaitCancelled &) {
+        cancelled = true;
+    } catch (const AppError &e) {
+        error = e.text();
+    }
+    if (!cancelled && self)
+        answer(generation, r, error);
+}
+
+void TNewsWatch::answer(quint64 generation, const QueryResult &r, const QString &error)
+{
+    const auto done = qScopeGuard([this] { emit checkDone(); });
+    if (generation != m_generation || !error.isEmpty() || r.isEmpty())
+        return;
+    // Null: no reply yet, no report of the type yet.
+    const qlonglong reply = r.value(0, u"f_reply"_s).toLongLong();
+    const qlonglong report = r.value(0, u"f_report_id"_s).toLongLong();
+    const bool replyKnown = m_newestReply >= 0;
+    if (reply > m_newestReply) {
+        m_newestReply = reply;
+        if (replyKnown)
+            emit newReply();
+    }
+    const bool reportKnown = m_newestReport >= 0;
+    if (report > m_newestReport) {
+        m_newestReport = report;
+        if (reportKnown)
+            emit newReport(TdmMain::asText(r.value(0, u"f_note"_s)));
+    }
 }

@@ -1,11 +1,13 @@
 // TNewsWatch: notices replies to the customer's questions and new reports of the customer's type.
 #pragma once
 
+#include <QCoroTask>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
 class TdmMain;
+struct QueryResult;
 
 class TNewsWatch final : public QObject
 {
@@ -42,6 +44,9 @@ signals:
 private:
     void updateTimer();
     void takeBaseline();
+    QCoro::Task<> checkThroughProcedure(quint64 generation);
+    // The answer of a check: announced, kept or dropped; then checkDone.
+    void answer(quint64 generation, const QueryResult &r, const QString &error);
 
     TdmMain &m_dm;
     QTimer m_timer;

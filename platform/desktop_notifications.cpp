@@ -6,7 +6,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QDBusReply>
+#include <QDBusServiceWatcher>
 #include <QVariantMap>
 
 #include <utility>
@@ -38,18 +38,58 @@ DesktopNotifications::DesktopNotifications(const QString &appName, const QString
                 SLOT(actionInvoked(uint, QString)));
     bus.connect(service, QLatin1String(kPath), service, QStringLiteral("NotificationClosed"), this,
                 SLOT(notificationClosed(uint, uint)));
+    if (!bus.isConnected()) {
+        m_owned = m_startable = false;
+        return;
+    }
+
+    // The server's presence follows its owner changes; the two questions go out once, without
+    // waiting, and their answers are dropped where a change has overtaken them.
+    auto *owner = new QDBusServiceWatcher(service, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(owner, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString &, const QString &, const QString &newOwner) {
+                ++m_ownerGeneration;
+                setOwned(!newOwner.isEmpty());
+            });
+    auto *hasOwner
+        = new QDBusPendingCallWatcher(bus.interface()->asyncCall(QStringLiteral("NameHasOwner"), service), this);
+    connect(hasOwner, &QDBusPendingCallWatcher::finished, this,
+            [this, generation = m_ownerGeneration](QDBusPendingCallWatcher *w) {
+                w->deleteLater();
+                const QDBusPendingReply<bool> reply = *w;
+                if (generation == m_ownerGeneration)
+                    setOwned(!reply.isError() && reply.value());
+            });
+    auto *startable
+        = new QDBusPendingCallWatcher(bus.interface()->asyncCall(QStringLiteral("ListActivatableNames")), this);
+    connect(startable, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
+        w->deleteLater();
+        const QDBusPendingReply<QStringList> reply = *w;
+        setStartable(!reply.isError() && reply.value().contains(QLatin1String(kService)));
+    });
 }
 
 bool DesktopNotifications::available() const
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return false;
-    QDBusConnectionInterface *daemon = bus.interface();
-    if (daemon->isServiceRegistered(QLatin1String(kService)))
-        return true;
-    const QDBusReply<QStringList> startable = daemon->call(QStringLiteral("ListActivatableNames"));
-    return startable.isValid() && startable.value().contains(QLatin1String(kService));
+    // A server that runs or one the bus would start. Before the bus has answered there is taken to
+    // be none: news then goes to the tray's balloon or into the window, where nothing is lost.
+    return m_owned.value_or(false) || m_startable.value_or(false);
+}
+
+void DesktopNotifications::setOwned(bool owned)
+{
+    const bool was = available();
+    m_owned = owned;
+    if (available() != was)
+        emit availabilityChanged(available());
+}
+
+void DesktopNotifications::setStartable(bool startable)
+{
+    const bool was = available();
+    m_startable = startable;
+    if (available() != was)
+        emit availabilityChanged(available());
 }
 
 QString DesktopNotifications::escapeMarkup(const QString &text)

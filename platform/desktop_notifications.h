@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QString>
 
+#include <optional>
+
 class DesktopNotifications final : public QObject
 {
     Q_OBJECT
@@ -16,6 +18,8 @@ public:
                          QObject *parent = nullptr);
 
     // Whether the session has a notification server, running or started on demand by the bus.
+    // Known from the bus's answers and owner changes, never asked here: false until the first
+    // answers are in.
     bool available() const;
 
     // Shows summary and body with normal urgency and a default action, in place of the one shown
@@ -33,6 +37,8 @@ public:
 Q_SIGNALS:
     // The current notification was clicked (its default action).
     void activated();
+    // available() changed.
+    void availabilityChanged(bool available);
 
 private Q_SLOTS:
     void actionInvoked(uint id, const QString &action);
@@ -40,6 +46,12 @@ private Q_SLOTS:
 
 private:
     void closeNotification(uint id);
+    void setOwned(bool owned);
+    void setStartable(bool startable);
+
+    std::optional<bool> m_owned; // a server runs; empty until the bus has said
+    std::optional<bool> m_startable; // the bus would start one on the first notification
+    quint64 m_ownerGeneration = 0; // an owner change makes an earlier NameHasOwner answer stale
 
     QString m_appName;
     QString m_appIcon;

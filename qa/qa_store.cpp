@@ -47,6 +47,7 @@ struct QaRows
     bool questionsRead = false;
     QList<QaQuestion> questions;
     QString error;
+    int errorCode = 0; // the server's or the client library's number for error
 };
 
 // The customer's ten newest questions and the replies of each in one statement, one round trip to
@@ -85,9 +86,33 @@ QaRows readQaRows(const TdmMain::Statement &statement, qlonglong customer, const
                     { TdmMain::asText(q.value(row, 4)), TdmMain::asText(q.value(row, 5)), timeOf(q.value(row, 6)) });
         }
         rows.questionsRead = true;
+    } catch (const DatabaseError &e) {
+        rows.error = e.text();
+        rows.errorCode = e.nativeCode();
     } catch (const AppError &e) {
         rows.error = e.text();
     }
+    return rows;
+}
+
+// The answer page procedure's rows (f_id, f_info, f_custime, r_id, r_title, r_info, r_custime):
+// a question's rows follow each other, a question without a reply comes once with null r_*.
+QaRows answerRowsOf(const QueryResult &q)
+{
+    QaRows rows;
+    for (qsizetype row = 0; row < q.size(); ++row) {
+        const bool sameQuestion = row > 0 && q.value(row, 0) == q.value(row - 1, 0)
+            && q.value(row, 1) == q.value(row - 1, 1) && q.value(row, 2) == q.value(row - 1, 2);
+        if (!sameQuestion)
+            rows.questions.append({ TdmMain::asText(q.value(row, 1)), timeOf(q.value(row, 2)), {} });
+        bool reply = false;
+        for (int column = 3; column <= 6; ++column)
+            reply = reply || !q.value(row, column).isNull();
+        if (reply)
+            rows.questions.last().replies.append(
+                { TdmMain::asText(q.value(row, 4)), TdmMain::asText(q.value(row, 5)), timeOf(q.value(row, 6)) });
+    }
+    rows.questionsRead = true;
     return rows;
 }
 
@@ -175,11 +200,33 @@ QCoro::Task<QString> WriteQaPage(TdmMain &dm, qlonglong customerId, QaQueryHook 
 
     QString error;
     try {
-        const qlonglong customer = customerId;
-        // A named function, not a lambda converted in the awaited call's arguments (GCC 12).
-        const std::function<QaRows(const TdmMain::Statement &)> job
-            = [customer, hook](const TdmMain::Statement &statement) { return readQaRows(statement, customer, hook); };
-        const QaRows rows = co_await dm.execJob<QaRows>(job);
+        QaRows rows;
+        // Rows a procedure already brought (the login, a post) cost no exchange.
+        const std::optional<QueryResult> given = dm.take(TdmMain::Given::AnswerRows);
+        bool viaProcedure = dm.mode() == TdmMain::Mode::Procedures;
+        if (given) {
+            rows = answerRowsOf(*given);
+        } else {
+            if (!viaProcedure) {
+                const qlonglong customer = customerId;
+                // A named function, not a lambda converted in the awaited call's arguments (GCC 12).
+                const std::function<QaRows(const TdmMain::Statement &)> job
+                    = [customer, hook](const TdmMain::Statement &statement) {
+                          return readQaRows(statement, customer, hook);
+                      };
+                rows = co_await dm.execJob<QaRows>(job);
+                if (rows.errorCode == service::kTableRefused) {
+                    dm.setMode(TdmMain::Mode::Procedures);
+                    viaProcedure = true;
+                }
+            }
+            if (viaProcedure) {
+                const QVariantList none;
+                const QList<QueryResult> sets
+                    = co_await dm.callWithToken(u"lanyue_qa_page"_s, none, TdmMain::Kind::Read);
+                rows = answerRowsOf(sets.value(0));
+            }
+        }
         writeBlocks(writer, rows);
         error = rows.error;
     } catch (const AppError &e) {
@@ -202,17 +249,12 @@ QString questionStamp(const QDateTime &now)
     return now.toString(u"yyyy-MM-dd HH:mm:ss"_s);
 }
 
-QCoro::Task<qlonglong> PostQuestion(TdmMain &dm, TCurrentUser user, QString text, QDateTime now)
-{
-    const QString stamp = questionStamp(now);
-    const QString title = user.Name + stamp + u"提问"_s;
-    const QString info = trimSpacesAndControls(text);
-    // The question's columns hold GBK: a character GBK lacks would reach the table as "?" (or be
-    // refused by a strict server), so the customer is told before anything is sent.
-    const QStringList lost = gbk::unencodable(info);
-    if (!lost.isEmpty())
-        throw AppError(u"问题中有无法保存的字符：%1。请删去这些字符后再提问。"_s.arg(lost.join(u"、"_s)));
+namespace {
 
+// Posting through the tables: the next id, the insert, a fresh id when another client took it.
+QCoro::Task<qlonglong> postPlain(TdmMain &dm, TCurrentUser user, QString stamp, QString info)
+{
+    const QString title = user.Name + stamp + u"提问"_s;
     QString last;
     for (int attempt = 0; attempt < kPostAttempts; ++attempt) {
         const qlonglong id = co_await dm.NextId(QString::fromLatin1(tables::Bbs));
@@ -249,6 +291,38 @@ QCoro::Task<qlonglong> PostQuestion(TdmMain &dm, TCurrentUser user, QString text
         }
     }
     throw AppError(last);
+}
+
+} // namespace
+
+QCoro::Task<qlonglong> PostQuestion(TdmMain &dm, TCurrentUser user, QString text, QDateTime now)
+{
+    const QString stamp = questionStamp(now);
+    const QString info = trimSpacesAndControls(text);
+    // The question's columns hold GBK: a character GBK lacks would reach the table as "?" (or be
+    // refused by a strict server), so the customer is told before anything is sent.
+    const QStringList lost = gbk::unencodable(info);
+    if (!lost.isEmpty())
+        throw AppError(u"问题中有无法保存的字符：%1。请删去这些字符后再提问。"_s.arg(lost.join(u"、"_s)));
+    if (dm.mode() != TdmMain::Mode::Procedures) {
+        bool refused = false;
+        qlonglong id = 0;
+        try {
+            id = co_await postPlain(dm, user, stamp, info);
+        } catch (const DatabaseError &e) {
+            if (!dm.switchToProcedures(e))
+                throw;
+            refused = true; // nothing was stored
+        }
+        if (!refused)
+            co_return id;
+    }
+    // One exchange: the server picks the id, stores the question and gives the new page's rows,
+    // which the page shown next takes. Never sent twice: its outcome is unknown after a lost answer.
+    const QVariantList values { info, stamp };
+    const QList<QueryResult> sets = co_await dm.callWithToken(u"lanyue_post_question"_s, values, TdmMain::Kind::Write);
+    dm.give(TdmMain::Given::AnswerRows, sets.value(1));
+    co_return sets.value(0).value(0, 0).toLongLong();
 }
 
 void setBeforeQuestionInsertForTests(std::function<void(qlonglong id)> hook)

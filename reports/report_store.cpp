@@ -35,14 +35,48 @@ QList<TReport> TReportStore::reportsOf(const QueryResult &r)
 
 QCoro::Task<QList<TReport>> TReportStore::newest(int customerType, int count)
 {
-    const QueryResult r = co_await m_dm.exec(newestSql(count), QVariantList() << customerType, TdmMain::Kind::Read);
-    co_return reportsOf(r);
+    bool viaProcedure = m_dm.mode() == TdmMain::Mode::Procedures;
+    if (!viaProcedure) {
+        try {
+            const QueryResult r
+                = co_await m_dm.exec(newestSql(count), QVariantList() << customerType, TdmMain::Kind::Read);
+            co_return reportsOf(r);
+        } catch (const DatabaseError &e) {
+            if (!m_dm.switchToProcedures(e))
+                throw;
+            viaProcedure = true;
+        }
+    }
+    // The cover's report is public; a member's come with the token, which names the type.
+    if (customerType == 0) {
+        const QVariantList none;
+        const QList<QueryResult> cover = co_await m_dm.call(u"lanyue_cover_report"_s, none, TdmMain::Kind::Read);
+        co_return reportsOf(cover.value(0)).mid(0, count);
+    }
+    const QVariantList values { count };
+    const QList<QueryResult> sets
+        = co_await m_dm.callWithToken(u"lanyue_member_content"_s, values, TdmMain::Kind::Read);
+    co_return reportsOf(sets.value(0));
 }
 
 QCoro::Task<std::optional<TReport>> TReportStore::byId(qlonglong id)
 {
-    const QueryResult r
-        = co_await m_dm.exec(kColumns + u" where f_id=?"_s, QVariantList() << id, TdmMain::Kind::Read);
+    bool viaProcedure = m_dm.mode() == TdmMain::Mode::Procedures;
+    QueryResult r;
+    if (!viaProcedure) {
+        try {
+            r = co_await m_dm.exec(kColumns + u" where f_id=?"_s, QVariantList() << id, TdmMain::Kind::Read);
+        } catch (const DatabaseError &e) {
+            if (!m_dm.switchToProcedures(e))
+                throw;
+            viaProcedure = true;
+        }
+    }
+    if (viaProcedure) {
+        const QVariantList values { id };
+        const QList<QueryResult> sets = co_await m_dm.callWithToken(u"lanyue_report"_s, values, TdmMain::Kind::Read);
+        r = sets.value(0);
+    }
     if (r.isEmpty())
         co_return std::nullopt;
     co_return reportAt(r, 0);

@@ -30,7 +30,8 @@
 --   call lanyue_logout(token)                      no result set; an unknown token is no error
 --   call lanyue_member_content(token, report_count INT)   result sets 2, 3, 4 of the login
 --   call lanyue_qa_page(token)
---     one result set, the customer's ten newest questions each followed by its replies:
+--     one result set, the customer's ten newest questions (f_custime desc, then f_id desc, as the
+--     client's own statement picks them) each followed by its replies:
 --       f_id, f_info, f_custime, r_id, r_title, r_info, r_custime
 --     ordered q.f_custime desc, q.f_id desc, r.f_custime desc, r.f_id; a question without a reply
 --     comes once with null r_* columns.
@@ -158,7 +159,7 @@ BEGIN
     SELECT q.f_id, q.f_info, q.f_custime, r.f_id AS r_id, r.f_title AS r_title, r.f_info AS r_info,
            r.f_custime AS r_custime
     FROM (SELECT f_id, f_info, f_custime FROM t_bbs WHERE f_cusid = p_customer AND f_msgtype = 0
-          ORDER BY f_custime DESC LIMIT 0, 10) q
+          ORDER BY f_custime DESC, f_id DESC LIMIT 0, 10) q
     LEFT JOIN t_bbs r ON r.f_pid = q.f_id
     ORDER BY q.f_custime DESC, q.f_id DESC, r.f_custime DESC, r.f_id;
 END//

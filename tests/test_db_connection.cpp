@@ -368,6 +368,35 @@ private Q_SLOTS:
         QVERIFY(!out.error.contains(s.password));
         QVERIFY(!out.error.contains(QStringLiteral("数据库未连接")));
     }
+
+    // Every way the library reports a connection that went away under a statement counts as lost
+    // (a read is then sent again, an insert looked for): a killed connection fails the next write
+    // with EPIPE as often as with "server has gone away".
+    void lostConnections_data()
+    {
+        QTest::addColumn<unsigned>("code");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("lost");
+        QTest::newRow("gone away") << 2006u << QStringLiteral("MySQL server has gone away") << true;
+        QTest::newRow("lost") << 2013u << QStringLiteral("Lost connection to server during query") << true;
+        QTest::newRow("killed") << 1927u << QStringLiteral("Connection was killed") << true;
+        QTest::newRow("read error") << 5013u << QStringLiteral("Read error: Connection reset by peer (104)") << true;
+        QTest::newRow("write error") << 5014u << QStringLiteral("Write error: Broken pipe (32)") << true;
+        QTest::newRow("a taken id") << 1062u << QStringLiteral("Duplicate entry '5' for key 'PRIMARY'") << false;
+    }
+    void lostConnections()
+    {
+        QFETCH(unsigned, code);
+        QFETCH(QString, text);
+        QFETCH(bool, lost);
+        QCOMPARE(TDbConnection::isLostConnection(code), lost);
+        TDbConnection::Options options;
+        options.host = QStringLiteral("db.example");
+        options.port = 3306;
+        const QString said = describeDatabaseError({ code, text }, options);
+        QCOMPARE(said.contains(QStringLiteral("连接中断")), lost);
+        QVERIFY2(said.contains(text), qPrintable(said));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestDbConnection)

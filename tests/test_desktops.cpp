@@ -11,6 +11,7 @@
 #include "tests/support/news_client.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QFile>
@@ -24,6 +25,7 @@
 #include <QToolButton>
 
 #include <cstdio>
+#include <memory>
 
 using namespace testenv;
 
@@ -38,6 +40,40 @@ QVariant itemProperty(FakeDesktop &panel, const QString &name)
 {
     const QVariant answer = panel.control(QStringLiteral("ItemProperty"), { name }).arguments().value(0);
     return qvariant_cast<QDBusVariant>(answer).variant();
+}
+
+TDesktopIntegration &desktopOf(Client &c)
+{
+    return *c.w->findChild<TDesktopIntegration *>(QStringLiteral("desktopIntegration"));
+}
+
+// What the bus tells arrives in its own time: these wait for the integration's word on it.
+bool trayBecomes(TDesktopIntegration &desktop, bool available)
+{
+    QSignalSpy changed(&desktop, &TDesktopIntegration::trayAvailabilityChanged);
+    while (desktop.trayAvailable() != available) {
+        if (!changed.wait(30000))
+            return false;
+    }
+    return true;
+}
+
+bool notificationsBecome(TDesktopIntegration &desktop, bool available)
+{
+    QSignalSpy changed(&desktop, &TDesktopIntegration::notificationsAvailabilityChanged);
+    while (desktop.notificationsAvailable() != available) {
+        if (!changed.wait(30000))
+            return false;
+    }
+    return true;
+}
+
+// How often the client's connection to the bus asked the watcher whether a host is registered.
+// Qt's tray item asks on a connection of its own each time it is shown.
+int hostQuestions(FakeDesktop &panel)
+{
+    const QString client = QDBusConnection::sessionBus().baseService();
+    return panel.control(QStringLiteral("Asked"), { client }).arguments().value(0).toInt();
 }
 
 QJsonArray sentNotifications(FakeDesktop &server)
@@ -70,7 +106,7 @@ private Q_SLOTS:
     void lateTrayHostGetsTheItem()
     {
         Client c;
-        TDesktopIntegration &desktop = *c.w->findChild<TDesktopIntegration *>(QStringLiteral("desktopIntegration"));
+        TDesktopIntegration &desktop = desktopOf(c);
         QVERIFY(!desktop.trayAvailable());
         c.w->close(); // no tray: minimised, never lost
         QTRY_VERIFY(c.w->isMinimized());
@@ -79,7 +115,7 @@ private Q_SLOTS:
 
         FakeDesktop panel(QStringLiteral("watcher"));
         QVERIFY(panel.started());
-        QVERIFY(desktop.trayAvailable());
+        QVERIFY(trayBecomes(desktop, true));
         c.w->close();
         QTRY_VERIFY(!c.w->isVisible());
         QVERIFY(!panel.waitForEvent(QStringLiteral("item ")).isNull());
@@ -102,6 +138,47 @@ private Q_SLOTS:
         QTRY_VERIFY(c.w->isVisible());
     }
 
+    // The tray host is followed from what the bus tells, not asked at each close: a host that
+    // quits and comes back, and a panel that ends, while the client runs.
+    void trayHostFollowedAfterStart()
+    {
+        Client c;
+        TDesktopIntegration &desktop = desktopOf(c);
+        auto panel = std::make_unique<FakeDesktop>(QStringLiteral("watcher"));
+        QVERIFY(panel->started());
+        QVERIFY(trayBecomes(desktop, true));
+        panel->control(QStringLiteral("SetHost"), { false }); // the watcher stays, without a host
+        QVERIFY(trayBecomes(desktop, false));
+        c.w->close();
+        QTRY_VERIFY(c.w->isMinimized());
+        c.w->showNormal();
+        QTRY_VERIFY(c.w->isVisible() && !c.w->isMinimized());
+
+        panel->control(QStringLiteral("SetHost"), { true });
+        QVERIFY(trayBecomes(desktop, true));
+        c.w->close();
+        QTRY_VERIFY(!c.w->isVisible());
+        QVERIFY(!panel->waitForEvent(QStringLiteral("item ")).isNull());
+        // Going into the tray and out again asks the watcher nothing more: the client goes by what
+        // the bus has told.
+        const int asked = hostQuestions(*panel);
+        for (int round = 0; round < 2; ++round) {
+            c.w->ShowMainWindow(true);
+            QTRY_VERIFY(c.w->isVisible());
+            c.w->close();
+            QTRY_VERIFY(!c.w->isVisible());
+        }
+        QCOMPARE(hostQuestions(*panel), asked);
+
+        // The panel ends: the window comes back and is no longer hidden where nothing shows it.
+        c.w->ShowMainWindow(true);
+        QTRY_VERIFY(c.w->isVisible());
+        panel.reset();
+        QVERIFY(trayBecomes(desktop, false));
+        c.w->close();
+        QTRY_VERIFY(c.w->isMinimized());
+    }
+
     // No tray, a notification server: news goes out as a notification that the server can act on,
     // and its click (only its own) opens the answer tab.
     void newsAsADesktopNotification()
@@ -111,6 +188,7 @@ private Q_SLOTS:
         TDesktopIntegration::trayOverrideForTests = false;
         Client c;
         TDesktopIntegration::trayOverrideForTests.reset();
+        QVERIFY(notificationsBecome(desktopOf(c), true));
         c.w->close();
         QTRY_VERIFY(c.w->isMinimized());
 
@@ -145,6 +223,7 @@ private Q_SLOTS:
         FakeDesktop server(QStringLiteral("notifications"));
         QVERIFY(server.started());
         Client c;
+        QVERIFY(notificationsBecome(desktopOf(c), true));
         c.w->hide();
         c.db.exec(QStringLiteral("insert into t_magzine values (2, 2, '<b>A&B</b>', '/b.pdf', 'http://x/b')"));
         QVERIFY(c.check());
@@ -161,6 +240,7 @@ private Q_SLOTS:
         FakeDesktop server(QStringLiteral("notifications"));
         QVERIFY(server.started());
         Client c;
+        QVERIFY(notificationsBecome(desktopOf(c), true));
         c.db.exec(QStringLiteral("insert into t_customer values (8, 'li', 'pw2', '李四', 2)"));
         c.w->hide();
         c.replyArrives();
@@ -190,6 +270,8 @@ private Q_SLOTS:
         FakeDesktop server(QStringLiteral("notifications"));
         QVERIFY(server.started());
         Client c;
+        QVERIFY(trayBecomes(desktopOf(c), true));
+        QVERIFY(notificationsBecome(desktopOf(c), true));
         c.w->close();
         QTRY_VERIFY(!c.w->isVisible());
         QVERIFY(!panel.waitForEvent(QStringLiteral("item ")).isNull());

@@ -28,7 +28,7 @@ const char kClientQaRows[]
     = "select q.f_id, q.f_info, q.f_custime, r.f_id as r_id, r.f_title as r_title, r.f_info as r_info, "
       "r.f_custime as r_custime "
       "from (select f_id, f_info, f_custime from t_bbs where f_cusid=%1 and f_msgtype=0 "
-      "order by f_custime desc limit 0, 10) q "
+      "order by f_custime desc, f_id desc limit 0, 10) q "
       "left join t_bbs r on r.f_pid=q.f_id "
       "order by q.f_custime desc, q.f_id desc, r.f_custime desc, r.f_id";
 const char kClientReports[]

@@ -228,14 +228,14 @@ private Q_SLOTS:
         QCOMPARE(readAutoRun(w), QStringLiteral("0"));
         QVERIFY(!QFileInfo::exists(entryFile(*m_config)));
         QCOMPARE(w.pmAuto->text(), QStringLiteral("开机不自动启动"));
-        QVERIFY(w.hasImage(w.pmAuto, 0));
+        QVERIFY(w.hasImage(w.pmAuto, MenuImage::Off));
 
         w.pmAuto->trigger();
         QCOMPARE(m_errors, QStringList());
         QVERIFY(w.page().AutoRunFlag);
         QCOMPARE(readAutoRun(w), QStringLiteral("1"));
         QCOMPARE(w.pmAuto->text(), QStringLiteral("开机自动启动"));
-        QVERIFY(w.hasImage(w.pmAuto, 1));
+        QVERIFY(w.hasImage(w.pmAuto, MenuImage::On));
         QVERIFY(autostart::isEnabled());
         const QStringList lines = QString::fromUtf8(fileBytes(entryFile(*m_config))).split(u'\n');
         const QString program = QCoreApplication::applicationFilePath();
@@ -312,9 +312,9 @@ private Q_SLOTS:
     void messageIndicatorFollowsGetMsg()
     {
         Window on({});
-        QVERIFY(on.hasImage(on.pmMsg, 1));
+        QVERIFY(on.hasImage(on.pmMsg, MenuImage::On));
         Window off({ QStringLiteral("getMsg=0") });
-        QVERIFY(off.hasImage(off.pmMsg, 0));
+        QVERIFY(off.hasImage(off.pmMsg, MenuImage::Off));
     }
 
     // A signed file shorter than the old one leaves nothing of the old content and no other file.

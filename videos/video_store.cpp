@@ -1,16 +1,12 @@
-// Reading videos and video categories into plain records.
+// Reading videos and video categories into plain records, from the tables or the member procedure.
 #include "videos/video_store.h"
 
 #include "data/dm_Main.h"
 
 using namespace Qt::StringLiterals;
 
-QCoro::Task<QList<VideoData>> TVideoStore::videos(int customerType)
+QList<VideoData> TVideoStore::videosOf(const QueryResult &r)
 {
-    const QueryResult r = co_await m_dm.exec(u"select f_id, f_type, f_note, f_index, f_file, f_url from t_video "
-                                             "where f_type in(select f_id from t_vidtype where f_custype=?) "
-                                             "order by f_time desc"_s,
-                                             QVariantList() << customerType, TdmMain::Kind::Read);
     QList<VideoData> videos;
     videos.reserve(r.size());
     for (qsizetype row = 0; row < r.size(); ++row) {
@@ -18,16 +14,66 @@ QCoro::Task<QList<VideoData>> TVideoStore::videos(int customerType)
                               TdmMain::asText(r.value(row, 2)), TdmMain::asText(r.value(row, 3)),
                               TdmMain::asText(r.value(row, 4)), TdmMain::asText(r.value(row, 5)) };
     }
-    co_return videos;
+    return videos;
 }
 
-QCoro::Task<QList<TVideoCategory>> TVideoStore::categories(int customerType)
+QList<TVideoCategory> TVideoStore::categoriesOf(const QueryResult &r)
 {
-    const QueryResult r = co_await m_dm.exec(u"select f_id, f_name from t_vidtype where f_custype=? order by f_id"_s,
-                                             QVariantList() << customerType, TdmMain::Kind::Read);
     QList<TVideoCategory> categories;
     categories.reserve(r.size());
     for (qsizetype row = 0; row < r.size(); ++row)
         categories << TVideoCategory { r.value(row, 0).toInt(), TdmMain::asText(r.value(row, 1)) };
-    co_return categories;
+    return categories;
+}
+
+namespace {
+
+// The member procedure's result sets: reports, categories, videos (the token names the type).
+QCoro::Task<QList<QueryResult>> memberContent(TdmMain &dm)
+{
+    const QVariantList values { 0 };
+    const QList<QueryResult> sets = co_await dm.callWithToken(u"lanyue_member_content"_s, values, TdmMain::Kind::Read);
+    co_return sets;
+}
+
+} // namespace
+
+QCoro::Task<QList<VideoData>> TVideoStore::videos(int customerType)
+{
+    bool viaProcedure = m_dm.mode() == TdmMain::Mode::Procedures;
+    if (!viaProcedure) {
+        try {
+            const QueryResult r
+                = co_await m_dm.exec(u"select f_id, f_type, f_note, f_index, f_file, f_url from t_video "
+                                     "where f_type in(select f_id from t_vidtype where f_custype=?) "
+                                     "order by f_time desc"_s,
+                                     QVariantList() << customerType, TdmMain::Kind::Read);
+            co_return videosOf(r);
+        } catch (const DatabaseError &e) {
+            if (!m_dm.switchToProcedures(e))
+                throw;
+            viaProcedure = true;
+        }
+    }
+    const QList<QueryResult> sets = co_await memberContent(m_dm);
+    co_return videosOf(sets.value(2));
+}
+
+QCoro::Task<QList<TVideoCategory>> TVideoStore::categories(int customerType)
+{
+    bool viaProcedure = m_dm.mode() == TdmMain::Mode::Procedures;
+    if (!viaProcedure) {
+        try {
+            const QueryResult r
+                = co_await m_dm.exec(u"select f_id, f_name from t_vidtype where f_custype=? order by f_id"_s,
+                                     QVariantList() << customerType, TdmMain::Kind::Read);
+            co_return categoriesOf(r);
+        } catch (const DatabaseError &e) {
+            if (!m_dm.switchToProcedures(e))
+                throw;
+            viaProcedure = true;
+        }
+    }
+    const QList<QueryResult> sets = co_await memberContent(m_dm);
+    co_return categoriesOf(sets.value(1));
 }

@@ -6,6 +6,7 @@
 #include <QString>
 
 class TdmMain;
+struct QueryResult;
 
 // One row of t_video, the record each item of lstVideo carries; url is played, type picks the
 // item's group.
@@ -38,6 +39,10 @@ public:
     QCoro::Task<QList<VideoData>> videos(int customerType);
     // The customer type's categories, in the order of their f_id.
     QCoro::Task<QList<TVideoCategory>> categories(int customerType);
+
+    // The records of rows in the columns of videos()'s and categories()'s statements.
+    static QList<VideoData> videosOf(const QueryResult &rows);
+    static QList<TVideoCategory> categoriesOf(const QueryResult &rows);
 
 private:
     TdmMain &m_dm;

@@ -4,6 +4,7 @@
 #include "app/frm_main.h"
 #include "data/dm_Main.h"
 #include "platform/network_check.h"
+#include "tests/support/procedures.h"
 #include "tests/support/test_env.h"
 #include "ui/error_report.h"
 
@@ -36,6 +37,8 @@ struct ClientOptions
     quint16 dbPort = 0; // where the database is reached instead of the test server (a forwarder)
     QStringList pageLines = { QStringLiteral("daily=/daily.html") }; // page.ini besides url=
     QString password = QStringLiteral("pw"); // customer 7's
+    // loader.ini names an account of the database's own, locked down to the service's procedures.
+    bool procedures = false;
 };
 
 // Its own database with customer 7, program folder and web folder (so that request counts belong
@@ -43,6 +46,7 @@ struct ClientOptions
 struct StartedClient
 {
     TestDatabase db;
+    std::unique_ptr<ServiceAccount> account; // with ClientOptions::procedures
     ProgramFolder pf;
     ServedFolder web;
     std::unique_ptr<TdmMain> dm;
@@ -56,6 +60,10 @@ struct StartedClient
         TDatabaseSettings settings = databaseSettingsFor(db);
         if (options.dbPort)
             settings.port = QString::number(options.dbPort);
+        if (options.procedures) {
+            account = std::make_unique<ServiceAccount>(db, true);
+            settings = account->settings(settings);
+        }
         pf.writeLoaderIni(settings, ftpSettings());
         seedCustomer7(db, options.password);
         if (options.url.isNull())

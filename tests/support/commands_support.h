@@ -1,6 +1,7 @@
 // Helpers of the tray command and updater tests: closing message boxes, the window's side of the commands.
 #pragma once
 
+#include "app/desktop_integration.h"
 #include "app/tray_commands.h"
 #include "data/dm_Main.h"
 #include "data/settings.h"
@@ -12,22 +13,20 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
-#include <QTest>
 #include <QFile>
-#include <QMenu>
-#include <QTest>
 #include <QMessageBox>
-#include <QPixmap>
 #include <QProcess>
 #include <QStringList>
+#include <QTest>
 #include <QTimer>
+#include <QWidget>
 
 #include <memory>
 
 // Reads and closes every message box of the commands.
 using MessageWatcher = testenv::MessageBoxes;
 
-// The main window's side of the commands: its menu, settings, HTTP client and data module.
+// The main window's side of the commands: its tray menu, settings, HTTP client and data module.
 struct Window
 {
     explicit Window(const QStringList &pageLines, TUpdater::Options updaterOptions = {})
@@ -42,20 +41,8 @@ struct Window
         db.password = testenv::need("LANYUE_DB_PASSWORD");
         dm->settings().databaseSettingsForTests() = db;
         settings.LoadPageSettings();
-        for (int i = 0; i < 7; ++i) {
-            QPixmap pm(16, 16);
-            pm.fill(QColor::fromHsv(i * 50, 200, 200));
-            icons << QIcon(pm);
-        }
-        pmMsg = menu.addAction(QStringLiteral("接收消息"));
-        pmMsg->setVisible(false);
-        pmAuto = menu.addAction(QStringLiteral("开机自启动"));
-        tmConfig = menu.addAction(QStringLiteral("同步参数"));
-        tmVer = menu.addAction(QStringLiteral("版本信息"));
-        tmVersion = menu.addAction(QStringLiteral("检查更新"));
-        cmd = std::make_unique<TTrayCommands>(*dm, settings, http, pmAuto, pmMsg, icons, nullptr, nullptr,
+        cmd = std::make_unique<TTrayCommands>(*dm, settings, http, desktop, nullptr, nullptr,
                                               std::move(updaterOptions));
-        cmd->connectMenu(tmConfig, tmVer, tmVersion);
         cmd->SetMessageIndicator(page().GetMsgFlag);
     }
 
@@ -71,15 +58,30 @@ struct Window
         tmConfig->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(tmConfig->isEnabled(), 60000);
     }
-    bool hasImage(QAction *a, int index) const { return a->icon().cacheKey() == icons.at(index).cacheKey(); }
+    bool hasImage(QAction *a, MenuImage image) const
+    {
+        return a->icon().cacheKey() == desktop.ilMain().at(int(image)).cacheKey();
+    }
+    // A tray menu item by its objectName, as the user finds it by its caption.
+    QAction *item(const char *name) const
+    {
+        auto *found = window.findChild<QAction *>(QLatin1String(name));
+        if (!found)
+            qFatal("the tray menu has no item %s", name);
+        return found;
+    }
 
     testenv::ProgramFolder folder;
     std::unique_ptr<TdmMain> dm;
     TClientSettings settings { folder.path() };
     THttpClient http;
-    QMenu menu;
-    QList<QIcon> icons;
-    QAction *pmMsg, *pmAuto, *tmConfig, *tmVer, *tmVersion;
+    QWidget window; // the main window, which the tray menu belongs to
+    TDesktopIntegration desktop { window };
+    QAction *const pmMsg = item("pmMsg");
+    QAction *const pmAuto = item("pmAuto");
+    QAction *const tmConfig = item("tmConfig");
+    QAction *const tmVer = item("tmVer");
+    QAction *const tmVersion = item("tmVersion");
     std::unique_ptr<TTrayCommands> cmd;
 };
 

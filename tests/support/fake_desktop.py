@@ -5,7 +5,8 @@
 Runs on the session bus of DBUS_SESSION_BUS_ADDRESS until killed. Prints "ready" once its names
 are owned, then one line per event ("item <service>", "notify <id>", "close <id>"). A control
 object at /Control on org.lanyue.TestWatcher or org.lanyue.TestNotifications lets the test act
-as the panel or the user: read the item, click it, read and click its menu, click a notification."""
+as the panel or the user: read the item, click it, read and click its menu, take the host away and
+bring it back, count the questions about the host, click a notification."""
 import json
 import os
 import sys
@@ -30,6 +31,8 @@ class Watcher(dbus.service.Object):
         super().__init__(bus, "/StatusNotifierWatcher")
         self.bus = bus
         self.items = []  # (service, path)
+        self.host = True
+        self.asked = {}  # questions for IsStatusNotifierHostRegistered, by the asking connection
 
     @dbus.service.method(WATCHER, in_signature="s", sender_keyword="sender")
     def RegisterStatusNotifierItem(self, name, sender=None):
@@ -54,8 +57,14 @@ class Watcher(dbus.service.Object):
     def StatusNotifierHostRegistered(self):
         pass
 
-    @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="ss", out_signature="v")
-    def Get(self, interface, prop):
+    @dbus.service.signal(WATCHER, signature="")
+    def StatusNotifierHostUnregistered(self):
+        pass
+
+    @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="ss", out_signature="v", sender_keyword="sender")
+    def Get(self, interface, prop, sender=None):
+        if prop == "IsStatusNotifierHostRegistered":
+            self.asked[sender] = self.asked.get(sender, 0) + 1
         return self.GetAll(interface)[prop]
 
     # dbus-python describes methods and signals only; Qt reads the watcher's properties through
@@ -74,7 +83,7 @@ class Watcher(dbus.service.Object):
     def GetAll(self, interface):
         return {
             "RegisteredStatusNotifierItems": dbus.Array([s + p for s, p in self.items], signature="s"),
-            "IsStatusNotifierHostRegistered": dbus.Boolean(True),
+            "IsStatusNotifierHostRegistered": dbus.Boolean(self.host),
             "ProtocolVersion": dbus.Int32(0),
         }
 
@@ -94,6 +103,20 @@ class TrayControl(dbus.service.Object):
     @dbus.service.method("org.lanyue.TestWatcher", in_signature="s", out_signature="v")
     def ItemProperty(self, prop):
         return self.item().Get(ITEM, prop, dbus_interface=dbus.PROPERTIES_IFACE)
+
+    @dbus.service.method("org.lanyue.TestWatcher", in_signature="b", out_signature="")
+    def SetHost(self, present):
+        """The panel's host quits (the watcher stays) or starts again."""
+        self.watcher.host = bool(present)
+        if present:
+            self.watcher.StatusNotifierHostRegistered()
+        else:
+            self.watcher.StatusNotifierHostUnregistered()
+
+    @dbus.service.method("org.lanyue.TestWatcher", in_signature="s", out_signature="i")
+    def Asked(self, connection):
+        """How often the connection of that unique name asked whether a host is registered."""
+        return self.watcher.asked.get(connection, 0)
 
     @dbus.service.method("org.lanyue.TestWatcher", in_signature="", out_signature="")
     def Activate(self):

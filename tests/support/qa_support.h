@@ -33,9 +33,15 @@ inline QVariant null()
 // Customer 7 with the questions and the analysts' replies behind tests/fixtures/qa_page_full.html:
 // 12 questions of which the 10 newest show, the text preparation cases, replies with and without
 // titles, and rows that must not show (other customers, other message types, foreign replies).
+inline void seedQuestionRows7(testenv::TestDatabase &db);
 inline void seedQuestions7(testenv::TestDatabase &db)
 {
     testenv::seedCustomer7(db);
+    seedQuestionRows7(db);
+}
+// The rows of seedQuestions7 alone, for a database that holds customer 7 already.
+inline void seedQuestionRows7(testenv::TestDatabase &db)
+{
     bbs(db, 1, 0, QStringLiteral("q"), QStringLiteral("问题一"), 7, QStringLiteral("2013-01-01 10:00:00"), 0);
     bbs(db, 201, 1, null(), QStringLiteral("隐藏问题的回复"), 0, QStringLiteral("2013-01-01 11:00:00"), 1);
     bbs(db, 2, 0, QStringLiteral("q"), QStringLiteral("问题二"), 7, QStringLiteral("2013-01-02 10:00:00"), 0);

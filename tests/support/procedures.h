@@ -1,0 +1,84 @@
+// The service's procedures installed in a test database, with an account locked down to them.
+#pragma once
+
+#include "data/settings.h"
+#include "tests/support/test_env.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QUuid>
+
+namespace testenv {
+
+// The mariadb client as the operator runs it, as the test server's administrator: the empty text,
+// or what went wrong.
+inline QString runMariadb(const QString &database, const QStringList &extra, const QByteArray &input = {})
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("MYSQL_PWD"), need("LANYUE_DB_PASSWORD"));
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("mariadb"),
+            QStringList { QStringLiteral("--no-defaults"), QStringLiteral("-h127.0.0.1"),
+                          QStringLiteral("-P") + need("LANYUE_DB_PORT"), QStringLiteral("-u") + need("LANYUE_DB_USER"),
+                          QStringLiteral("--default-character-set=utf8mb4"), database }
+                + extra);
+    p.write(input);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit)
+        return QStringLiteral("mariadb did not finish");
+    // An error inside a sourced file is printed, but leaves the exit code 0.
+    const QString output = QString::fromUtf8(p.readAll());
+    return p.exitCode() == 0 && !output.contains(QLatin1String("ERROR")) ? QString() : output + u' ';
+}
+
+// An account of the database's own with the grants the client's statements need; with
+// procedures, service/access.sql installed and the account locked down to the procedures, as
+// the operator's instructions say. Dropped with the fixture.
+class ServiceAccount
+{
+public:
+    ServiceAccount(TestDatabase &db, bool procedures)
+        : m_db(db)
+        , m_user(QStringLiteral("cli_") + db.name().mid(2))
+        , m_password(QUuid::createUuid().toString(QUuid::Id128))
+    {
+        db.exec(QStringLiteral("CREATE OR REPLACE USER '%1'@'127.0.0.1' IDENTIFIED BY '%2'").arg(m_user, m_password));
+        for (const char *table : { "t_customer", "t_customtype", "t_magzine", "t_vidtype", "t_video", "t_bbs" })
+            db.exec(QStringLiteral("GRANT SELECT ON %1.%2 TO '%3'@'127.0.0.1'")
+                        .arg(db.name(), QLatin1String(table), m_user));
+        db.exec(QStringLiteral("GRANT INSERT ON %1.t_bbs TO '%2'@'127.0.0.1'").arg(db.name(), m_user));
+        db.exec(
+            QStringLiteral("GRANT UPDATE (f_name, f_pwd) ON %1.t_customer TO '%2'@'127.0.0.1'").arg(db.name(), m_user));
+        if (!procedures)
+            return;
+        QFile access(sourceDir() + QStringLiteral("/service/access.sql"));
+        require(access.open(QIODevice::ReadOnly), "service/access.sql is readable");
+        const QString installed = runMariadb(db.name(), {}, access.readAll());
+        require(installed.isEmpty(), qPrintable(QStringLiteral("access.sql installs: ") + installed));
+        const QString locked = runMariadb(db.name(),
+                                          { QStringLiteral("-e"),
+                                            QStringLiteral("set @lanyue_user='%1', @lanyue_host='127.0.0.1'; \\. %2")
+                                                .arg(m_user, sourceDir() + QStringLiteral("/service/lockdown.sql")) });
+        require(locked.isEmpty(), qPrintable(QStringLiteral("lockdown.sql locks down: ") + locked));
+    }
+    ~ServiceAccount() { m_db.exec(QStringLiteral("DROP USER IF EXISTS '%1'@'127.0.0.1'").arg(m_user)); }
+    ServiceAccount(const ServiceAccount &) = delete;
+    ServiceAccount &operator=(const ServiceAccount &) = delete;
+
+    // settings with this account in place of the shared one.
+    TDatabaseSettings settings(TDatabaseSettings settings) const
+    {
+        settings.uName = m_user;
+        settings.password = m_password;
+        return settings;
+    }
+
+private:
+    TestDatabase &m_db;
+    QString m_user;
+    QString m_password;
+};
+
+} // namespace testenv
