@@ -85,9 +85,8 @@ TfrmMain::TfrmMain(TdmMain &dm, QWidget *parent)
     // The news watch starts from what is there at login: it subscribes before the window's loads.
     news = new TNewsWatch(m_dm, this);
     news->setObjectName(QStringLiteral("news"));
-    connect(account, &TAccountSession::loggedIn, news, [this] {
-        news->watch(QString::number(account->CurrentUser.Id), QString::number(account->CurrentUser.Type));
-    });
+    connect(account, &TAccountSession::loggedIn, news,
+            [this] { news->watch(account->CurrentUser.Id, account->CurrentUser.Type); });
     connect(account, &TAccountSession::loggedOut, news, &TNewsWatch::forget);
     idhtpIMage = new THttpClient(this);
     idhtpIMage->setObjectName(QStringLiteral("idhtpIMage"));

@@ -26,11 +26,10 @@ void TNewsWatch::configure(int intervalSeconds, bool enabled)
     updateTimer();
 }
 
-void TNewsWatch::watch(const QString &customerId, const QString &customerType)
+void TNewsWatch::watch(qlonglong customerId, int customerType)
 {
     forget();
-    m_customerId = customerId;
-    m_customerType = customerType;
+    m_customer = Customer { customerId, customerType };
     updateTimer();
     m_baselineTries = 0;
     takeBaseline();
@@ -48,8 +47,7 @@ void TNewsWatch::takeBaseline()
 void TNewsWatch::forget()
 {
     ++m_generation;
-    m_customerId.clear();
-    m_customerType.clear();
+    m_customer.reset();
     m_newestReply = -1;
     m_newestReport = -1;
     m_baselineRetry.stop();
@@ -81,13 +79,7 @@ bool TNewsWatch::check()
         checkThroughProcedure(generation);
         return true;
     }
-    bool customerOk = false, typeOk = false;
-    const qlonglong customer = m_customerId.toLongLong(&customerOk);
-    const qlonglong type = m_customerType.toLongLong(&typeOk);
-    if (!customerOk || !typeOk)
-        return false;
-
-    m_dm.post(QString::fromLatin1(news::kNewsCheckSql), { customer, type }, this,
+    m_dm.post(QString::fromLatin1(news::kNewsCheckSql), { m_customer->id, m_customer->type }, this,
               [this, generation](const QueryResult &r, const QString &error) { answer(generation, r, error); });
     return true;
 }

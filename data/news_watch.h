@@ -6,6 +6,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <optional>
+
 class TdmMain;
 struct QueryResult;
 
@@ -24,7 +26,7 @@ public:
 
     // Watches one logged-in customer. The first check only takes note of what is there, so that
     // what the customer sees at login is never announced.
-    void watch(const QString &customerId, const QString &customerType);
+    void watch(qlonglong customerId, int customerType);
     // Logout: nothing of this customer is announced any more, not even a check under way.
     void forget();
 
@@ -32,7 +34,7 @@ public:
     // another statement is asked for or waits. A failed statement is silent: the next tick tries again.
     bool check();
 
-    bool isWatching() const { return !m_customerId.isEmpty(); }
+    bool isWatching() const { return m_customer.has_value(); }
     bool isScheduled() const { return m_timer.isActive(); }
 
 signals:
@@ -54,8 +56,12 @@ private:
     int m_baselineTries = 0;
     int m_intervalSeconds = kDefaultIntervalSeconds;
     bool m_enabled = true;
-    QString m_customerId;
-    QString m_customerType;
+    struct Customer
+    {
+        qlonglong id;
+        int type;
+    };
+    std::optional<Customer> m_customer; // the one watched
     quint64 m_generation = 0; // a new customer or a logout drops the answers of earlier checks
     qlonglong m_newestReply = -1; // -1: not known yet
     qlonglong m_newestReport = -1;

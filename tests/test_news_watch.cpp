@@ -78,7 +78,7 @@ private Q_SLOTS:
 
         // What is there at login is the baseline, never news.
         QSignalSpy baseline(&watch, &TNewsWatch::checkDone);
-        watch.watch(QStringLiteral("7"), QStringLiteral("2"));
+        watch.watch(7, 2);
         QVERIFY(watch.isScheduled());
         QVERIFY(baseline.wait(10000));
         QVERIFY(checkAndWait(watch));
@@ -110,7 +110,7 @@ private Q_SLOTS:
         QSignalSpy replies(&watch, &TNewsWatch::newReply);
         QSignalSpy reports(&watch, &TNewsWatch::newReport);
         QSignalSpy done(&watch, &TNewsWatch::checkDone);
-        watch.watch(QStringLiteral("7"), QStringLiteral("2"));
+        watch.watch(7, 2);
         QVERIFY(done.wait(10000));
 
         // News for customer 7 arrives; a check is under way when 7 logs out.
@@ -124,7 +124,7 @@ private Q_SLOTS:
 
         // The next customer starts from a baseline of its own.
         done.clear();
-        watch.watch(QStringLiteral("8"), QStringLiteral("3"));
+        watch.watch(8, 3);
         QVERIFY(done.wait(10000));
         QVERIFY(checkAndWait(watch));
         QCOMPARE(replies.count(), 0);
@@ -139,7 +139,7 @@ private Q_SLOTS:
         QSignalSpy done(&watch, &TNewsWatch::checkDone);
 
         watch.configure(0, true);
-        watch.watch(QStringLiteral("7"), QStringLiteral("2"));
+        watch.watch(7, 2);
         QVERIFY(!watch.isScheduled());
         watch.configure(TNewsWatch::kDefaultIntervalSeconds, false); // the message switch off
         QVERIFY(!watch.isScheduled());
@@ -231,7 +231,7 @@ private Q_SLOTS:
         QVERIFY(testenv::settle(dm->isConnectionOpen()));
         TNewsWatch watch(*dm);
         watch.configure(0, true); // ticks only by hand
-        watch.watch(QStringLiteral("7"), QStringLiteral("2"));
+        watch.watch(7, 2);
 
         // The tick arrives while a customer's statement waits on the stalled server.
         bool ticked = false, started = true;
