@@ -14,14 +14,16 @@
 #include "platform/http_client.h"
 #include "platform/http_get.h"
 #include "qa/qa_controller.h"
+#include "qa/qa_sheet_view.h"
 #include "reports/report_shelf.h"
+#include "reports/shelf_view.h"
 #include "ui/error_report.h"
 #include "ui/frm_Load.h"
 #include "ui/gui_common.h"
 #include "ui/page_control.h"
 #include "ui/picture_button.h"
 #include "videos/video_library.h"
-#include "videos/video_list.h"
+#include "videos/video_sheet_view.h"
 #include "web/content_browser.h"
 #include "web/page_rest.h"
 #include "web/web_tabs.h"
@@ -165,9 +167,11 @@ void TfrmMain::buildWindow()
     stbsht4 = addSheet("stbsht4", QStringLiteral(" 周战报"));
     stbsht2 = addSheet("stbsht2", QStringLiteral(" 股民学堂"));
     stbsht3 = addSheet("stbsht3", QStringLiteral(" 博客直播 "));
-    stbsht5 = addSheet("stbsht5", QStringLiteral(" 交易课堂"));
+    auto *videoView = new TVideoSheetView;
+    stbsht5 = addSheet("stbsht5", QStringLiteral(" 交易课堂"), videoView);
     shtShenyan = addSheet("shtShenyan", QStringLiteral(" 交易内参"));
-    stbsht6 = addSheet("stbsht6", QStringLiteral(" 投顾在线"));
+    auto *qaView = new TQaSheetView;
+    stbsht6 = addSheet("stbsht6", QStringLiteral(" 投顾在线"), qaView);
     wbrwsrDaily = addBrowser(stbsht1, "wbrwsrDaily");
     wbrwsrMag = addBrowser(stbsht4, "wbrwsrMag");
     wbrwsrFreeVideo = addBrowser(stbsht2, "wbrwsrFreeVideo");
@@ -177,17 +181,9 @@ void TfrmMain::buildWindow()
          { std::pair { wbrwsrDaily, SheetDaily }, std::pair { wbrwsrMag, SheetMag },
            std::pair { wbrwsrFreeVideo, SheetFreeVideo }, std::pair { wbrwsrBoke, SheetBoke } })
         view->setAccessibleName(spgcntrl1->tabText(sheet).trimmed());
-    const TVideoSheet videoSheet = TVideoLibrary::createVideoSheet(stbsht5);
-    lbl2 = videoSheet.lbl2;
-    lstVideo = videoSheet.lstVideo;
-    videos = new TVideoLibrary(m_dm, this, spgcntrl1, lstVideo, this);
-    const QaSheet qaSheet = TQaController::createQaSheet(stbsht6);
-    wbrwsrBBS = qaSheet.wbrwsrBBS;
-    btnSearch = qaSheet.btnSearch;
-    mmoAsk = qaSheet.mmoAsk;
-    btnAsk = qaSheet.btnAsk;
-    btnAsk->setIcon(QIcon(QStringLiteral(":/lanyue/imBig2.png")));
-    qa = new TQaController(m_dm, account->CurrentUser, qaSheet, this);
+    videos = new TVideoLibrary(m_dm, TVideoStore(m_dm), *videoView, spgcntrl1, this);
+    qaView->setAskIcon(QIcon(QStringLiteral(":/lanyue/imBig2.png")));
+    qa = new TQaController(m_dm, TQaStoreCalls::of(m_dm), *qaView, account->CurrentUser, this);
     qa->setObjectName(QStringLiteral("qa"));
     // Designed in the logged-out state, so that a start-up cut short by an error stays consistent.
     for (int i = SheetBoke; i <= SheetQa; ++i)
@@ -211,8 +207,12 @@ void TfrmMain::buildWindow()
     btn3->setObjectName(QStringLiteral("btn3"));
     btn3->setGeometry(87, 231, 79, 22);
 
-    shelf = new TReportShelf(TReportShelf::createShelf(shtShenyan), this, m_dm, account->CurrentUser, m_dm.settings(),
-                             btn2, btn3, this);
+    auto *spnlShenyan = new TShelfView(shtShenyan);
+    shelf = new TReportShelf(m_dm, TReportStore(m_dm), *spnlShenyan, account->CurrentUser, m_dm.settings(), this);
+    connect(btn2, &QPushButton::clicked, shelf, &TReportShelf::coverReadRequested);
+    connect(btn3, &QPushButton::clicked, shelf, &TReportShelf::coverDownloadRequested);
+    connect(shelf, &TReportShelf::coverReadBusy, btn2, &QWidget::setDisabled);
+    connect(shelf, &TReportShelf::coverDownloadBusy, btn3, &QWidget::setDisabled);
 
     login = new TLoginPanel(spnl2);
     m_loginController = new TLoginController(m_dm, *account, *login, this);
@@ -222,7 +222,7 @@ void TfrmMain::buildWindow()
     connect(account, &TAccountSession::loggedOut, this,
             [this] { guardedFlow(this, [this] { return ApplyAccountState(0); }); });
 
-    m_pageRest = new TPageRest({ wbrwsrDaily, wbrwsrMag, wbrwsrFreeVideo, wbrwsrBoke, wbrwsrBBS }, this);
+    m_pageRest = new TPageRest({ wbrwsrDaily, wbrwsrMag, wbrwsrFreeVideo, wbrwsrBoke, qaView->browser() }, this);
 
     // The placeholder of the member tabs sits exactly where they appear after login.
     spnl10 = new QFrame(spnl2);
@@ -243,9 +243,10 @@ void TfrmMain::buildWindow()
     login->focusCode();
 }
 
-QWidget *TfrmMain::addSheet(const char *name, const QString &caption)
+QWidget *TfrmMain::addSheet(const char *name, const QString &caption, QWidget *sheet)
 {
-    auto *sheet = new QWidget;
+    if (!sheet)
+        sheet = new QWidget;
     sheet->setObjectName(QLatin1String(name));
     spgcntrl1->addTab(sheet, caption);
     return sheet;
@@ -415,7 +416,7 @@ QCoro::Task<> TfrmMain::ApplyAccountState(int t)
     // fails in its own way (the shelf quietly, the categories with a message).
     std::optional<TMemberContent> content;
     try {
-        content = co_await readMemberContent(m_dm, t, TShelf::kPanels);
+        content = co_await readMemberContent(m_dm, t, TReportShelf::kPanels);
     } catch (const DatabaseError &) { }
     if (!self)
         co_return;

@@ -22,11 +22,9 @@ class TfrmRegist;
 class THttpClient;
 class TLoginPanel;
 class TLoginController;
-class TGroupedListView;
 class TVideoLibrary;
 class TReportShelf;
 class TQaController;
-class AskMemo;
 class TTrayCommands;
 class TNewsWatch;
 class TNewsAnnouncer;
@@ -87,7 +85,8 @@ protected:
 private:
     void buildWindow();
     void buildTray();
-    QWidget *addSheet(const char *name, const QString &caption);
+    // A page of spgcntrl1: sheet, or a plain one when none is given.
+    QWidget *addSheet(const char *name, const QString &caption, QWidget *sheet = nullptr);
     QWebEngineView *addBrowser(QWidget *sheet, const char *name);
     // The sheet's news shown: quiet for a refresh nobody asked for, else with the loading feedback.
     QCoro::Task<> refreshSheet(Sheet sheet, bool quiet);
@@ -113,13 +112,7 @@ private:
     QWebEngineView *wbrwsrMag;
     QWebEngineView *wbrwsrFreeVideo;
     QWebEngineView *wbrwsrBoke;
-    QLabel *lbl2;
-    TGroupedListView *lstVideo;
     TVideoLibrary *videos; // the video list and the player
-    QWebEngineView *wbrwsrBBS;
-    QPushButton *btnSearch;
-    AskMemo *mmoAsk;
-    QPushButton *btnAsk;
     TQaController *qa; // questions and the answer page
     TReportShelf *shelf; // the report shelf and the cover buttons
     QFrame *spnl3;

@@ -6,7 +6,7 @@
 
 using namespace Qt::StringLiterals;
 
-static_assert(TShelf::kPanels == service::kLoginReportCount, "the login brings the shelf's reports");
+static_assert(TReportShelf::kPanels == service::kLoginReportCount, "the login brings the shelf's reports");
 
 namespace {
 

@@ -1,6 +1,7 @@
 // TQaController: the advisor-online tab, posting questions and showing the answer page.
 #pragma once
 
+#include "data/current_user.h"
 #include "qa/qa_store.h"
 
 #include <QCoroTask>
@@ -8,21 +9,18 @@
 #include <QObject>
 #include <functional>
 
-class AskMemo;
-class QPushButton;
-class QWebEngineView;
-class QWidget;
 class TdmMain;
-struct TCurrentUser;
+class TQaSheetView;
 
-// The widgets of the tab sheet, created by TQaController::createQaSheet and owned by the sheet.
-struct QaSheet
+// What the tab asks of the questions' store (qa_store.h): writing the answer page and posting a
+// question, as calls that another way to the database can stand in for.
+struct TQaStoreCalls
 {
-    QWidget *spnl1 = nullptr;
-    QWebEngineView *wbrwsrBBS = nullptr;
-    QPushButton *btnSearch = nullptr;
-    AskMemo *mmoAsk = nullptr;
-    QPushButton *btnAsk = nullptr;
+    std::function<QCoro::Task<QString>(qlonglong customerId, QaQueryHook hook)> writePage;
+    std::function<QCoro::Task<qlonglong>(TCurrentUser user, QString text, QDateTime now)> postQuestion;
+
+    // WriteQaPage and PostQuestion on dm.
+    static TQaStoreCalls of(TdmMain &dm);
 };
 
 class TQaController final : public QObject
@@ -31,12 +29,9 @@ class TQaController final : public QObject
     Q_DISABLE_COPY_MOVE(TQaController)
 
 public:
-    // Builds the tab's widgets inside the sheet: the panel spnl1 along the top (289 high) with the
-    // browser wbrwsrBBS and the button btnSearch, then mmoAsk and btnAsk below it.
-    static QaSheet createQaSheet(QWidget *stbsht6);
-
-    // Connects the clicks of the sheet's widgets; dm and user outlive the controller.
-    TQaController(TdmMain &dm, const TCurrentUser &user, const QaSheet &sheet, QObject *parent = nullptr);
+    // Answers the view's requests through store; dm, view and user outlive the controller.
+    TQaController(TdmMain &dm, TQaStoreCalls store, TQaSheetView &view, const TCurrentUser &user,
+                  QObject *parent = nullptr);
 
     // Writes "bbsinfo.html" for the customer and has the browser load it. Does nothing without a
     // network. Throws AppError: before any statement when the file cannot be written; after the
@@ -45,14 +40,10 @@ public:
     enum class Feedback { Loading, Quiet };
     QCoro::Task<> RefreshQaPage(qlonglong customerId, Feedback feedback = Feedback::Loading);
 
-    // Handlers of the tab; the clicks of the sheet run them inside guardedFlow(). While one runs,
-    // "刷新" and "提问" are disabled.
+    // Handlers of the tab; the view's requests run them inside guardedFlow(). While one runs,
+    // "刷新" and "提问" are disabled. text is what the question box holds.
     QCoro::Task<> btnSearchClick();
-    QCoro::Task<> btnAskClick();
-    void mmoAskClick();
-    void mmoAskMouseLeave();
-
-    const QaSheet &sheet() const { return m_sheet; }
+    QCoro::Task<> btnAskClick(QString text);
 
     // Test seams: the clock that stamps questions, and a hook before each statement of a refresh.
     void setClockForTests(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
@@ -60,8 +51,9 @@ public:
 
 private:
     TdmMain &m_dm;
+    TQaStoreCalls m_store;
+    TQaSheetView &m_view;
     const TCurrentUser &m_user;
-    QaSheet m_sheet;
     std::function<QDateTime()> m_clock;
     QaQueryHook m_queryHook;
     int m_busy = 0; // flows under way that write the page

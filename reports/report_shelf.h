@@ -1,10 +1,11 @@
-// TReportShelf: the shelf of the newest reports on sheet shtShenyan and the cover buttons, with
-// reading online and downloading through the download window.
+// TReportShelf: what the report shelf and the cover buttons do: filling the shelf's view with the
+// newest reports, reading them online and downloading them through the download window.
 #pragma once
 
 #include "data/current_user.h"
 #include "data/settings.h"
 #include "reports/report_store.h"
+#include "reports/shelf_view.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -16,29 +17,9 @@
 #include <optional>
 
 class QFileDialog;
-class QLabel;
 class QPixmap;
-class QPushButton;
-class QWidget;
 class TdmMain;
 class TfrmFTP;
-
-// One panel of the shelf: its controls and the id of the report it shows (empty when none).
-struct TShelfPanel
-{
-    QWidget *spnl; // "spnl" with the panel's number of the design
-    QLabel *imge, *lble; // picture and title
-    QPushButton *btnRead, *btnDownload; // "btne" N "1" and "btne" N "2"
-    std::optional<qlonglong> reportId;
-};
-
-// The shelf as createShelf builds it: spnlShenyan and its seven panels, the large one first.
-struct TShelf
-{
-    static constexpr int kPanels = 7;
-    QWidget *spnlShenyan = nullptr;
-    std::array<TShelfPanel, kPanels> panels {};
-};
 
 class TReportShelf final : public QObject
 {
@@ -46,15 +27,13 @@ class TReportShelf final : public QObject
     Q_DISABLE_COPY_MOVE(TReportShelf)
 
 public:
-    // Builds spnlShenyan (542 x 344, filling sheet) with its seven report panels in their design
-    // state: placeholder pictures, titles "未发布" disabled, buttons disabled.
-    static TShelf createShelf(QWidget *sheet);
+    static constexpr int kPanels = TShelfView::kPanels;
 
-    // shelf comes from createShelf; mainWindow parents the save dialog. user is the customer of
-    // the account session; settings are handed to the download window. btn2 and btn3 are the
-    // cover buttons "在线阅读" and "本期下载".
-    TReportShelf(const TShelf &shelf, QWidget *mainWindow, TdmMain &dm, const TCurrentUser &user,
-                 TClientSettings &settings, QPushButton *btn2, QPushButton *btn3, QObject *parent = nullptr);
+    // Answers the view's requests with the reports of store; the save dialog opens over the window
+    // the view sits in. user is the customer of the account session; settings are handed to the
+    // download window. dm, view, user and settings outlive the shelf.
+    TReportShelf(TdmMain &dm, TReportStore store, TShelfView &view, const TCurrentUser &user, TClientSettings &settings,
+                 QObject *parent = nullptr);
     ~TReportShelf() override;
 
     // Fills the shelf with the newest seven reports of the customer type from t_magzine. Does
@@ -72,28 +51,38 @@ public:
     // title + suffix as a bare file name: path separators become "_".
     static QString ProposedFileName(const QString &title, const QString &suffix);
 
-    // Handlers: the read and download buttons of panel n, the two cover buttons. While one looks
-    // its report up, the button that started it is disabled.
+    // Handlers: the read and download buttons of panel n, the two cover buttons.
     QCoro::Task<> btne01Click(int n);
     QCoro::Task<> btne02Click(int n);
     QCoro::Task<> btn2Click();
     QCoro::Task<> btn3Click();
 
-    const TShelfPanel &panel(int n) const { return m_shelf.panels.at(n); }
+    // The report panel n shows, none when it is reset.
+    std::optional<qlonglong> reportId(int n) const { return m_reportIds.at(n); }
     TfrmFTP *frmFTP() const { return m_frmFTP.get(); } // null until the first download
 
+public Q_SLOTS:
+    // The cover's "在线阅读" (btn2) and "本期下载" (btn3): the newest report of type 0, for everybody.
+    void coverReadRequested();
+    void coverDownloadRequested();
+
+Q_SIGNALS:
+    // While a cover request looks its report up it cannot be made again: the window disables its
+    // button meanwhile.
+    void coverReadBusy(bool busy);
+    void coverDownloadBusy(bool busy);
+
 private:
-    // Shows report on the panel, or without one puts the panel back to "暂未发布".
-    static void fillPanel(TShelfPanel &panel, const QPixmap &placeholder, const TReport *report);
     QPixmap placeholder() const;
     QCoro::Task<std::optional<TReport>> item(int customerType, std::optional<qlonglong> itemId);
-    // Runs a button's flow with the button disabled meanwhile.
-    void runDisabled(QPushButton *button, std::function<QCoro::Task<>()> flow);
+    // Runs a request's flow with busy(true) before and busy(false) after, however it ends.
+    void runBusy(std::function<void(bool)> busy, std::function<QCoro::Task<>()> flow);
 
-    TShelf m_shelf;
-    QFileDialog *dlgDown; // the save dialog; its file name and filter stay set after use
     TdmMain &m_dm;
     TReportStore m_store;
+    TShelfView &m_view;
+    std::array<std::optional<qlonglong>, kPanels> m_reportIds {};
+    QFileDialog *dlgDown; // the save dialog; its file name and filter stay set after use
     const TCurrentUser &m_user;
     TClientSettings &m_settings;
     std::unique_ptr<TfrmFTP> m_frmFTP;

@@ -633,6 +633,47 @@ private Q_SLOTS:
         QCOMPARE(opened, QStringList({ UserPageAddress() }));
     }
 
+    // The cover's buttons, wired by the window: logged out they act on the newest report of type
+    // 0; while one looks its report up it cannot be pressed, and it comes back afterwards.
+    void coverButtonsWaitDisabled()
+    {
+        Start s;
+        s.db.exec(QStringLiteral("insert into t_magzine values (1, 0, '旧封面', 'c/1.pdf', 'http://r.example/1.html'),"
+                                 " (2, 0, '本期封面', 'c/2.pdf', 'http://r.example/2.html'),"
+                                 " (9, 3, '会员', 'c/9.pdf', 'http://r.example/9.html')"));
+        s.create();
+        auto *btn2 = s.control<QPushButton>("btn2");
+        auto *btn3 = s.control<QPushButton>("btn3");
+
+        QStringList opened;
+        bool readEnabledMeanwhile = true;
+        setBrowserOpenerForTests([&](const QString &u) {
+            opened << u;
+            readEnabledMeanwhile = btn2->isEnabled();
+        });
+        QTest::mouseClick(btn2, Qt::LeftButton);
+        settleFlows();
+        setBrowserOpenerForTests({});
+        QCOMPARE(opened, QStringList { QStringLiteral("http://r.example/2.html") });
+        QVERIFY(!readEnabledMeanwhile);
+        QVERIFY(btn2->isEnabled());
+
+        bool downloadEnabledMeanwhile = true;
+        QString proposed;
+        ModalWindows save({ [&](QDialog &dialog) {
+            downloadEnabledMeanwhile = btn3->isEnabled();
+            if (auto *name = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                proposed = name->text();
+            dialog.reject();
+        } });
+        QTest::mouseClick(btn3, Qt::LeftButton);
+        settleFlows();
+        QVERIFY(save.done());
+        QCOMPARE(proposed, QStringLiteral("本期封面.pdf"));
+        QVERIFY(!downloadEnabledMeanwhile);
+        QVERIFY(btn3->isEnabled() && btn2->isEnabled());
+    }
+
     void errorsInHandlersReachTheGeneralBox()
     {
         Start s;

@@ -59,7 +59,7 @@ void seedContent(TestDatabase &db)
 QStringList shelfTitles(const testenv::StartedClient &c)
 {
     QStringList titles;
-    for (int n = 0; n < TShelf::kPanels; ++n)
+    for (int n = 0; n < TReportShelf::kPanels; ++n)
         titles << c.w->findChild<QLabel *>(QStringLiteral("lble%1").arg(n))->text();
     return titles;
 }
@@ -96,14 +96,14 @@ private Q_SLOTS:
         auto &[db, pf, dm] = fixture;
         if (seeded)
             seedContent(db);
-        const TMemberContent content = testenv::settle(readMemberContent(*dm, type, TShelf::kPanels));
+        const TMemberContent content = testenv::settle(readMemberContent(*dm, type, TReportShelf::kPanels));
         TReportStore reports(*dm);
         TVideoStore videos(*dm);
-        QCOMPARE(content.reports, testenv::settle(reports.newest(type, TShelf::kPanels)));
+        QCOMPARE(content.reports, testenv::settle(reports.newest(type, TReportShelf::kPanels)));
         QCOMPARE(content.categories, testenv::settle(videos.categories(type)));
         QCOMPARE(content.videos, testenv::settle(videos.videos(type)));
         if (seeded && type == 2) {
-            QCOMPARE(content.reports.size(), TShelf::kPanels);
+            QCOMPARE(content.reports.size(), TReportShelf::kPanels);
             QCOMPARE(content.videos.size(), 8);
         }
     }

@@ -43,7 +43,7 @@ void seedContent(TestDatabase &db)
 QStringList shelfTitles(const StartedClient &c)
 {
     QStringList titles;
-    for (int n = 0; n < TShelf::kPanels; ++n)
+    for (int n = 0; n < TReportShelf::kPanels; ++n)
         titles << c.w->findChild<QLabel *>(QStringLiteral("lble%1").arg(n))->text();
     return titles;
 }

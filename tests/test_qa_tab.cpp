@@ -6,6 +6,7 @@
 #include "platform/system_browser.h"
 #include "qa/ask_memo.h"
 #include "qa/qa_controller.h"
+#include "qa/qa_sheet_view.h"
 #include "tests/support/modal.h"
 #include "tests/support/qa_support.h"
 #include "tests/support/test_env.h"
@@ -39,14 +40,25 @@ struct Tab
     explicit Tab(TdmMain &dm)
     {
         sheet.resize(542, 346);
-        widgets = TQaController::createQaSheet(&sheet);
-        controller = std::make_unique<TQaController>(dm, user, widgets);
+        controller = std::make_unique<TQaController>(dm, TQaStoreCalls::of(dm), sheet, user);
         controller->setClockForTests([] { return QDateTime(QDate(2013, 1, 30), QTime(14, 5, 9)); });
         sheet.show();
     }
-    QWidget sheet;
+    // The sheet's controls by name, as the customer finds them by sight.
+    template<class T> T *control(const char *name) const
+    {
+        T *found = sheet.findChild<T *>(QLatin1String(name));
+        if (!found)
+            qFatal("the sheet has no %s", name);
+        return found;
+    }
+    QWebEngineView *wbrwsrBBS() const { return control<QWebEngineView>("wbrwsrBBS"); }
+    QPushButton *btnSearch() const { return control<QPushButton>("btnSearch"); }
+    AskMemo *mmoAsk() const { return control<AskMemo>("mmoAsk"); }
+    QPushButton *btnAsk() const { return control<QPushButton>("btnAsk"); }
+
+    TQaSheetView sheet;
     TCurrentUser user;
-    QaSheet widgets;
     std::unique_ptr<TQaController> controller;
 };
 
@@ -172,7 +184,7 @@ private Q_SLOTS:
         testenv::ConnectedProgram fixture;
         auto &[db, pf, dm] = fixture;
         Tab tab(*dm);
-        AskMemo *memo = tab.widgets.mmoAsk;
+        AskMemo *memo = tab.mmoAsk();
         memo->setFocus();
 
         // typing: 149 Chinese characters and one letter fill 299 bytes
@@ -235,12 +247,12 @@ private Q_SLOTS:
         pf.writeLoaderIni(db);
         auto dm = testenv::connectedDataModule(pf);
         Tab tab(*dm);
-        QWebEngineView *view = tab.widgets.wbrwsrBBS;
+        QWebEngineView *view = tab.wbrwsrBBS();
         QSignalSpy loaded(view, &QWebEngineView::loadFinished);
         const QString page = pf.file(QStringLiteral("bbsinfo.html"));
 
         // logged out: the refresh button does nothing
-        QTest::mouseClick(tab.widgets.btnSearch, Qt::LeftButton);
+        QTest::mouseClick(tab.btnSearch(), Qt::LeftButton);
         testenv::settleFlows();
         QVERIFY(!QFile::exists(page));
 
@@ -248,12 +260,12 @@ private Q_SLOTS:
         tab.user.LoggedIn = true;
         tab.user.Id = 7;
         NetworkCheck::setOverride(false);
-        QTest::mouseClick(tab.widgets.btnSearch, Qt::LeftButton);
+        QTest::mouseClick(tab.btnSearch(), Qt::LeftButton);
         testenv::settleFlows();
         QVERIFY(!QFile::exists(page));
         NetworkCheck::setOverride(true);
 
-        QTest::mouseClick(tab.widgets.btnSearch, Qt::LeftButton);
+        QTest::mouseClick(tab.btnSearch(), Qt::LeftButton);
         testenv::settleFlows();
         QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'|')));
         QVERIFY(waitLoaded(loaded));
@@ -335,9 +347,9 @@ private Q_SLOTS:
         Tab tab(*dm);
         tab.user.LoggedIn = true;
         tab.user.Id = 7;
-        QWebEngineView *view = tab.widgets.wbrwsrBBS;
+        QWebEngineView *view = tab.wbrwsrBBS();
         QSignalSpy loaded(view, &QWebEngineView::loadFinished);
-        QTest::mouseClick(tab.widgets.btnSearch, Qt::LeftButton);
+        QTest::mouseClick(tab.btnSearch(), Qt::LeftButton);
         testenv::settleFlows();
         QVERIFY(waitLoaded(loaded)); // the frame's own load, if any, is part of the page's
         const QUrl page = view->url();
@@ -366,7 +378,7 @@ private Q_SLOTS:
         Tab tab(*dm);
         tab.user.LoggedIn = true;
         tab.user.Id = 7;
-        QWebEngineView *view = tab.widgets.wbrwsrBBS;
+        QWebEngineView *view = tab.wbrwsrBBS();
         QSignalSpy loaded(view, &QWebEngineView::loadFinished);
         QSignalSpy started(view, &QWebEngineView::loadStarted);
         const QString myId = qatest::connectionId(*dm);
@@ -377,7 +389,7 @@ private Q_SLOTS:
             m_errors << text;
             urlWhenReported = view->page()->requestedUrl();
         });
-        QTest::mouseClick(tab.widgets.btnSearch, Qt::LeftButton);
+        QTest::mouseClick(tab.btnSearch(), Qt::LeftButton);
         testenv::settleFlows();
         QCOMPARE(m_errors.size(), 1);
         // the browser was told to load the page before the error was shown
@@ -397,15 +409,15 @@ private Q_SLOTS:
         tab.user.Id = 7;
         tab.user.Name = QStringLiteral("张三");
         tab.user.Type = 2;
-        QSignalSpy loaded(tab.widgets.wbrwsrBBS, &QWebEngineView::loadFinished);
-        AskMemo *memo = tab.widgets.mmoAsk;
+        QSignalSpy loaded(tab.wbrwsrBBS(), &QWebEngineView::loadFinished);
+        AskMemo *memo = tab.mmoAsk();
         memo->setFocus();
         typeText(memo, QStringLiteral("  新的 问题"));
         QTest::keyClick(memo, Qt::Key_Return);
         typeText(memo, QStringLiteral("第二行  "));
 
         testenv::MessageBoxes boxes;
-        QTest::mouseClick(tab.widgets.btnAsk, Qt::LeftButton);
+        QTest::mouseClick(tab.btnAsk(), Qt::LeftButton);
         testenv::settleFlows();
         QVERIFY(m_errors.isEmpty());
         QCOMPARE(boxes.texts, QStringList { QStringLiteral("感谢您的留言，分析师将会在稍后时间内对您的问题进行解答") });
@@ -426,7 +438,7 @@ private Q_SLOTS:
         QCOMPARE(page.count("wen.png"), 10);
 
         // an empty memo posts an empty question
-        QTest::mouseClick(tab.widgets.btnAsk, Qt::LeftButton);
+        QTest::mouseClick(tab.btnAsk(), Qt::LeftButton);
         testenv::settleFlows();
         QCOMPARE(boxes.texts.size(), 2);
         QCOMPARE(db.scalar(QStringLiteral("select f_info from t_bbs where f_id=211")).toString(), QString());
@@ -451,17 +463,17 @@ private Q_SLOTS:
         tab.user.Id = 7;
         tab.user.Name = QStringLiteral("张三");
         tab.user.Type = 2;
-        tab.widgets.mmoAsk->setPlainText(text);
+        tab.mmoAsk()->setPlainText(text);
         if (error.isEmpty()) // too long for the column: a refusal, not a lost connection, which costs nothing
             db.exec(QStringLiteral("alter table t_bbs modify f_info varchar(2)"));
 
         testenv::MessageBoxes boxes;
-        QTest::mouseClick(tab.widgets.btnAsk, Qt::LeftButton);
+        QTest::mouseClick(tab.btnAsk(), Qt::LeftButton);
         testenv::settleFlows();
         QCOMPARE(m_errors.size(), 1);
         QVERIFY2(m_errors.first().contains(error), qPrintable(m_errors.first()));
         QVERIFY(boxes.texts.isEmpty());
-        QCOMPARE(tab.widgets.mmoAsk->toPlainText(), text);
+        QCOMPARE(tab.mmoAsk()->toPlainText(), text);
         QVERIFY(!QFile::exists(pf.file(QStringLiteral("bbsinfo.html"))));
         QCOMPARE(db.scalar(QStringLiteral("select count(*) from t_bbs")).toInt(), 0);
     }

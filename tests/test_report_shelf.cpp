@@ -7,6 +7,7 @@
 #include "platform/system_browser.h"
 #include "reports/frm_FTP.h"
 #include "reports/report_shelf.h"
+#include "reports/shelf_view.h"
 #include "tests/support/modal.h"
 #include "tests/support/plain_text.h"
 #include "tests/support/test_env.h"
@@ -82,6 +83,7 @@ struct Shelf
     QPushButton *btn3;
     TCurrentUser user;
     std::unique_ptr<TClientSettings> settings;
+    TShelfView *view; // spnlShenyan, owned by the sheet
     std::unique_ptr<TReportShelf> shelf;
     QStringList opened;
 
@@ -101,8 +103,13 @@ struct Shelf
         btn3->setObjectName(QStringLiteral("btn3"));
         btn3->setGeometry(95, 369, 79, 22);
         settings = std::make_unique<TClientSettings>(folder.path());
-        shelf = std::make_unique<TReportShelf>(TReportShelf::createShelf(sheet), &window, *dm, user, *settings, btn2,
-                                               btn3);
+        view = new TShelfView(sheet);
+        shelf = std::make_unique<TReportShelf>(*dm, TReportStore(*dm), *view, user, *settings);
+        // as the main window wires its cover buttons
+        QObject::connect(btn2, &QPushButton::clicked, shelf.get(), &TReportShelf::coverReadRequested);
+        QObject::connect(btn3, &QPushButton::clicked, shelf.get(), &TReportShelf::coverDownloadRequested);
+        QObject::connect(shelf.get(), &TReportShelf::coverReadBusy, btn2, &QWidget::setDisabled);
+        QObject::connect(shelf.get(), &TReportShelf::coverDownloadBusy, btn3, &QWidget::setDisabled);
         setBrowserOpenerForTests([this](const QString &address) { opened << address; });
         window.show();
     }
@@ -121,7 +128,7 @@ struct Shelf
 
     template<typename T> T *find(const QString &name) const { return window.findChild<T *>(name); }
     QLabel *title(int n) const { return find<QLabel>(QStringLiteral("lble%1").arg(n)); }
-    std::optional<qlonglong> id(int n) const { return shelf->panel(n).reportId; }
+    std::optional<qlonglong> id(int n) const { return shelf->reportId(n); }
     QPushButton *read(int n) const { return find<QPushButton>((QStringLiteral("btne%1").arg(n) + u'1')); }
     QPushButton *download(int n) const { return find<QPushButton>((QStringLiteral("btne%1").arg(n) + u'2')); }
     QPixmap picture(int n) const { return find<QLabel>(QStringLiteral("imge%1").arg(n))->pixmap(); }
@@ -146,8 +153,7 @@ private Q_SLOTS:
     {
         QWidget sheet;
         sheet.resize(542, 344);
-        const TShelf made = TReportShelf::createShelf(&sheet);
-        QWidget *shelf = made.spnlShenyan;
+        QWidget *shelf = new TShelfView(&sheet);
         QCOMPARE(shelf->objectName(), QStringLiteral("spnlShenyan"));
         QCOMPARE(shelf->size(), QSize(542, 344));
         const struct
@@ -179,11 +185,7 @@ private Q_SLOTS:
             QVERIFY(!title->isEnabled());
             auto *read = panel->findChild<QPushButton *>((QStringLiteral("btne%1").arg(n) + u'1'));
             auto *download = panel->findChild<QPushButton *>((QStringLiteral("btne%1").arg(n) + u'2'));
-            // the record of the panel holds these controls and no report yet
-            const TShelfPanel &record = made.panels[n];
-            QVERIFY(record.spnl == panel && record.imge == image && record.lble == title);
-            QVERIFY(record.btnRead == read && record.btnDownload == download);
-            QVERIFY(!record.reportId);
+            QVERIFY(read && download);
             QCOMPARE(read->text(), QString::fromUtf8(panels[n].read));
             QCOMPARE(download->text(), QString::fromUtf8(panels[n].download));
             QVERIFY(!read->isEnabled() && !download->isEnabled());
@@ -303,6 +305,33 @@ private Q_SLOTS:
         QTest::mouseClick(s.read(0), Qt::LeftButton); // no address: nothing opens
         testenv::settleFlows();
         QCOMPARE(s.opened, QStringList { QStringLiteral("http://reports.example/3.html") });
+    }
+
+    // While a panel's report is looked up its button cannot be pressed again, the others can; a
+    // panel reset meanwhile keeps its button disabled once the lookup ends.
+    void panelButtonWhileItsReportOpens()
+    {
+        Shelf s;
+        s.report(1, 3, QStringLiteral("甲"));
+        s.report(2, 3, QStringLiteral("乙"));
+        testenv::settle(s.shelf->LoadReportShelf(3));
+        bool enabledMeanwhile = true;
+        bool othersMeanwhile = false;
+        setBrowserOpenerForTests([&](const QString &) {
+            enabledMeanwhile = s.read(0)->isEnabled();
+            othersMeanwhile = s.read(1)->isEnabled() && s.download(0)->isEnabled();
+        });
+        QTest::mouseClick(s.read(0), Qt::LeftButton);
+        testenv::settleFlows();
+        QVERIFY(!enabledMeanwhile);
+        QVERIFY(othersMeanwhile);
+        QVERIFY(s.read(0)->isEnabled());
+
+        setBrowserOpenerForTests([&](const QString &) { s.shelf->ClearReportShelf(); });
+        QTest::mouseClick(s.read(1), Qt::LeftButton);
+        testenv::settleFlows();
+        QCOMPARE(s.title(1)->text(), QStringLiteral("暂未发布"));
+        QVERIFY(!s.read(1)->isEnabled() && !s.download(1)->isEnabled());
     }
 
     // Stored addresses the way the service's editors type them: "阅读" and the cover's "在线阅读"

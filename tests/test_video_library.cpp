@@ -11,6 +11,7 @@
 #include "videos/video_library.h"
 #include "videos/video_list.h"
 #include "videos/video_model.h"
+#include "videos/video_sheet_view.h"
 
 #include <QApplication>
 #include <QAudioDevice>
@@ -48,7 +49,7 @@ struct Classroom
     std::unique_ptr<TdmMain> dm;
     QWidget mainWindow;
     QTabWidget *spgcntrl1 = nullptr;
-    TVideoSheet sheet;
+    TVideoSheetView *sheet = nullptr; // stbsht5, owned by the page control
     std::unique_ptr<TVideoLibrary> library; // last: freed before the data module
 
     Classroom()
@@ -60,18 +61,18 @@ struct Classroom
         spgcntrl1 = new QTabWidget(&mainWindow);
         spgcntrl1->setObjectName(QStringLiteral("spgcntrl1"));
         spgcntrl1->setGeometry(186, 138, 550, 382);
-        auto *stbsht5 = new QWidget;
-        stbsht5->setObjectName(QStringLiteral("stbsht5"));
-        stbsht5->setFixedSize(542, 344);
-        spgcntrl1->addTab(stbsht5, QStringLiteral(" 交易课堂"));
-        sheet = TVideoLibrary::createVideoSheet(stbsht5);
-        library = std::make_unique<TVideoLibrary>(*dm, &mainWindow, spgcntrl1, sheet.lstVideo);
+        sheet = new TVideoSheetView;
+        sheet->setFixedSize(542, 344);
+        spgcntrl1->addTab(sheet, QStringLiteral(" 交易课堂"));
+        library = std::make_unique<TVideoLibrary>(*dm, TVideoStore(*dm), *sheet, spgcntrl1);
         mainWindow.show();
         if (!QTest::qWaitForWindowExposed(&mainWindow))
             qWarning("main window not exposed");
     }
 
-    TGroupedListView *list() const { return sheet.lstVideo; }
+    // The sheet's controls by name, as the customer finds them by sight.
+    TGroupedListView *list() const { return sheet->findChild<TGroupedListView *>(QStringLiteral("lstVideo")); }
+    QLabel *lbl2() const { return sheet->findChild<QLabel *>(QStringLiteral("lbl2")); }
 
     void category(int id, const QString &name, int customerType)
     {
@@ -124,17 +125,18 @@ private Q_SLOTS:
     void sheetLayout()
     {
         Classroom c;
-        QCOMPARE(c.sheet.lbl2->objectName(), QStringLiteral("lbl2"));
-        QCOMPARE(c.sheet.lbl2->text(), QStringLiteral("双击视频文件即可播放视频"));
-        QCOMPARE(c.sheet.lbl2->palette().color(QPalette::WindowText), QColor(0x2B, 0x35, 0x4D));
-        QCOMPARE(c.sheet.lbl2->font().pixelSize(), 12);
-        QVERIFY(c.sheet.lbl2->alignment() & Qt::AlignHCenter);
+        QVERIFY(c.lbl2() && c.list());
+        QCOMPARE(c.lbl2()->objectName(), QStringLiteral("lbl2"));
+        QCOMPARE(c.lbl2()->text(), QStringLiteral("双击视频文件即可播放视频"));
+        QCOMPARE(c.lbl2()->palette().color(QPalette::WindowText), QColor(0x2B, 0x35, 0x4D));
+        QCOMPARE(c.lbl2()->font().pixelSize(), 12);
+        QVERIFY(c.lbl2()->alignment() & Qt::AlignHCenter);
         // across the top, the list filling the rest of the 542 x 344 sheet (332 high under a
         // 12-pixel line)
-        const QRect label = c.sheet.lbl2->geometry();
+        const QRect label = c.lbl2()->geometry();
         QCOMPARE(label.topLeft(), QPoint(0, 0));
         QCOMPARE(label.width(), 542);
-        QCOMPARE(label.height(), std::max(12, c.sheet.lbl2->fontMetrics().height()));
+        QCOMPARE(label.height(), std::max(12, c.lbl2()->fontMetrics().height()));
         QCOMPARE(c.list()->objectName(), QStringLiteral("lstVideo"));
         QCOMPARE(c.list()->geometry(), QRect(0, label.height(), 542, 344 - label.height()));
         QCOMPARE(c.list()->palette().color(QPalette::Base), QColor(Qt::white));
@@ -182,7 +184,9 @@ private Q_SLOTS:
         const int case8 = c.rowOf(QStringLiteral("案例一"));
         QCOMPARE(list->model()->index(newest5, 0).data(TGroupedListView::GroupIdRole).toInt(), 1);
         QCOMPARE(list->model()->index(case8, 0).data(TGroupedListView::GroupIdRole).toInt(), 2);
-        const VideoData data = c.library->model()->video(newest5);
+        const auto *model = qobject_cast<const TVideoListModel *>(list->model());
+        QVERIFY(model);
+        const VideoData data = model->video(newest5);
         QCOMPARE(data.id, 3);
         QCOMPARE(data.type, 5);
         QCOMPARE(data.url, QStringLiteral("http://v/3.mp4"));
