@@ -10,19 +10,25 @@ static_assert(TReportShelf::kPanels == service::kLoginReportCount, "the login br
 
 namespace {
 
-// Each part keeps its own order through f_seq; columns a part lacks are null. Texts of GBK and
-// utf8mb4 tables meet in utf8mb4.
-const char kMemberContentSql[]
-    = "select 0 as f_part, row_number() over (order by f_id desc) as f_seq, f_id, null as f_type, "
-      "f_note as f_text, null as f_index, f_file, f_url from "
-      "(select f_id, f_note, f_file, f_url from t_magzine where f_type=? order by f_id desc limit 0, ?) m "
-      "union all "
-      "select 1, row_number() over (order by f_id), f_id, null, f_name, null, null, null "
-      "from t_vidtype where f_custype=? "
-      "union all "
-      "select 2, row_number() over (order by f_time desc), f_id, f_type, f_note, f_index, f_file, f_url "
-      "from t_video where f_type in(select f_id from t_vidtype where f_custype=?) "
-      "order by f_part, f_seq";
+enum Part { Reports, Categories, Videos };
+
+// The stores' statements as the parts of one union, each in its own order (f_seq).
+QString memberContentSql()
+{
+    return TReportStore::newestPart(Reports) + u" union all "_s + TVideoStore::categoriesPart(Categories)
+        + u" union all "_s + TVideoStore::videosPart(Videos) + u" order by 1, 2"_s;
+}
+
+// The rows of one part, without f_part and f_seq: as the part's own statement gives them.
+QueryResult partOf(const QueryResult &r, Part part)
+{
+    QueryResult rows;
+    rows.columns = r.columns.mid(2);
+    for (const QVariantList &row : r.rows)
+        if (row.value(0).toInt() == part)
+            rows.rows << row.mid(2);
+    return rows;
+}
 
 TMemberContent contentOf(const QueryResult &reports, const QueryResult &categories, const QueryResult &videos)
 {
@@ -44,7 +50,7 @@ QCoro::Task<TMemberContent> readMemberContent(TdmMain &dm, int customerType, int
     if (!viaProcedure) {
         const QVariantList values { customerType, reportCount, customerType, customerType };
         try {
-            r = co_await dm.exec(QString::fromLatin1(kMemberContentSql), values, TdmMain::Kind::Read);
+            r = co_await dm.exec(memberContentSql(), values, TdmMain::Kind::Read);
         } catch (const DatabaseError &e) {
             if (!dm.switchToProcedures(e))
                 throw;
@@ -57,22 +63,5 @@ QCoro::Task<TMemberContent> readMemberContent(TdmMain &dm, int customerType, int
             = co_await dm.callWithToken(u"lanyue_member_content"_s, values, TdmMain::Kind::Read);
         co_return contentOf(sets.value(0), sets.value(1), sets.value(2));
     }
-    TMemberContent content;
-    const auto text = [&](qsizetype row, int column) { return TdmMain::asText(r.value(row, column)); };
-    for (qsizetype row = 0; row < r.size(); ++row) {
-        switch (r.value(row, 0).toInt()) {
-        case 0:
-            content.reports << TReport { r.value(row, 2).toLongLong(), text(row, 4), text(row, 6), text(row, 7) };
-            break;
-        case 1:
-            content.categories << TVideoCategory { r.value(row, 2).toInt(), text(row, 4) };
-            break;
-        default:
-            content.videos << VideoData {
-                r.value(row, 2).toInt(), r.value(row, 3).toInt(), text(row, 4), text(row, 5), text(row, 6), text(row, 7)
-            };
-            break;
-        }
-    }
-    co_return content;
+    co_return contentOf(partOf(r, Reports), partOf(r, Categories), partOf(r, Videos));
 }

@@ -18,6 +18,13 @@ TReport reportAt(const QueryResult &r, qsizetype row)
 
 } // namespace
 
+QString TReportStore::newestPart(int part)
+{
+    return u"select %1 as f_part, row_number() over (order by f_id desc) as f_seq, f_id, f_note, f_file, f_url, "
+           "null, null from (%2 where f_type=? order by f_id desc limit 0, ?) m"_s.arg(part)
+               .arg(kColumns);
+}
+
 QString TReportStore::newestSql(int count)
 {
     // count is the program's own number, never outside input.

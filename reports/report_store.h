@@ -35,6 +35,11 @@ public:
     // The statement of newest() and the reports of its rows, for a job that asks it with others.
     static QString newestSql(int count);
     static QList<TReport> reportsOf(const QueryResult &rows);
+    // newest() as one part of a statement that reads several contents in one round trip (the
+    // member's content): "select part as f_part, f_seq (newest()'s order), then newest()'s
+    // columns, padded with nulls to six". Bound: the type, then the count. reportsOf reads the
+    // part's rows once f_part and f_seq are taken off.
+    static QString newestPart(int part);
 
 private:
     TdmMain &m_dm;

@@ -5,6 +5,27 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+// The statements of videos() and categories(), in the columns their readers read.
+const QString kVideoColumns = u"f_id, f_type, f_note, f_index, f_file, f_url"_s;
+const QString kVideosOfType = u"from t_video where f_type in(select f_id from t_vidtype where f_custype=?)"_s;
+const QString kCategoryColumns = u"f_id, f_name"_s;
+const QString kCategoriesOfType = u"from t_vidtype where f_custype=?"_s;
+
+} // namespace
+
+QString TVideoStore::videosPart(int part)
+{
+    return u"select %1, row_number() over (order by f_time desc), %2 %3"_s.arg(part).arg(kVideoColumns, kVideosOfType);
+}
+
+QString TVideoStore::categoriesPart(int part)
+{
+    return u"select %1, row_number() over (order by f_id), %2, null, null, null, null %3"_s.arg(part).arg(
+        kCategoryColumns, kCategoriesOfType);
+}
+
 QList<VideoData> TVideoStore::videosOf(const QueryResult &r)
 {
     QList<VideoData> videos;
@@ -44,9 +65,7 @@ QCoro::Task<QList<VideoData>> TVideoStore::videos(int customerType)
     if (!viaProcedure) {
         try {
             const QueryResult r
-                = co_await m_dm.exec(u"select f_id, f_type, f_note, f_index, f_file, f_url from t_video "
-                                     "where f_type in(select f_id from t_vidtype where f_custype=?) "
-                                     "order by f_time desc"_s,
+                = co_await m_dm.exec(u"select "_s + kVideoColumns + u' ' + kVideosOfType + u" order by f_time desc"_s,
                                      QVariantList() << customerType, TdmMain::Kind::Read);
             co_return videosOf(r);
         } catch (const DatabaseError &e) {
@@ -65,7 +84,7 @@ QCoro::Task<QList<TVideoCategory>> TVideoStore::categories(int customerType)
     if (!viaProcedure) {
         try {
             const QueryResult r
-                = co_await m_dm.exec(u"select f_id, f_name from t_vidtype where f_custype=? order by f_id"_s,
+                = co_await m_dm.exec(u"select "_s + kCategoryColumns + u' ' + kCategoriesOfType + u" order by f_id"_s,
                                      QVariantList() << customerType, TdmMain::Kind::Read);
             co_return categoriesOf(r);
         } catch (const DatabaseError &e) {

@@ -43,6 +43,11 @@ public:
     // The records of rows in the columns of videos()'s and categories()'s statements.
     static QList<VideoData> videosOf(const QueryResult &rows);
     static QList<TVideoCategory> categoriesOf(const QueryResult &rows);
+    // videos() and categories() as parts of one statement that reads several contents in one
+    // round trip, as TReportStore::newestPart: f_part, f_seq, then the statement's columns padded
+    // with nulls to six. Bound: the type.
+    static QString videosPart(int part);
+    static QString categoriesPart(int part);
 
 private:
     TdmMain &m_dm;
