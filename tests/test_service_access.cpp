@@ -2,6 +2,7 @@
 // Both scripts are applied with the mariadb client, as an operator would, to a database of the
 // test's own; the "client" is an account of its own that holds what loader.ini holds.
 #include "data/news_statements.h"
+#include "tests/support/procedures.h"
 #include "tests/support/test_env.h"
 
 #include <QFile>
@@ -122,29 +123,6 @@ QString source(const QString &rel)
     return testenv::sourceDir() + u'/' + rel;
 }
 
-// The mariadb client as the operator runs it, as the test server's administrator.
-QString mariadb(const QString &database, const QStringList &extra, const QByteArray &input = {})
-{
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("MYSQL_PWD"), testenv::need("LANYUE_DB_PASSWORD"));
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral("mariadb"),
-            QStringList { QStringLiteral("--no-defaults"), QStringLiteral("-h127.0.0.1"),
-                          QStringLiteral("-P") + testenv::need("LANYUE_DB_PORT"),
-                          QStringLiteral("-u") + testenv::need("LANYUE_DB_USER"),
-                          QStringLiteral("--default-character-set=utf8mb4"), database }
-                + extra);
-    p.write(input);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit)
-        return QStringLiteral("mariadb did not finish");
-    // An error inside a sourced file is printed, but leaves the exit code 0.
-    const QString output = QString::fromUtf8(p.readAll());
-    return p.exitCode() == 0 && !output.contains(QLatin1String("ERROR")) ? QString() : output + u' ';
-}
-
 // A service database with the procedures installed and an account locked down to them.
 struct Service
 {
@@ -183,14 +161,14 @@ struct Service
         QFile f(source(QStringLiteral("service/access.sql")));
         if (!f.open(QIODevice::ReadOnly))
             return QStringLiteral("service/access.sql missing");
-        return mariadb(db.name(), {}, f.readAll());
+        return testenv::runMariadb(db.name(), {}, f.readAll());
     }
     QString lockDown()
     {
-        return mariadb(db.name(),
-                       { QStringLiteral("-e"),
-                         QStringLiteral("set @lanyue_user='%1', @lanyue_host='127.0.0.1'; \\. %2")
-                             .arg(user, source(QStringLiteral("service/lockdown.sql"))) });
+        return testenv::runMariadb(db.name(),
+                                   { QStringLiteral("-e"),
+                                     QStringLiteral("set @lanyue_user='%1', @lanyue_host='127.0.0.1'; \\. %2")
+                                         .arg(user, source(QStringLiteral("service/lockdown.sql"))) });
     }
 
     // A connection as the client's account; opened on the calling thread.
