@@ -45,23 +45,13 @@ QCoro::Task<TMemberContent> readMemberContent(TdmMain &dm, int customerType, int
     const std::optional<QueryResult> videos = dm.take(TdmMain::Given::Videos);
     if (reports && categories && videos && reportCount == service::kLoginReportCount)
         co_return contentOf(*reports, *categories, *videos);
-    bool viaProcedure = dm.mode() == TdmMain::Mode::Procedures;
-    QueryResult r;
-    if (!viaProcedure) {
-        const QVariantList values { customerType, reportCount, customerType, customerType };
-        try {
-            r = co_await dm.exec(memberContentSql(), values, TdmMain::Kind::Read);
-        } catch (const DatabaseError &e) {
-            if (!dm.switchToProcedures(e))
-                throw;
-            viaProcedure = true;
-        }
-    }
-    if (viaProcedure) {
-        const QVariantList values { reportCount };
+    const QVariantList values { customerType, reportCount, customerType, customerType };
+    const std::optional<QueryResult> r = co_await dm.readTables(memberContentSql(), values);
+    if (!r) {
+        const QVariantList count { reportCount };
         const QList<QueryResult> sets
-            = co_await dm.callWithToken(u"lanyue_member_content"_s, values, TdmMain::Kind::Read);
+            = co_await dm.callWithToken(u"lanyue_member_content"_s, count, TdmMain::Kind::Read);
         co_return contentOf(sets.value(0), sets.value(1), sets.value(2));
     }
-    co_return contentOf(partOf(r, Reports), partOf(r, Categories), partOf(r, Videos));
+    co_return contentOf(partOf(*r, Reports), partOf(*r, Categories), partOf(*r, Videos));
 }

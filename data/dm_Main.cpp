@@ -461,6 +461,24 @@ bool TdmMain::switchToProcedures(const DatabaseError &error)
     return true;
 }
 
+QCoro::Task<std::optional<QueryResult>> TdmMain::readTables(QString sql, QVariantList values)
+{
+    if (mode() == Mode::Procedures)
+        co_return std::nullopt;
+    QueryResult r;
+    bool refused = false;
+    try {
+        r = co_await exec(sql, values, Kind::Read);
+    } catch (const DatabaseError &e) {
+        if (!switchToProcedures(e))
+            throw;
+        refused = true;
+    }
+    if (refused)
+        co_return std::nullopt;
+    co_return std::optional<QueryResult>(std::move(r));
+}
+
 QCoro::Task<QList<QueryResult>> TdmMain::call(QString procedure, QVariantList values, Kind kind)
 {
     const std::function<Outcome(TDbWorker &)> work = [procedure, values](TDbWorker &worker) {

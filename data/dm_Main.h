@@ -164,6 +164,10 @@ public:
     // A statement on a table refused to the account: the procedures are its door from now on.
     // True (and the mode set) for that refusal, false for any other error.
     bool switchToProcedures(const DatabaseError &error);
+    // A read of the tables (exec, Kind::Read), unless they are closed to the account: none when the
+    // procedures are its door, known before or learned from this statement's refusal; the caller
+    // then asks its procedure. Other errors as exec's.
+    QCoro::Task<std::optional<QueryResult>> readTables(QString sql, QVariantList values);
 
     // Runs "call procedure(values...)" and returns every result set it gives. Errors as exec's; the
     // service's own refusals (session gone, locked, refused) carry the server's sentence. A call of

@@ -42,18 +42,10 @@ QList<TReport> TReportStore::reportsOf(const QueryResult &r)
 
 QCoro::Task<QList<TReport>> TReportStore::newest(int customerType, int count)
 {
-    bool viaProcedure = m_dm.mode() == TdmMain::Mode::Procedures;
-    if (!viaProcedure) {
-        try {
-            const QueryResult r
-                = co_await m_dm.exec(newestSql(count), QVariantList() << customerType, TdmMain::Kind::Read);
-            co_return reportsOf(r);
-        } catch (const DatabaseError &e) {
-            if (!m_dm.switchToProcedures(e))
-                throw;
-            viaProcedure = true;
-        }
-    }
+    const QVariantList type { customerType };
+    const std::optional<QueryResult> r = co_await m_dm.readTables(newestSql(count), type);
+    if (r)
+        co_return reportsOf(*r);
     // The cover's report is public; a member's come with the token, which names the type.
     if (customerType == 0) {
         const QVariantList none;
@@ -68,19 +60,12 @@ QCoro::Task<QList<TReport>> TReportStore::newest(int customerType, int count)
 
 QCoro::Task<std::optional<TReport>> TReportStore::byId(qlonglong id)
 {
-    bool viaProcedure = m_dm.mode() == TdmMain::Mode::Procedures;
+    const QVariantList values { id };
+    const std::optional<QueryResult> rows = co_await m_dm.readTables(kColumns + u" where f_id=?"_s, values);
     QueryResult r;
-    if (!viaProcedure) {
-        try {
-            r = co_await m_dm.exec(kColumns + u" where f_id=?"_s, QVariantList() << id, TdmMain::Kind::Read);
-        } catch (const DatabaseError &e) {
-            if (!m_dm.switchToProcedures(e))
-                throw;
-            viaProcedure = true;
-        }
-    }
-    if (viaProcedure) {
-        const QVariantList values { id };
+    if (rows) {
+        r = *rows;
+    } else {
         const QList<QueryResult> sets = co_await m_dm.callWithToken(u"lanyue_report"_s, values, TdmMain::Kind::Read);
         r = sets.value(0);
     }

@@ -61,38 +61,22 @@ QCoro::Task<QList<QueryResult>> memberContent(TdmMain &dm)
 
 QCoro::Task<QList<VideoData>> TVideoStore::videos(int customerType)
 {
-    bool viaProcedure = m_dm.mode() == TdmMain::Mode::Procedures;
-    if (!viaProcedure) {
-        try {
-            const QueryResult r
-                = co_await m_dm.exec(u"select "_s + kVideoColumns + u' ' + kVideosOfType + u" order by f_time desc"_s,
-                                     QVariantList() << customerType, TdmMain::Kind::Read);
-            co_return videosOf(r);
-        } catch (const DatabaseError &e) {
-            if (!m_dm.switchToProcedures(e))
-                throw;
-            viaProcedure = true;
-        }
-    }
+    const QVariantList type { customerType };
+    const std::optional<QueryResult> r = co_await m_dm.readTables(
+        u"select "_s + kVideoColumns + u' ' + kVideosOfType + u" order by f_time desc"_s, type);
+    if (r)
+        co_return videosOf(*r);
     const QList<QueryResult> sets = co_await memberContent(m_dm);
     co_return videosOf(sets.value(2));
 }
 
 QCoro::Task<QList<TVideoCategory>> TVideoStore::categories(int customerType)
 {
-    bool viaProcedure = m_dm.mode() == TdmMain::Mode::Procedures;
-    if (!viaProcedure) {
-        try {
-            const QueryResult r
-                = co_await m_dm.exec(u"select "_s + kCategoryColumns + u' ' + kCategoriesOfType + u" order by f_id"_s,
-                                     QVariantList() << customerType, TdmMain::Kind::Read);
-            co_return categoriesOf(r);
-        } catch (const DatabaseError &e) {
-            if (!m_dm.switchToProcedures(e))
-                throw;
-            viaProcedure = true;
-        }
-    }
+    const QVariantList type { customerType };
+    const std::optional<QueryResult> r = co_await m_dm.readTables(
+        u"select "_s + kCategoryColumns + u' ' + kCategoriesOfType + u" order by f_id"_s, type);
+    if (r)
+        co_return categoriesOf(*r);
     const QList<QueryResult> sets = co_await memberContent(m_dm);
     co_return categoriesOf(sets.value(1));
 }
