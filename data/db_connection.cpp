@@ -208,6 +208,28 @@ void bindParam(const QVariant &value, Param &param, MYSQL_BIND &bind)
     bind.length = &param.length;
 }
 
+// The values of one statement bound in order: the storage and the binds that point into it.
+class BoundValues
+{
+public:
+    explicit BoundValues(const QVariantList &values)
+        : m_params(size_t(values.size()))
+        , m_binds(size_t(values.size()))
+    {
+        for (size_t i = 0; i < m_params.size(); ++i)
+            bindParam(values.at(qsizetype(i)), m_params[i], m_binds[i]);
+    }
+    BoundValues(const BoundValues &) = delete; // the binds point into this object's storage
+    BoundValues &operator=(const BoundValues &) = delete;
+
+    unsigned int count() const { return static_cast<unsigned int>(m_params.size()); }
+    MYSQL_BIND *binds() { return m_binds.data(); }
+
+private:
+    std::vector<Param> m_params;
+    std::vector<MYSQL_BIND> m_binds;
+};
+
 // One column of the result: how it is fetched and turned into a value.
 struct Column
 {
@@ -445,21 +467,25 @@ void TDbConnection::closeIfLost(unsigned code)
         close(); // the next EnsureConnected opens it again
 }
 
+bool TDbConnection::notOpen(Error &error) const
+{
+    if (m_mysql)
+        return false;
+    error = m_lastError; // why the connection is not there, if an attempt said so
+    if (!error.isValid())
+        error.code = CR_SERVER_GONE_ERROR;
+    return true;
+}
+
 bool TDbConnection::run(const QString &sql, const QVariantList &values, const QStringList &columns, Prepared *prepared,
                         QueryResult &result, Error &error)
 {
     result = {};
-    if (!m_mysql) {
-        error = m_lastError; // why the connection is not there, if an attempt said so
-        if (!error.isValid())
-            error.code = CR_SERVER_GONE_ERROR;
+    if (notOpen(error))
         return false;
-    }
-    const auto count = static_cast<unsigned int>(values.size());
-    std::vector<Param> params(count);
-    std::vector<MYSQL_BIND> paramBinds(count);
-    for (unsigned int i = 0; i < count; ++i)
-        bindParam(values.at(qsizetype(i)), params[i], paramBinds[i]);
+    BoundValues bound(values);
+    const unsigned int count = bound.count();
+    MYSQL_BIND *paramBinds = bound.binds();
 
     MYSQL_STMT *stmt = prepared ? prepared->m_statements.value(sql) : nullptr;
     const bool fresh = stmt == nullptr;
@@ -492,7 +518,7 @@ bool TDbConnection::run(const QString &sql, const QVariantList &values, const QS
         // server instead of two. The values are bound before, as the statement is not known yet.
         const QByteArray text = sql.toUtf8();
         mysql_stmt_attr_set(stmt, STMT_ATTR_PREBIND_PARAMS, &count);
-        if ((count > 0 && mysql_stmt_bind_param(stmt, paramBinds.data()))
+        if ((count > 0 && mysql_stmt_bind_param(stmt, paramBinds))
             || mariadb_stmt_execute_direct(stmt, text.constData(), size_t(text.size()))) {
             error = statementError(stmt);
             return finish(false);
@@ -506,7 +532,7 @@ bool TDbConnection::run(const QString &sql, const QVariantList &values, const QS
                       false };
             return finish(false);
         }
-        if ((count > 0 && mysql_stmt_bind_param(stmt, paramBinds.data())) || mysql_stmt_execute(stmt)) {
+        if ((count > 0 && mysql_stmt_bind_param(stmt, paramBinds)) || mysql_stmt_execute(stmt)) {
             error = statementError(stmt);
             return finish(false);
         }
@@ -580,17 +606,11 @@ bool TDbConnection::call(const QString &procedure, const QVariantList &values, Q
                          Error &error)
 {
     results.clear();
-    if (!m_mysql) {
-        error = m_lastError;
-        if (!error.isValid())
-            error.code = CR_SERVER_GONE_ERROR;
+    if (notOpen(error))
         return false;
-    }
-    const auto count = static_cast<unsigned int>(values.size());
-    std::vector<Param> params(count);
-    std::vector<MYSQL_BIND> paramBinds(count);
-    for (unsigned int i = 0; i < count; ++i)
-        bindParam(values.at(qsizetype(i)), params[i], paramBinds[i]);
+    BoundValues bound(values);
+    const unsigned int count = bound.count();
+    MYSQL_BIND *paramBinds = bound.binds();
     QStringList marks;
     for (unsigned int i = 0; i < count; ++i)
         marks << QStringLiteral("?");
@@ -606,7 +626,7 @@ bool TDbConnection::call(const QString &procedure, const QVariantList &values, Q
     mysql_stmt_attr_set(stmt, STMT_ATTR_UPDATE_MAX_LENGTH, &updateMaxLength);
     // As run() does: preparation and execution in one round trip; every result set comes with it.
     mysql_stmt_attr_set(stmt, STMT_ATTR_PREBIND_PARAMS, &count);
-    if ((count > 0 && mysql_stmt_bind_param(stmt, paramBinds.data()))
+    if ((count > 0 && mysql_stmt_bind_param(stmt, paramBinds))
         || mariadb_stmt_execute_direct(stmt, text.constData(), size_t(text.size()))) {
         error = statementError(stmt);
         return false;

@@ -98,6 +98,8 @@ public:
     const Options &options() const { return m_options; }
 
 private:
+    // Whether the connection is closed, with error saying why (the last attempt's reason, if any).
+    bool notOpen(Error &error) const;
     Error statementError(MYSQL_STMT *stmt);
     // Reads the stored result set the statement stands at into result; false with error set.
     bool fetch(MYSQL_STMT *stmt, const QStringList &columns, QueryResult &result, Error &error);
