@@ -69,6 +69,7 @@ private Q_SLOTS:
         QCOMPARE(k.focused(), QStringLiteral("edtPwd"));
         QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("pw"));
         k.press(Qt::Key_Return);
+        k.settle(); // the login's flow has ended
         QVERIFY(k.w->CurrentUser().LoggedIn);
 
         auto *logout = k.control<QToolButton>("btnLogout");
