@@ -199,6 +199,7 @@ private Q_SLOTS:
         Client c;
         c.type(QStringLiteral("zhang"), QStringLiteral("pw1"));
         QTest::keyClick(c.panel().edtName, Qt::Key_Return);
+        c.settle(); // a login it had started would have ended here
         QVERIFY(!c.user().LoggedIn);
         QTest::keyClick(c.panel().edtPwd, Qt::Key_Enter);
         c.settle();
@@ -214,7 +215,6 @@ private Q_SLOTS:
         setErrorSinkForTests([&](const QString &t) { errors << t; });
         QTest::mouseClick(c.panel().btnLogin, Qt::LeftButton);
         c.settle();
-        QTest::qWait(100);
         QVERIFY(!c.user().LoggedIn);
         QVERIFY(QApplication::activeModalWidget() == nullptr);
         QVERIFY(errors.isEmpty() && c.announced.isEmpty());
