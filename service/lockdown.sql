@@ -1,6 +1,9 @@
 -- Leaves the client's account with EXECUTE on the lanyue_* procedures and nothing else in this database.
 --
---   mariadb DB -e "set @lanyue_user='U', @lanyue_host='H'; source service/lockdown.sql"
+--   { echo "set @lanyue_user='U', @lanyue_host='H';"; cat service/lockdown.sql; } | mariadb DB
+--
+-- (Piped, the mariadb client stops at the first error and exits non-zero; a file sourced with
+-- "\. service/lockdown.sql" prints an error but goes on and exits 0.)
 --
 -- Run by an administrator after service/access.sql, once every client calls the procedures.
 -- Running it again gives the same result. It revokes the account's grants on this database, on its
@@ -9,11 +12,14 @@
 -- way that only the operator should undo: global privileges, roles, a database pattern that also
 -- covers other databases, or grants to PUBLIC on this database.
 --
--- Undo (the client's statements then work again without the procedures), as an administrator:
+-- Undo, as an administrator: give back the table grants
 --   GRANT SELECT ON DB.t_customer TO 'U'@'H';   (likewise t_customtype, t_magzine, t_vidtype,
 --   GRANT INSERT ON DB.t_bbs TO 'U'@'H';          t_video and t_bbs)
 --   GRANT UPDATE (f_name, f_pwd) ON DB.t_customer TO 'U'@'H';
--- The EXECUTE grants may stay: the procedures give nothing beyond what those grants give.
+-- Clients keep calling the procedures for as long as the account may execute lanyue_login (they
+-- ask as each connection opens). To send them back to the tables, revoke the EXECUTE grants too:
+-- a client then reads the tables from its next call on (once per connection it follows such a
+-- change; a second change on the same connection is an error until it reconnects).
 
 -- Stored with the helper below: QUOTE() escapes backslashes, which this mode keeps meaningful.
 SET SESSION sql_mode = 'STRICT_ALL_TABLES,NO_ENGINE_SUBSTITUTION';
