@@ -1,10 +1,12 @@
 // The connection through MariaDB Connector/C: opening it with TLS, prepared statements, errors in words.
 #include "data/db_connection.h"
 
+#include "data/build_config.h"
 #include "platform/socket_wait.h"
 
 #include <QDate>
 #include <QDateTime>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTime>
 
@@ -399,6 +401,10 @@ bool TDbConnection::open(const Options &options)
     const unsigned int noLocalFiles = 0;
     option(MYSQL_OPT_LOCAL_INFILE, &noLocalFiles);
     option(MARIADB_OPT_TLS_VERSION, "TLSv1.2,TLSv1.3");
+    // Who is connected, for the operator (performance_schema.session_connect_attrs): which
+    // program and version, so that a rollout can be watched until no older client is left.
+    mysql_optionsv(mysql, MYSQL_OPT_CONNECT_ATTR_ADD, "program_name", "lanyue");
+    mysql_optionsv(mysql, MYSQL_OPT_CONNECT_ATTR_ADD, "lanyue_version", LANYUE_VERSION);
     if (t_socketWait) // so that quitting never waits for a server that does not answer
         mysql_optionsv(mysql, MARIADB_OPT_IO_WAIT, &waitForSocket);
     const ServiceTrust &trust = options.trust;
@@ -652,6 +658,20 @@ bool TDbConnection::call(const QString &procedure, const QVariantList &values, Q
     return true;
 }
 
+QString lockedText(const QString &serverText, const QTimeZone &local)
+{
+    static const QRegularExpression utc(QStringLiteral("(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d) UTC"));
+    const QRegularExpressionMatch m = utc.match(serverText);
+    if (!m.hasMatch())
+        return serverText.isEmpty() ? QStringLiteral("登录失败次数过多，请稍后再试") : serverText;
+    QDateTime until = QDateTime::fromString(m.captured(1), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    if (!until.isValid())
+        return serverText;
+    until.setTimeZone(QTimeZone::utc());
+    return QStringLiteral("登录失败次数过多，请于 %1 之后再试")
+        .arg(until.toTimeZone(local).toString(QStringLiteral("HH:mm:ss")));
+}
+
 QString describeDatabaseError(const TDbConnection::Error &error, const TDbConnection::Options &options)
 {
     QString library = error.text.trimmed();
@@ -705,8 +725,9 @@ QString describeDatabaseError(const TDbConnection::Error &error, const TDbConnec
         else
             sentence = QStringLiteral("无法与数据库服务器 %1 建立加密连接。").arg(server);
         break;
-    case kSessionGone:
     case kLoginLocked:
+        return lockedText(library);
+    case kSessionGone:
     case kServiceRefused:
         // The service's own sentence, written for the customer (a lock says until when).
         return library.isEmpty() ? QStringLiteral("数据库服务器拒绝执行该操作。") : library;

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <QTimeZone>
 #include <QVariant>
 
 class SocketWait;
@@ -115,3 +116,8 @@ private:
 // words a customer can read, the library's own text after it for the operator. Never holds a
 // password: password is taken out of the library's text, should it ever appear there.
 QString describeDatabaseError(const TDbConnection::Error &error, const TDbConnection::Options &options);
+
+// The lock of too many wrong passwords in the customer's words: the server names the end of the
+// lock in UTC ("... YYYY-MM-DD HH:MM:SS UTC ..."), the customer reads the clock time of this
+// computer. A text without that moment is shown as the server wrote it.
+QString lockedText(const QString &serverText, const QTimeZone &local = QTimeZone::systemTimeZone());

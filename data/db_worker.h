@@ -42,6 +42,8 @@ public:
     // Whether the account may call the service's login procedure on conMain: -1 not known, 0 no,
     // 1 yes. Asked once as the connection opens; only on this thread.
     int procedures = -1;
+    // The contract version the procedures declare (see service/access.sql), with procedures.
+    int contract = 0;
 
 protected:
     void run() override;

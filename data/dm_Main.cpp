@@ -18,10 +18,30 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// ER_LOCK_DEADLOCK (also a Galera certification conflict) and ER_LOCK_WAIT_TIMEOUT: the server
+// undid the call's work; sending it again is safe.
+constexpr int kDeadlock = 1213;
+constexpr int kLockWaitTimeout = 1205;
+
 // While the server cannot be reached, the cover timer may try again only this often.
 constexpr qint64 kThrottledRetryMs = 30000;
 // An attempt that failed this recently is not repeated by the next check.
 constexpr qint64 kFailedOpenQuietMs = 2000;
+
+// On the database thread: the routines the account may run (information_schema lists only those):
+// whether the login procedure is one of them, and the contract its comment declares. Kept as it
+// was when the question itself fails.
+void probeProcedures(TDbWorker &worker)
+{
+    QueryResult r;
+    TDbConnection::Error error;
+    if (!worker.conMain().run(u"select count(*), max(routine_comment) from information_schema.routines "
+                              "where routine_schema=database() and routine_name='lanyue_login'"_s,
+                              {}, {}, nullptr, r, error))
+        return;
+    worker.procedures = r.value(0, 0).toLongLong() > 0 ? 1 : 0;
+    worker.contract = worker.procedures > 0 ? service::contractOf(TdmMain::asText(r.value(0, 1))) : 0;
+}
 
 // On the database thread: the connection opened with options when it is closed. A failure is
 // silent here: the next statement reports why. An attempt that failed moments ago is not repeated
@@ -37,16 +57,12 @@ void openConnection(TDbWorker &worker, const TDbConnection::Options &options,
         return;
     connecting(true);
     worker.procedures = -1;
+    worker.contract = 0;
     if (db.open(options)) {
         worker.lastFailedOpen.invalidate();
-        // Once per connection, as it opens: whether the account's door is the service's procedures
-        // (the routines listed are those it may run). A login then costs no exchange to decide.
-        QueryResult r;
-        TDbConnection::Error error;
-        if (db.run(u"select count(*) from information_schema.routines "
-                   "where routine_schema=database() and routine_name='lanyue_login'"_s,
-                   {}, {}, nullptr, r, error))
-            worker.procedures = r.value(0, 0).toLongLong() > 0 ? 1 : 0;
+        // Once per connection, as it opens: whether the account's door is the service's procedures.
+        // A login then costs no exchange to decide.
+        probeProcedures(worker);
     } else {
         worker.lastFailedOpen.start();
     }
@@ -70,6 +86,9 @@ TdmMain::Outcome runStatement(TDbWorker &worker, const QString &sql, const QVari
         out.error = describeDatabaseError(error, db.options());
         out.nativeCode = int(error.code);
         out.lost = wasOpen && TDbConnection::isLostConnection(error.code);
+        // A table refused: the grants changed under the connection; the routines tell what is left.
+        if (error.code == unsigned(service::kTableRefused) && db.isOpen())
+            probeProcedures(worker);
     }
     return out;
 }
@@ -170,6 +189,7 @@ std::shared_ptr<TdmMain::Pending> TdmMain::submit(std::function<Outcome(TDbWorke
         out.open = worker.conMain().isOpen();
         out.connection = worker.conMain().generation();
         out.procedures = worker.procedures;
+        out.contract = worker.contract;
         // Delivered on the window's thread; this object outlives the worker (its destructor waits).
         QMetaObject::invokeMethod(
             this, [this, pending, out] { deliver(pending, out); }, Qt::QueuedConnection);
@@ -182,11 +202,17 @@ std::shared_ptr<TdmMain::Pending> TdmMain::submit(std::function<Outcome(TDbWorke
 void TdmMain::deliver(const std::shared_ptr<Pending> &pending, const Outcome &outcome)
 {
     m_open = outcome.open;
+    const Mode probed = outcome.procedures < 0 ? Mode::Unknown
+        : outcome.procedures > 0               ? Mode::Procedures
+                                               : Mode::Plain;
     if (outcome.connection != m_connection) {
         // A new connection: its own mode, as asked when it opened.
         m_connection = outcome.connection;
-        m_mode = outcome.procedures < 0 ? Mode::Unknown : outcome.procedures > 0 ? Mode::Procedures : Mode::Plain;
-        m_modeConnection = m_connection;
+        m_modeSwitched = false;
+        m_modeUnsettled = false;
+        decideMode(probed, outcome.contract);
+    } else if (probed != Mode::Unknown && (probed != mode() || outcome.contract != contract())) {
+        followProbe(probed, outcome.contract);
     }
     m_pending.removeIf([&](const std::weak_ptr<Pending> &p) { return p.expired() || p.lock() == pending; });
     if (pending->cancelled)
@@ -382,8 +408,9 @@ QCoro::Task<std::optional<TAccountRow>> TdmMain::CheckLogin(QString code, QStrin
             ? u"select c.f_id, c.f_code, c.f_pwd, c.f_name, c.f_type, t.f_name "
               "from t_customer c left join t_customtype t on t.f_id=c.f_type "
               "where c.f_code=? and c.f_pwd=?"_s
-            : u"select c.f_id, c.f_code, c.f_pwd, c.f_name, c.f_type, t.f_name, p.f_procedures "
-              "from (select count(*) as f_procedures from information_schema.routines "
+            : u"select c.f_id, c.f_code, c.f_pwd, c.f_name, c.f_type, t.f_name, p.f_procedures, p.f_contract "
+              "from (select count(*) as f_procedures, max(routine_comment) as f_contract "
+              "from information_schema.routines "
               "where routine_schema=database() and routine_name='lanyue_login') p "
               "left join (t_customer c left join t_customtype t on t.f_id=c.f_type) "
               "on c.f_code=? and c.f_pwd=?"_s;
@@ -397,8 +424,11 @@ QCoro::Task<std::optional<TAccountRow>> TdmMain::CheckLogin(QString code, QStrin
             refused = true;
         }
         if (!refused) {
-            if (known == Mode::Unknown)
-                setMode(r.value(0, 6).toLongLong() > 0 ? Mode::Procedures : Mode::Plain);
+            if (known == Mode::Unknown && mode() == Mode::Unknown) {
+                const bool procedures = r.value(0, 6).toLongLong() > 0;
+                decideMode(procedures ? Mode::Procedures : Mode::Plain,
+                           procedures ? service::contractOf(asText(r.value(0, 7))) : 0);
+            }
             if (mode() != Mode::Procedures) {
                 if (r.isEmpty() || r.value(0, 1).isNull())
                     co_return std::nullopt;
@@ -413,13 +443,15 @@ QCoro::Task<std::optional<TAccountRow>> TdmMain::CheckLogin(QString code, QStrin
     try {
         row = co_await procedureLogin(code, password);
     } catch (const DatabaseError &e) {
-        // The procedures were taken away (the operator undid them): the tables are the door again.
-        if (e.nativeCode() != service::kNoProcedure)
+        // The procedures were taken away (the operator undid them), as the routines list asked
+        // again confirms: the tables are the door again. An error raised inside a procedure that
+        // is still there is the caller's.
+        const bool gone = e.nativeCode() == service::kNoProcedure || e.nativeCode() == service::kProcedureRefused;
+        if (!gone || mode() != Mode::Plain)
             throw;
         removed = true;
     }
     if (removed) {
-        setMode(Mode::Plain);
         std::optional<TAccountRow> plain = co_await CheckLogin(code, password);
         co_return plain;
     }
@@ -447,18 +479,43 @@ QCoro::Task<std::optional<TAccountRow>> TdmMain::procedureLogin(QString code, QS
     co_return row;
 }
 
-void TdmMain::setMode(Mode mode)
+void TdmMain::decideMode(Mode mode, int contract)
 {
     m_mode = mode;
+    m_contract = mode == Mode::Procedures ? contract : 0;
     m_modeConnection = m_connection;
 }
+
+void TdmMain::followProbe(Mode probed, int contract)
+{
+    if (mode() == Mode::Unknown) {
+        decideMode(probed, contract);
+    } else if (!m_modeSwitched) {
+        m_modeSwitched = true;
+        decideMode(probed, contract);
+    } else {
+        m_modeUnsettled = true; // the door keeps changing: nothing is guessed until a new connection
+    }
+}
+
+namespace {
+
+DatabaseError unsettledError()
+{
+    return DatabaseError(u"数据库账号的访问权限在本次连接中一再改变，本次操作没有完成。请稍后重新登录；"
+                         "如果一直如此，请联系客服（服务器上的 lanyue 存储过程或账号权限正在调整）。"_s,
+                         service::kModeUnsettled);
+}
+
+} // namespace
 
 bool TdmMain::switchToProcedures(const DatabaseError &error)
 {
     if (error.nativeCode() != service::kTableRefused)
         return false;
-    setMode(Mode::Procedures);
-    return true;
+    if (m_modeUnsettled && m_modeConnection == m_connection)
+        throw unsettledError();
+    return mode() == Mode::Procedures;
 }
 
 QCoro::Task<std::optional<QueryResult>> TdmMain::readTables(QString sql, QVariantList values)
@@ -479,27 +536,80 @@ QCoro::Task<std::optional<QueryResult>> TdmMain::readTables(QString sql, QVarian
     co_return std::optional<QueryResult>(std::move(r));
 }
 
-QCoro::Task<QList<QueryResult>> TdmMain::call(QString procedure, QVariantList values, Kind kind)
+namespace {
+
+DatabaseError contractError(int spoken)
 {
-    const std::function<Outcome(TDbWorker &)> work = [procedure, values](TDbWorker &worker) {
-        Outcome out;
-        TDbConnection &db = worker.conMain();
+    return DatabaseError(
+        u"服务器上的 lanyue 存储过程是第 %1 版接口，本程序使用第 %2 版，两者不相符，所以没有继续。"
+        "请联系客服：服务方需要安装与本程序相符的 service/access.sql，或者为客户更新本程序。"_s.arg(spoken)
+            .arg(service::kContract),
+        service::kContractMismatch);
+}
+
+// On the database thread: a call, sent again when the server ended it for a deadlock (a cluster's
+// certification conflict included) or a lock wait, whose work it then undid.
+void runCall(TDbWorker &worker, const QString &procedure, const QVariantList &values, TdmMain::Outcome &out)
+{
+    TDbConnection &db = worker.conMain();
+    for (int attempt = 0;; ++attempt) {
         TDbConnection::Error error;
         const bool wasOpen = db.isOpen();
-        if (!db.call(procedure, values, out.sets, error)) {
-            out.failed = true;
-            out.error = describeDatabaseError(error, db.options());
-            out.nativeCode = int(error.code);
-            out.lost = wasOpen && TDbConnection::isLostConnection(error.code);
+        if (db.call(procedure, values, out.sets, error)) {
+            QList<QueryResult> sets = std::move(out.sets);
+            out = TdmMain::Outcome();
+            out.sets = std::move(sets);
+            return;
         }
+        out.failed = true;
+        out.error = describeDatabaseError(error, db.options());
+        out.nativeCode = int(error.code);
+        out.lost = wasOpen && TDbConnection::isLostConnection(error.code);
+        if (!db.isOpen())
+            return;
+        // A procedure that failed between its START TRANSACTION and its COMMIT would leave the
+        // connection inside a transaction, and every later write uncommitted.
+        QueryResult none;
+        TDbConnection::Error ignored;
+        db.run(u"rollback"_s, {}, {}, nullptr, none, ignored);
+        const int code = int(error.code);
+        if (code == service::kNoProcedure || code == service::kProcedureRefused || code == service::kTableRefused) {
+            // Whether the procedure itself went, or something it uses: the routines list tells.
+            probeProcedures(worker);
+            return;
+        }
+        if ((code != kDeadlock && code != kLockWaitTimeout) || attempt >= 2)
+            return;
+    }
+}
+
+} // namespace
+
+QCoro::Task<QList<QueryResult>> TdmMain::call(QString procedure, QVariantList values, Kind kind)
+{
+    if (mode() == Mode::Procedures && contract() != service::kContract)
+        throw contractError(contract());
+    const std::function<Outcome(TDbWorker &)> work = [procedure, values](TDbWorker &worker) {
+        Outcome out;
+        runCall(worker, procedure, values, out);
         return out;
     };
     const Outcome out = co_await run(work, kind);
+    if (out.procedures > 0 && out.contract != service::kContract)
+        throw contractError(out.contract);
     if (out.failed) {
-        if (out.nativeCode == service::kNoProcedure)
-            setMode(Mode::Plain);
+        const bool gone = out.nativeCode == service::kNoProcedure || out.nativeCode == service::kProcedureRefused;
+        if (gone && m_modeUnsettled)
+            throw unsettledError();
         throw DatabaseError(out.error, out.nativeCode);
     }
+    const QString problem = service::shapeProblem(procedure, out.sets);
+    if (!problem.isEmpty())
+        throw DatabaseError(u"服务器上的存储过程 %1 给出的结果与本程序使用的第 %2 版接口不符（%3），所以没有继续。"
+                            "请联系客服：服务方需要安装与本程序相符的 service/access.sql。"_s.arg(procedure)
+                                .arg(service::kContract)
+                                .arg(problem),
+                            service::kContractMismatch);
     co_return out.sets;
 }
 
@@ -529,10 +639,22 @@ QCoro::Task<bool> TdmMain::renewSession()
     if (m_loginCode.isEmpty())
         co_return false;
     const QVariantList values { m_loginCode, m_loginPassword, 0 };
-    const QList<QueryResult> sets = co_await call(u"lanyue_login"_s, values, Kind::Write);
+    QList<QueryResult> sets;
+    try {
+        sets = co_await call(u"lanyue_login"_s, values, Kind::Write);
+    } catch (const DatabaseError &e) {
+        // Locked: what is held was refused often enough; a background check must not add to it.
+        if (e.nativeCode() == service::kLocked)
+            rememberLogin({}, {});
+        throw;
+    }
     const QueryResult account = sets.value(0);
-    if (account.isEmpty())
-        co_return false; // the password was changed elsewhere, or the account is gone
+    if (account.isEmpty()) {
+        // The password was changed elsewhere, or the account is gone: never sent again, so that
+        // the news check does not spend the account's budget of wrong passwords.
+        rememberLogin({}, {});
+        co_return false;
+    }
     m_token = asText(account.value(0, 0));
     co_return true;
 }
@@ -583,7 +705,8 @@ QCoro::Task<> TdmMain::UpdateCustomer(qlonglong id, QString name, QString pwd)
         }
     }
     if (viaProcedure) {
-        const QVariantList values { name, pwd };
+        // The server wants the current password too: a token alone does not change the password.
+        const QVariantList values { m_loginPassword, name, pwd };
         co_await callWithToken(u"lanyue_save_account"_s, values, Kind::Write);
     }
     rememberPassword(pwd);
@@ -616,4 +739,61 @@ QCoro::Task<QString> TdmMain::CustomerTypeName(int typeId)
     if (r.isEmpty())
         co_return QString();
     co_return asText(r.value(0, 0));
+}
+
+int service::contractOf(const QString &comment)
+{
+    static const QString prefix = u"lanyue contract "_s;
+    if (!comment.startsWith(prefix))
+        return 1;
+    bool ok = false;
+    const int version = comment.mid(prefix.size()).trimmed().toInt(&ok);
+    return ok && version > 0 ? version : 1;
+}
+
+QString service::shapeProblem(const QString &procedure, const QList<QueryResult> &sets)
+{
+    static const QStringList account {
+        u"f_token"_s, u"f_id"_s, u"f_code"_s, u"f_name"_s, u"f_type"_s, u"f_type_name"_s
+    };
+    static const QStringList reports { u"f_id"_s, u"f_note"_s, u"f_file"_s, u"f_url"_s };
+    static const QStringList categories { u"f_id"_s, u"f_name"_s };
+    static const QStringList videos { u"f_id"_s, u"f_type"_s, u"f_note"_s, u"f_index"_s, u"f_file"_s, u"f_url"_s };
+    static const QStringList answers { u"f_id"_s,    u"f_info"_s, u"f_custime"_s, u"r_id"_s,
+                                       u"r_title"_s, u"r_info"_s, u"r_custime"_s };
+    static const QStringList news { u"f_reply"_s, u"f_report_id"_s, u"f_note"_s };
+    static const QHash<QString, QList<QList<QStringList>>> contract {
+        // A refused login gives the account's set alone.
+        { u"lanyue_login"_s, { { account }, { account, reports, categories, videos, answers, news } } },
+        { u"lanyue_logout"_s, { {} } },
+        { u"lanyue_member_content"_s, { { reports, categories, videos } } },
+        { u"lanyue_qa_page"_s, { { answers } } },
+        { u"lanyue_post_question"_s, { { { u"f_id"_s }, answers } } },
+        { u"lanyue_save_account"_s, { {} } },
+        { u"lanyue_news"_s, { { news } } },
+        { u"lanyue_report"_s, { { reports } } },
+        { u"lanyue_cover_report"_s, { { reports } } },
+    };
+    const auto shapes = contract.constFind(procedure);
+    if (shapes == contract.constEnd())
+        return u"本程序不认识这个存储过程"_s;
+    QString problem;
+    for (const QList<QStringList> &shape : *shapes) {
+        if (shape.size() != sets.size()) {
+            problem = u"结果集 %1 个，应为 %2 个"_s.arg(sets.size()).arg(shape.size());
+            continue;
+        }
+        problem.clear();
+        for (qsizetype i = 0; i < shape.size() && problem.isEmpty(); ++i) {
+            const QStringList &got = sets.at(i).columns;
+            bool same = got.size() == shape.at(i).size();
+            for (qsizetype c = 0; same && c < got.size(); ++c)
+                same = got.at(c).compare(shape.at(i).at(c), Qt::CaseInsensitive) == 0;
+            if (!same)
+                problem = u"第 %1 个结果集的列为 %2，应为 %3"_s.arg(i + 1).arg(got.join(u','), shape.at(i).join(u','));
+        }
+        if (problem.isEmpty())
+            return {};
+    }
+    return problem;
 }

@@ -55,8 +55,21 @@ constexpr int kLocked = 45102; // too many wrong passwords for the code; the tex
 constexpr int kRefused = 45103; // refused with a sentence for the customer
 constexpr int kTableRefused = 1142; // ER_TABLEACCESS_DENIED_ERROR: the account's door is the procedures
 constexpr int kNoProcedure = 1305; // ER_SP_DOES_NOT_EXIST
+constexpr int kProcedureRefused = 1370; // ER_PROCACCESS_DENIED_ERROR: EXECUTE was taken away
+// The contract of the procedures this client speaks (the comment "lanyue contract N" they carry).
+constexpr int kContract = 2;
+// Client side: the procedures' contract or the shape of what they gave is not the one spoken here.
+constexpr int kContractMismatch = 45190;
+// Client side: the account's door changed a second time on one connection.
+constexpr int kModeUnsettled = 45191;
 // The reports the login's exchange brings for the shelf (its panels).
 constexpr int kLoginReportCount = 7;
+// The version a procedure's comment declares: "lanyue contract N" gives N; none (the procedures
+// before versions were declared) gives 1.
+int contractOf(const QString &comment);
+// What is wrong with the result sets a procedure gave, measured against the contract spoken here
+// (their count, and each set's column names in order); the empty text when nothing is.
+QString shapeProblem(const QString &procedure, const QList<QueryResult> &sets);
 } // namespace service
 
 // The connection lives on a thread of its own (TDbWorker). Every statement is handed to that
@@ -156,13 +169,18 @@ public:
 
     // How the customer's data is reached on the open connection: the service's procedures where the
     // account may call them (its only door once locked down), the tables' statements elsewhere.
-    // Decided once per connection as it opens (else by the login's own statement), changed by a
-    // statement the server refuses on a table, and forgotten when the connection is made anew.
+    // Decided once per connection as it opens (else by the login's own statement) from the
+    // routines the account may run. A refusal (a table refused, a procedure gone or no longer
+    // allowed) makes the database thread ask that list again: the mode follows what it says at
+    // most once per connection; a second change on the same connection is an error
+    // (kModeUnsettled) until a new connection decides again.
     enum class Mode { Unknown, Plain, Procedures };
     Mode mode() const { return m_modeConnection == m_connection ? m_mode : Mode::Unknown; }
-    void setMode(Mode mode);
-    // A statement on a table refused to the account: the procedures are its door from now on.
-    // True (and the mode set) for that refusal, false for any other error.
+    // The contract version the procedures declare on this connection (0: not known).
+    int contract() const { return m_modeConnection == m_connection ? m_contract : 0; }
+    // A statement on a table refused to the account: true when the procedures are its door now
+    // (the list asked again says so), false for any other error. Throws DatabaseError
+    // (kModeUnsettled) when the door changed once already on this connection.
     bool switchToProcedures(const DatabaseError &error);
     // A read of the tables (exec, Kind::Read), unless they are closed to the account: none when the
     // procedures are its door, known before or learned from this statement's refusal; the caller
@@ -171,7 +189,11 @@ public:
 
     // Runs "call procedure(values...)" and returns every result set it gives. Errors as exec's; the
     // service's own refusals (session gone, locked, refused) carry the server's sentence. A call of
-    // Kind::Read, which changes nothing, is sent once more after a lost connection.
+    // Kind::Read, which changes nothing, is sent once more after a lost connection; a call the
+    // server ended for a deadlock or a lock wait (nothing of it kept) is sent up to twice more.
+    // A failed call never leaves a transaction open. Procedures of another contract, or result
+    // sets of another count or other column names than the contract's, throw DatabaseError
+    // (kContractMismatch) before anything is read.
     QCoro::Task<QList<QueryResult>> call(QString procedure, QVariantList values, Kind kind);
     // As call, with the session's token before values. A session the server no longer knows is
     // renewed once with the code and password of the logged-in customer, and the call repeated
@@ -180,6 +202,7 @@ public:
     // Ends the session on the server (without waiting) and forgets the token and the login.
     void endSession();
     // The code and password the session is renewed with; a saved password replaces the old one.
+    // A password the server refused on renewal is forgotten, never sent again.
     void rememberLogin(const QString &code, const QString &password);
     void rememberPassword(const QString &password) { m_loginPassword = password; }
 
@@ -208,6 +231,7 @@ public:
         bool open = false; // conMain after the work
         quint64 connection = 0; // conMain's generation after the work
         int procedures = -1; // TDbWorker::procedures after the work
+        int contract = 0; // TDbWorker::contract after the work
         QList<QueryResult> sets; // of a call
         std::exception_ptr thrown; // by a job, for its caller
     };
@@ -235,8 +259,15 @@ private:
     TClientSettings m_settings;
     QCoro::Task<std::optional<TAccountRow>> procedureLogin(QString code, QString password);
     QCoro::Task<bool> renewSession();
+    // The mode as decided for the connection (not a switch).
+    void decideMode(Mode mode, int contract);
+    // What the database thread found when it asked the routines list again.
+    void followProbe(Mode probed, int contract);
 
     Mode m_mode = Mode::Unknown;
+    int m_contract = 0;
+    bool m_modeSwitched = false; // the mode followed a change once on this connection
+    bool m_modeUnsettled = false; // and the list changed again after that
     quint64 m_modeConnection = 0; // the connection the mode was learned on
     quint64 m_connection = 0; // conMain's generation as last reported
     QString m_token; // the session; in memory only

@@ -75,29 +75,34 @@ bool TNewsWatch::check()
     }
     if (m_dm.isBusy() || !m_dm.EnsureConnected(TdmMain::Attempt::Throttled))
         return false;
-    if (m_dm.mode() == TdmMain::Mode::Procedures) {
-        checkThroughProcedure(generation);
-        return true;
-    }
-    m_dm.post(QString::fromLatin1(news::kNewsCheckSql), { m_customer->id, m_customer->type }, this,
-              [this, generation](const QueryResult &r, const QString &error) { answer(generation, r, error); });
+    checkFlow(generation, m_customer->id, m_customer->type);
     return true;
 }
 
-QCoro::Task<> TNewsWatch::checkThroughProcedure(quint64 generation)
+QCoro::Task<> TNewsWatch::checkFlow(quint64 generation, qlonglong customer, int type)
 {
     const QPointer<TNewsWatch> self(this);
     QueryResult r;
     QString error;
     bool cancelled = false;
     try {
-        const QVariantList none;
-        const QList<QueryResult> sets = co_await m_dm.callWithToken(u"lanyue_news"_s, none, TdmMain::Kind::Read);
-        r = sets.value(0);
+        // The tables while they are the account's door; its procedure once they are closed, also
+        // when that happens while the customer is logged in (the session is then made anew).
+        const QVariantList values { customer, type };
+        std::optional<QueryResult> plain = co_await m_dm.readTables(QString::fromLatin1(news::kNewsCheckSql), values);
+        if (plain) {
+            r = std::move(*plain);
+        } else {
+            const QVariantList none;
+            const QList<QueryResult> sets = co_await m_dm.callWithToken(u"lanyue_news"_s, none, TdmMain::Kind::Read);
+            r = sets.value(0);
+        }
     } catch (const WaitCancelled &) {
         cancelled = true;
     } catch (const AppError &e) {
         error = e.text();
+    } catch (const std::exception &e) {
+        error = QString::fromLocal8Bit(e.what());
     }
     if (!cancelled && self)
         answer(generation, r, error);

@@ -46,7 +46,7 @@ signals:
 private:
     void updateTimer();
     void takeBaseline();
-    QCoro::Task<> checkThroughProcedure(quint64 generation);
+    QCoro::Task<> checkFlow(quint64 generation, qlonglong customer, int type);
     // The answer of a check: announced, kept or dropped; then checkDone.
     void answer(quint64 generation, const QueryResult &r, const QString &error);
 

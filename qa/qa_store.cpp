@@ -56,12 +56,13 @@ struct QaRows
 // not by f_id, which the table does not keep unique: questions sharing an id each come with the
 // replies of that id. A reply is known by its f_pid, never null in a match, so one whose own f_id
 // is null shows too. Questions of the same time keep a fixed order (the newer id first), replies
-// of the same time too (the older id first).
+// of the same time too (the older id first). A question's id is above 0 (or missing, which no reply
+// can name): a row at id 0 would take every question (f_pid 0) for its replies.
 const char kQaRowsSql[]
     = "select q.f_seq, q.f_info, q.f_custime, r.f_pid as r_pid, r.f_title as r_title, r.f_info as r_info, "
       "r.f_custime as r_custime "
       "from (select f_id, f_info, f_custime, row_number() over (order by f_custime desc, f_id desc) as f_seq "
-      "from t_bbs where f_cusid=? and f_msgtype=0 order by f_seq limit 0, 10) q "
+      "from t_bbs where f_cusid=? and f_msgtype=0 and (f_id>0 or f_id is null) order by f_seq limit 0, 10) q "
       "left join t_bbs r on r.f_pid=q.f_id "
       "order by q.f_seq, r.f_custime desc, r.f_id";
 
@@ -215,10 +216,8 @@ QCoro::Task<QString> WriteQaPage(TdmMain &dm, qlonglong customerId, QaQueryHook 
                           return readQaRows(statement, customer, hook);
                       };
                 rows = co_await dm.execJob<QaRows>(job);
-                if (rows.errorCode == service::kTableRefused) {
-                    dm.setMode(TdmMain::Mode::Procedures);
-                    viaProcedure = true;
-                }
+                // The tables refused: the procedures, when the routines list now says they are the door.
+                viaProcedure = dm.switchToProcedures(DatabaseError(rows.error, rows.errorCode));
             }
             if (viaProcedure) {
                 const QVariantList none;

@@ -54,8 +54,9 @@
 --   call lanyue_post_question(token, text TEXT, stamp DATETIME)
 --     stores a question (f_pid 0, f_msgtype 0, the customer's id, name and type, the title name +
 --     "yyyy-mm-dd hh:nn:ss" of stamp + "提问", f_custime stamp, f_note ''); the id is chosen here:
---     above every id given before, never an f_id or an f_pid already in t_bbs, so no reply written
---     before its question can attach to it.
+--     above every id given before and above every f_id and f_pid in t_bbs (those within a million
+--     of the column's largest value aside, which are stepped over), so no reply written before
+--     its question can attach to it.
 --     Result sets: 1 f_id (the new id, one row); 2 the new answer page as lanyue_qa_page.
 --     Refused (nothing stored) with SQLSTATE '45002', errno 45103 and a message to show: text of
 --     more than 300 bytes in GBK, no stamp, no id left in t_bbs.f_id.
@@ -159,6 +160,9 @@ FROM (SELECT u.f_id, LEAD(u.f_id) OVER (ORDER BY u.f_id) AS f_above
 WHERE COALESCE(g.f_above, @lanyue_f_id_max + 1) - g.f_id > 1000000
   AND g.f_id < @lanyue_f_id_max - 1000000
 ON DUPLICATE KEY UPDATE f_next = GREATEST(f_next, VALUES(f_next));
+-- Ids from here up are not counted when a new id is chosen above those in use (see above).
+INSERT INTO lanyue_counter (f_name, f_next) VALUES ('t_bbs.top', @lanyue_f_id_max - 1000000)
+ON DUPLICATE KEY UPDATE f_next = VALUES(f_next);
 SET @lanyue_f_id_max = NULL;
 
 DELIMITER //
@@ -531,6 +535,7 @@ BEGIN
     DECLARE v_type BIGINT;
     DECLARE v_name TEXT CHARACTER SET utf8mb4;
     DECLARE v_next BIGINT;
+    DECLARE v_top BIGINT;
     DECLARE v_id BIGINT;
     DECLARE v_steps INT;
     DECLARE v_tries INT DEFAULT 0;
@@ -562,9 +567,15 @@ BEGIN
             START TRANSACTION;
             -- The counter row is the turn: posts take ids one after another, never the same one.
             SELECT f_next INTO v_next FROM lanyue_counter WHERE f_name = 't_bbs' FOR UPDATE;
-            SET v_id = GREATEST(v_next, 1), v_steps = 0;
-            -- Ids in use are stepped over: rows written by others, and ids a reply already names
-            -- (a reply waiting for its question would attach to the new one).
+            SET v_top = COALESCE((SELECT f_next FROM lanyue_counter WHERE f_name = 't_bbs.top'), 9223372036854775807);
+            -- Above every id in use and every id a reply names (a reply written before its question
+            -- would attach to the new one), except ids near the column's end, which must not leave
+            -- no id for questions; both maxima are read from the indexes' ends.
+            SET v_id = GREATEST(v_next, 1,
+                                COALESCE((SELECT MAX(f_id) FROM t_bbs WHERE f_id < v_top), 0) + 1,
+                                COALESCE((SELECT MAX(f_pid) FROM t_bbs WHERE f_pid < v_top), 0) + 1),
+                v_steps = 0;
+            -- What is still in use above that (rows near the column's end) is stepped over.
             step: LOOP
                 SET v_steps = v_steps + 1;
                 IF EXISTS (SELECT 1 FROM t_bbs WHERE f_id = v_id) THEN

@@ -58,6 +58,75 @@ class TestDataModule : public QObject
     }
 
 private Q_SLOTS:
+    // The contract a procedure's comment declares, and the result sets checked against it before
+    // anything of them is read.
+    void contractOfProcedures_data()
+    {
+        QTest::addColumn<QString>("comment");
+        QTest::addColumn<int>("contract");
+        QTest::newRow("this one") << "lanyue contract 2" << 2;
+        QTest::newRow("a later one") << "lanyue contract 12" << 12;
+        QTest::newRow("before versions") << "" << 1;
+        QTest::newRow("someone's note") << "installed by ops" << 1;
+        QTest::newRow("no number") << "lanyue contract x" << 1;
+    }
+    void contractOfProcedures()
+    {
+        QFETCH(QString, comment);
+        QFETCH(int, contract);
+        QCOMPARE(service::contractOf(comment), contract);
+    }
+    void resultShapes_data()
+    {
+        const auto set = [](QStringList columns) {
+            QueryResult r;
+            r.columns = std::move(columns);
+            return r;
+        };
+        const QueryResult account = set({ "f_token", "f_id", "f_code", "f_name", "f_type", "f_type_name" });
+        const QueryResult reports = set({ "f_id", "f_note", "f_file", "f_url" });
+        const QueryResult answers = set({ "f_id", "f_info", "f_custime", "r_id", "r_title", "r_info", "r_custime" });
+        QTest::addColumn<QString>("procedure");
+        QTest::addColumn<QList<QueryResult>>("sets");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("refused login") << "lanyue_login" << QList<QueryResult> { account } << true;
+        QTest::newRow("login") << "lanyue_login"
+                               << QList<QueryResult> { account,
+                                                       reports,
+                                                       set({ "f_id", "f_name" }),
+                                                       set({ "f_id", "f_type", "f_note", "f_index", "f_file",
+                                                             "f_url" }),
+                                                       answers,
+                                                       set({ "f_reply", "f_report_id", "f_note" }) }
+                               << true;
+        QTest::newRow("login without the news")
+            << "lanyue_login"
+            << QList<QueryResult> { account, reports, set({ "f_id", "f_name" }),
+                                    set({ "f_id", "f_type", "f_note", "f_index", "f_file", "f_url" }), answers }
+            << false;
+        QTest::newRow("column names in capitals")
+            << "lanyue_cover_report" << QList<QueryResult> { set({ "F_ID", "F_NOTE", "F_FILE", "F_URL" }) } << true;
+        QTest::newRow("columns in another order")
+            << "lanyue_report" << QList<QueryResult> { set({ "f_id", "f_file", "f_note", "f_url" }) } << false;
+        QTest::newRow("a column more") << "lanyue_qa_page"
+                                       << QList<QueryResult> { set(answers.columns + QStringList { "f_seq" }) }
+                                       << false;
+        QTest::newRow("a set more") << "lanyue_news"
+                                    << QList<QueryResult> { set({ "f_reply", "f_report_id", "f_note" }), reports }
+                                    << false;
+        QTest::newRow("post") << "lanyue_post_question" << QList<QueryResult> { set({ "f_id" }), answers } << true;
+        QTest::newRow("save") << "lanyue_save_account" << QList<QueryResult> {} << true;
+        QTest::newRow("unknown procedure") << "lanyue_other" << QList<QueryResult> {} << false;
+    }
+    void resultShapes()
+    {
+        QFETCH(QString, procedure);
+        QFETCH(QList<QueryResult>, sets);
+        QFETCH(bool, ok);
+        const QString problem = service::shapeProblem(procedure, sets);
+        QVERIFY2(problem.isEmpty() == ok, qPrintable(problem));
+    }
+
     void cleanup() { NetworkCheck::setOverride(std::nullopt); }
 
     void checkLogin()

@@ -16,6 +16,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 #include <QTimer>
 
 #include <sys/socket.h>
@@ -159,6 +160,28 @@ class TestDbConnection : public QObject
     std::unique_ptr<OwnDatabaseServer> m_tlsServer;
 
 private Q_SLOTS:
+    // The lock's end as the server names it (UTC) in the customer's clock time.
+    void lockedTextInLocalTime_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QString>("shown");
+        const QString text = QStringLiteral("登录失败次数过多，请于 2026-12-14 01:23:45 UTC 之后再试");
+        QTest::newRow("Beijing") << text << QByteArray("Asia/Shanghai") << "登录失败次数过多，请于 09:23:45 之后再试";
+        QTest::newRow("UTC") << text << QByteArray("UTC") << "登录失败次数过多，请于 01:23:45 之后再试";
+        QTest::newRow("the day before") << text << QByteArray("America/New_York")
+                                        << "登录失败次数过多，请于 20:23:45 之后再试";
+        QTest::newRow("no moment") << "登录失败次数过多" << QByteArray("UTC") << "登录失败次数过多";
+        QTest::newRow("nothing") << "" << QByteArray("UTC") << "登录失败次数过多，请稍后再试";
+    }
+    void lockedTextInLocalTime()
+    {
+        QFETCH(QString, server);
+        QFETCH(QByteArray, zone);
+        QFETCH(QString, shown);
+        QCOMPARE(lockedText(server, QTimeZone(zone)), shown);
+    }
+
     void initTestCase()
     {
         NetworkCheck::setOverride(true);

@@ -39,6 +39,12 @@ struct ClientOptions
     QString password = QStringLiteral("pw"); // customer 7's
     // loader.ini names an account of the database's own, locked down to the service's procedures.
     bool procedures = false;
+    // That account with service/access.sql installed but not yet locked down (the tables still open).
+    bool installedOnly = false;
+    // The database's default character set while access.sql is installed (the tables keep theirs).
+    QString databaseCharset;
+    // Run as the database's administrator once the service's scripts are in, before the client connects.
+    QString beforeConnecting;
 };
 
 // Its own database with customer 7, program folder and web folder (so that request counts belong
@@ -60,10 +66,15 @@ struct StartedClient
         TDatabaseSettings settings = databaseSettingsFor(db);
         if (options.dbPort)
             settings.port = QString::number(options.dbPort);
-        if (options.procedures) {
-            account = std::make_unique<ServiceAccount>(db, true);
+        if (!options.databaseCharset.isEmpty())
+            db.exec(QStringLiteral("ALTER DATABASE %1 CHARACTER SET %2").arg(db.name(), options.databaseCharset));
+        if (options.procedures || options.installedOnly) {
+            account = std::make_unique<ServiceAccount>(
+                db, options.procedures ? ServiceAccount::LockedDown : ServiceAccount::Installed);
             settings = account->settings(settings);
         }
+        if (!options.beforeConnecting.isEmpty())
+            db.exec(options.beforeConnecting);
         pf.writeLoaderIni(settings, ftpSettings());
         seedCustomer7(db, options.password);
         if (options.url.isNull())

@@ -39,7 +39,13 @@ inline QString runMariadb(const QString &database, const QStringList &extra, con
 class ServiceAccount
 {
 public:
+    // What the operator has done: nothing of service/, the procedures installed, or installed and
+    // the account locked down to them.
+    enum Step { TablesOnly, Installed, LockedDown };
     ServiceAccount(TestDatabase &db, bool procedures)
+        : ServiceAccount(db, procedures ? LockedDown : TablesOnly)
+    { }
+    ServiceAccount(TestDatabase &db, Step step)
         : m_db(db)
         , m_user(QStringLiteral("cli_") + db.name().mid(2))
         , m_password(QUuid::createUuid().toString(QUuid::Id128))
@@ -51,13 +57,19 @@ public:
         db.exec(QStringLiteral("GRANT INSERT ON %1.t_bbs TO '%2'@'127.0.0.1'").arg(db.name(), m_user));
         db.exec(
             QStringLiteral("GRANT UPDATE (f_name, f_pwd) ON %1.t_customer TO '%2'@'127.0.0.1'").arg(db.name(), m_user));
-        if (!procedures)
+        if (step == TablesOnly)
             return;
         QFile access(sourceDir() + QStringLiteral("/service/access.sql"));
         require(access.open(QIODevice::ReadOnly), "service/access.sql is readable");
         const QString installed = runMariadb(db.name(), {}, access.readAll());
         require(installed.isEmpty(), qPrintable(QStringLiteral("access.sql installs: ") + installed));
-        const QString locked = runMariadb(db.name(),
+        if (step == LockedDown)
+            lockDown();
+    }
+    // service/lockdown.sql applied to the account, as the operator's instructions say.
+    void lockDown()
+    {
+        const QString locked = runMariadb(m_db.name(),
                                           { QStringLiteral("-e"),
                                             QStringLiteral("set @lanyue_user='%1', @lanyue_host='127.0.0.1'; \\. %2")
                                                 .arg(m_user, sourceDir() + QStringLiteral("/service/lockdown.sql")) });
@@ -67,6 +79,7 @@ public:
     ServiceAccount(const ServiceAccount &) = delete;
     ServiceAccount &operator=(const ServiceAccount &) = delete;
 
+    const QString &user() const { return m_user; }
     // settings with this account in place of the shared one.
     TDatabaseSettings settings(TDatabaseSettings settings) const
     {
