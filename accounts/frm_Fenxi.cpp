@@ -79,7 +79,7 @@ TfrmFenxi::TfrmFenxi(TdmMain &dm, const TCurrentUser &customer, QWidget *parent)
     btnCalcel->setGeometry(290, 16, 75, 25);
     btnCalcel->setAutoDefault(false);
 
-    connect(btnOK, &QPushButton::clicked, this, [this] { guardedFlow(this, [this] { return btnOKClick(); }); });
+    connect(btnOK, &QPushButton::clicked, this, [this] { guardedFlow(m_flows, [this] { return btnOKClick(); }); });
     connect(btnCalcel, &QPushButton::clicked, this, [this] { btnCalcelClick(); });
 }
 
@@ -124,25 +124,14 @@ QCoro::Task<> TfrmFenxi::btnOKClick()
     const QString pwd = trimSpacesAndControls(edtPwd->text());
     // One save at a time: the dialog stays open until the server has answered.
     btnOK->setEnabled(false);
-    const QPointer<TfrmFenxi> self(this);
-    const auto enable = qScopeGuard([self] {
-        if (self)
-            self->btnOK->setEnabled(true);
-    });
+    const auto enable = qScopeGuard([this] { btnOK->setEnabled(true); });
     try {
         co_await m_dm.UpdateCustomer(m_customer.Id, name, pwd);
     } catch (const std::exception &e) {
-        if (self)
-            close();
+        close();
         const auto *ours = dynamic_cast<const AppError *>(&e);
         throw AppError(withoutSecret(ours ? ours->text() : QString::fromUtf8(e.what()), pwd));
-    } catch (...) {
-        if (self)
-            close();
-        throw;
     }
-    if (!self)
-        co_return;
     Q_EMIT saved(name, pwd);
     ShowTimedMessage(1000, true);
     showMessage(this, u"密码信息修改成功"_s);

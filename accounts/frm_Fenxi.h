@@ -1,6 +1,8 @@
 // TfrmFenxi: the account details dialog in which a customer changes the own name and password.
 #pragma once
 
+#include "platform/flow_scope.h"
+
 #include <QCoroTask>
 #include <QDialog>
 
@@ -49,4 +51,6 @@ private:
     QFrame *spnl1;
     QPushButton *btnOK;
     QPushButton *btnCalcel;
+
+    TFlowScope m_flows; // last: its flows end before the other members go
 };

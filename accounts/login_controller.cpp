@@ -20,7 +20,7 @@ TLoginController::TLoginController(TdmMain &dm, TAccountSession &session, TLogin
     , m_panel(panel)
 {
     connect(&m_panel, &TLoginPanel::loginRequested, this, [this](const QString &code, const QString &password) {
-        guardedFlow(this, [this, code, password] { return btnLoginClick(code, password); });
+        guardedFlow(m_flows, [this, code, password] { return btnLoginClick(code, password); });
     });
     connect(&m_panel, &TLoginPanel::logoutRequested, this, [this] { guarded([&] { btnLogoutClick(); }); });
     connect(&m_panel, &TLoginPanel::accountDetailsRequested, this, [this] { guarded([&] { btnPwdClick(); }); });
@@ -35,11 +35,7 @@ TLoginController::~TLoginController()
 QCoro::Task<bool> TLoginController::LoginCustomer(QString code, QString password)
 {
     m_panel.setLoginEnabled(false);
-    const QPointer<TLoginPanel> panel(&m_panel);
-    const auto enable = qScopeGuard([panel] {
-        if (panel)
-            panel->setLoginEnabled(true);
-    });
+    const auto enable = qScopeGuard([this] { m_panel.setLoginEnabled(true); });
     // Awaited in a statement of its own, never in a condition: GCC 12 loses the flow there.
     const TAccountSession::Check check = co_await m_session.checkLogin(code, password);
     switch (check) {

@@ -2,6 +2,8 @@
 // the user page.
 #pragma once
 
+#include "platform/flow_scope.h"
+
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
@@ -17,6 +19,8 @@ class TLoginController final : public QObject
     Q_DISABLE_COPY_MOVE(TLoginController)
 
 public:
+    // Ends the flows started here (the window going, the program quitting).
+    void endFlows() { m_flows.cancel(); }
     // Listens to the panel's requests; a login or logout goes to the session, which announces it.
     // dm, session and panel outlive the controller.
     TLoginController(TdmMain &dm, TAccountSession &session, TLoginPanel &panel, QObject *parent = nullptr);
@@ -36,4 +40,6 @@ private:
     TAccountSession &m_session;
     TLoginPanel &m_panel;
     QPointer<TfrmFenxi> m_frmFenxi;
+
+    TFlowScope m_flows; // last: its flows end before the other members go
 };

@@ -30,7 +30,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QCoroTimer>
 #include <QFile>
 #include <QFrame>
 #include <QLabel>
@@ -123,7 +122,22 @@ TfrmMain::TfrmMain(TdmMain &dm, QWidget *parent)
     });
 }
 
-TfrmMain::~TfrmMain() = default;
+TfrmMain::~TfrmMain()
+{
+    // Before any control or subsystem goes: the flows reach into them as they unwind.
+    endAccountFlows();
+    m_loginController->endFlows();
+    tray->endFlows();
+    m_flows.cancel();
+}
+
+void TfrmMain::endAccountFlows()
+{
+    m_accountFlows.cancel();
+    qa->endFlows();
+    shelf->endFlows();
+    // The news watch ends its own checks as it forgets a customer or watches the next one.
+}
 
 const TCurrentUser &TfrmMain::CurrentUser() const
 {
@@ -217,10 +231,16 @@ void TfrmMain::buildWindow()
     login = new TLoginPanel(spnl2);
     m_loginController = new TLoginController(m_dm, *account, *login, this);
     connect(login, &TLoginPanel::exitRequested, this, [this] { guarded([&] { btnExitClick(); }); });
-    connect(account, &TAccountSession::loggedIn, this,
-            [this](int type) { guardedFlow(this, [this, type] { return ApplyAccountState(type); }); });
-    connect(account, &TAccountSession::loggedOut, this,
-            [this] { guardedFlow(this, [this] { return ApplyAccountState(0); }); });
+    // A login or a logout ends whatever the previous account's flows still wait for: nothing of
+    // that account is shown afterwards.
+    connect(account, &TAccountSession::loggedIn, this, [this](int type) {
+        endAccountFlows();
+        guardedFlow(m_accountFlows, [this, type] { return ApplyAccountState(type); });
+    });
+    connect(account, &TAccountSession::loggedOut, this, [this] {
+        endAccountFlows();
+        guardedFlow(m_accountFlows, [this] { return ApplyAccountState(0); });
+    });
 
     m_pageRest = new TPageRest({ wbrwsrDaily, wbrwsrMag, wbrwsrFreeVideo, wbrwsrBoke, qaView->browser() }, this);
 
@@ -274,16 +294,17 @@ void TfrmMain::buildTray()
     connect(m_announcer, &TNewsAnnouncer::openRequested, this, [this](Sheet sheet) {
         ShowMainWindow(true);
         spgcntrl1->setCurrentIndex(sheet);
-        guardedFlow(this, [this, sheet] { return refreshSheet(sheet, false); });
+        guardedFlow(m_accountFlows, [this, sheet] { return refreshSheet(sheet, false); });
     });
     connect(m_announcer, &TNewsAnnouncer::refreshRequested, this, [this](Sheet sheet) {
-        [](TfrmMain *w, Sheet sheet) -> QCoro::Task<> {
+        guardedFlow(m_accountFlows, [this, sheet]() -> QCoro::Task<> {
             try {
-                co_await w->refreshSheet(sheet, true);
-            } catch (...) {
-                // Nobody asked for this refresh: a failure (or the program quitting) waits for the next one.
+                co_await refreshSheet(sheet, true);
+            } catch (const AppError &) {
+                // Nobody asked for this refresh: the page or the server failing waits for the next
+                // one. Anything else reaches the error box as from any flow.
             }
-        }(this, sheet);
+        });
     });
 }
 
@@ -310,21 +331,17 @@ void TfrmMain::FormCreate()
     LoadPageSettings();
     LoadServerSettings();
     ShowLoadingStatus(QStringLiteral("加载完成"), 1);
-    guardedFlow(this, [this] { return startUp(); });
+    guardedFlow(m_flows, [this] { return startUp(); });
 }
 
 QCoro::Task<> TfrmMain::startUp()
 {
-    const QPointer<TfrmMain> self(this);
-    const auto done = qScopeGuard([self] {
-        if (!self)
-            return;
+    const auto done = qScopeGuard([this] {
         HideLoadingStatus();
-        Q_EMIT self->startedUp();
+        Q_EMIT startedUp();
     });
     co_await LoadBanner();
-    if (self)
-        co_await ApplyAccountState(0);
+    co_await ApplyAccountState(0);
 }
 
 const TClientSettings &TfrmMain::settings() const
@@ -359,14 +376,11 @@ QCoro::Task<> TfrmMain::LoadBanner()
 {
     if (!m_dm.EnsureConnected())
         co_return;
-    const QPointer<TfrmMain> self(this);
     ShowLoadingStatus(u"正在加载中..."_s, 0);
     // A banner is a picture of a few hundred KiB: anything much larger is not one.
     const THttpLimits limits { .maxBodyBytes = 4 * 1024 * 1024, .deadlineMs = 60000 };
     const THttpClient::Result r
         = co_await httpGet(*idhtpIMage, m_dm.settings().PageSettings().url + u"/zhongduan/banner.jpg"_s, limits);
-    if (!self)
-        co_return;
     QPixmap banner;
     if (!r.ok || !banner.loadFromData(r.body, "JPEG")) {
         ShowLoadingStatus(u"首页广告图片加载失败"_s, 1);
@@ -374,9 +388,8 @@ QCoro::Task<> TfrmMain::LoadBanner()
         QTimer pause;
         pause.setSingleShot(true);
         pause.start(kLoadingPauseMs);
-        co_await pause;
-        if (!self)
-            co_return;
+        auto paused = flow::signal(&pause, &QTimer::timeout);
+        co_await paused;
         banner = QPixmap(); // an unreadable local file leaves the banner empty, quietly
         banner.load(m_dm.programFolder() + u"banner.jpg"_s);
     }
@@ -411,25 +424,18 @@ QCoro::Task<> TfrmMain::ApplyAccountState(int t)
     NavigateMag();
     NavigateDaily();
     NavigateFreeVideo();
-    const QPointer<TfrmMain> self(this);
     // The shelf and the video list from one statement; should it fail, each reads on its own and
     // fails in its own way (the shelf quietly, the categories with a message).
     std::optional<TMemberContent> content;
     try {
         content = co_await readMemberContent(m_dm, t, TReportShelf::kPanels);
     } catch (const DatabaseError &) { }
-    if (!self)
-        co_return;
     if (content) {
         shelf->ShowReportShelf(content->reports);
         videos->ShowVideoList(content->videos, content->categories);
     } else {
         co_await shelf->LoadReportShelf(t);
-        if (!self)
-            co_return;
         co_await videos->LoadVideoList(t);
-        if (!self)
-            co_return;
     }
     co_await qa->RefreshQaPage(account->CurrentUser.Id);
 }
@@ -504,8 +510,9 @@ void TfrmMain::pmExitClick()
 {
     m_quitting = true;
     m_desktop->hideIcon();
-    // A statement still waiting is given up: its wait ends with the message loop's, and the
-    // database thread ends after it.
+    // Every flow still waiting ends here and unwinds (its files removed, its windows closed)
+    // before the program does; the database thread ends after the statement under way.
+    TFlowScope::cancelEverywhere();
     m_dm.stop();
     QCoreApplication::exit(0);
 }

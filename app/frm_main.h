@@ -5,6 +5,7 @@
 #include "app/sheets.h"
 #include "data/settings.h"
 #include "platform/file_content_watch.h"
+#include "platform/flow_scope.h"
 
 #include <QCoroTask>
 #include <QWidget>
@@ -134,4 +135,11 @@ private:
     TNewsAnnouncer *m_announcer = nullptr;
     TPageRest *m_pageRest = nullptr; // the web pages at rest while the window is in the tray
     std::optional<TFileContentWatch> m_cover; // zhanbao.png, as last shown in img2
+
+    // Ends the flows of the logged-in account, here and in the subsystems (a login, a logout).
+    void endAccountFlows();
+    // Last, so that they end first: the account's flows (its content, its refreshes) and the
+    // window's own (the start).
+    TFlowScope m_accountFlows;
+    TFlowScope m_flows;
 };

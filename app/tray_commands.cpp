@@ -45,7 +45,7 @@ TTrayCommands::TTrayCommands(TdmMain &dm, TClientSettings &settings, THttpClient
 
     connect(&menu, &TDesktopIntegration::autoStartToggleRequested, this, [this] { guarded([&] { pmAutoClick(); }); });
     connect(&menu, &TDesktopIntegration::syncRequested, this,
-            [this] { guardedFlow(this, [this] { return tmConfigClick(); }); });
+            [this] { guardedFlow(m_flows, [this] { return tmConfigClick(); }); });
     connect(&menu, &TDesktopIntegration::versionRequested, this, [this] { guarded([&] { tmVerClick(); }); });
     connect(&menu, &TDesktopIntegration::updateCheckRequested, this, [this] { guarded([&] { tmVersionClick(); }); });
 }

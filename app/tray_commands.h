@@ -1,6 +1,7 @@
 // The tray menu commands: start at logon, configuration sync, version box and update check.
 #pragma once
 
+#include "platform/flow_scope.h"
 #include "update/updater.h"
 
 #include <QCoroTask>
@@ -18,6 +19,8 @@ class TTrayCommands final : public QObject
     Q_DISABLE_COPY_MOVE(TTrayCommands)
 
 public:
+    // Ends the flows started here (the window going, the program quitting).
+    void endFlows() { m_flows.cancel(); }
     // menu: the tray menu, whose requests run here inside guarded() (guardedFlow()) and which shows
     // what they changed; it outlives this.
     // settings: the run's, whose autoRun the command changes through its owner.
@@ -51,4 +54,6 @@ private:
     THttpClient &m_http;
     TDesktopIntegration &m_menu;
     QWidget *m_mainWindow;
+
+    TFlowScope m_flows; // last: its flows end before the other members go
 };

@@ -1,6 +1,8 @@
 // The error type that ends a handler and is shown by the application's general error box.
 #pragma once
 
+#include "platform/wait_cancelled.h"
+
 #include <QString>
 #include <stdexcept>
 
@@ -19,9 +21,3 @@ private:
     QString m_text;
 };
 
-// Thrown when a wait for the database ends because the program is quitting. It is no failure:
-// the handler ends quietly. Deliberately not a std::exception, so that no handler's "carry on
-// after any error" catch swallows it.
-struct WaitCancelled
-{
-};

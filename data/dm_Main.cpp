@@ -4,6 +4,7 @@
 #include "data/build_config.h"
 #include "data/db_worker.h"
 #include "data/tables.h"
+#include "platform/flow_scope.h"
 #include "platform/network_check.h"
 
 #include <QCoreApplication>
@@ -124,27 +125,32 @@ struct TdmMain::Pending
     bool done = false;
     bool cancelled = false;
     Outcome outcome;
-    std::coroutine_handle<> waiting; // the flow suspended on it, if any
+    bool waiting = false; // a flow is suspended on it
+    flow::Wait wait; // that flow
     std::function<void(const Outcome &)> then; // instead of a flow: what to do with the outcome
 };
 
-// co_await on a piece of work: the flow goes on once the database thread has answered.
+// co_await on a piece of work: the flow goes on once the database thread has answered. When the
+// flow's scope ends first, it unwinds at once and the answer, when it comes, is dropped. Copies
+// share the work's one wait (GCC 12 copies an awaiter it is handed).
 struct TdmMain::Awaiter
 {
     TdmMain *dm;
     std::shared_ptr<Pending> pending;
 
-    bool await_ready() const noexcept { return pending->done || pending->cancelled; }
+    bool await_ready() const noexcept { return pending->done || pending->cancelled || flow::cancelled(); }
     void await_suspend(std::coroutine_handle<> flow)
     {
-        pending->waiting = flow;
+        pending->waiting = true;
         ++dm->m_waiting;
         dm->updateConnectionWait();
+        pending->wait.suspend(flow);
         emit dm->waitStarted();
     }
     Outcome await_resume()
     {
-        if (!pending->done)
+        dm->stopWaiting(*pending);
+        if (!pending->done || pending->wait.cancelled() || flow::cancelled())
             throw WaitCancelled();
         return pending->outcome;
     }
@@ -226,12 +232,18 @@ void TdmMain::deliver(const std::shared_ptr<Pending> &pending, const Outcome &ou
 
 void TdmMain::resume(const std::shared_ptr<Pending> &pending)
 {
-    const std::coroutine_handle<> flow = std::exchange(pending->waiting, nullptr);
-    if (!flow)
+    if (!pending->waiting)
+        return;
+    stopWaiting(*pending);
+    pending->wait.resume();
+}
+
+void TdmMain::stopWaiting(Pending &pending)
+{
+    if (!std::exchange(pending.waiting, false))
         return;
     --m_waiting;
     updateConnectionWait();
-    flow.resume();
 }
 
 TdmMain::Awaiter TdmMain::outcomeOf(std::shared_ptr<Pending> pending)

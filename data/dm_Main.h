@@ -253,6 +253,8 @@ private:
     QCoro::Task<Outcome> run(std::function<Outcome(TDbWorker &)> work, Kind kind);
     void deliver(const std::shared_ptr<Pending> &pending, const Outcome &outcome);
     void resume(const std::shared_ptr<Pending> &pending);
+    // The flow suspended on pending goes on (answered, or its scope ended).
+    void stopWaiting(Pending &pending);
     void setConnecting(bool connecting);
     void updateConnectionWait();
 

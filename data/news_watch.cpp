@@ -4,7 +4,6 @@
 #include "data/dm_Main.h"
 #include "data/news_statements.h"
 
-#include <QPointer>
 #include <QScopeGuard>
 
 using namespace Qt::StringLiterals;
@@ -46,6 +45,7 @@ void TNewsWatch::takeBaseline()
 
 void TNewsWatch::forget()
 {
+    m_flows.cancel();
     ++m_generation;
     m_customer.reset();
     m_newestReply = -1;
@@ -75,16 +75,16 @@ bool TNewsWatch::check()
     }
     if (m_dm.isBusy() || !m_dm.EnsureConnected(TdmMain::Attempt::Throttled))
         return false;
-    checkFlow(generation, m_customer->id, m_customer->type);
+    const qlonglong customer = m_customer->id;
+    const int type = m_customer->type;
+    m_flows.start([this, generation, customer, type] { return checkFlow(generation, customer, type); });
     return true;
 }
 
 QCoro::Task<> TNewsWatch::checkFlow(quint64 generation, qlonglong customer, int type)
 {
-    const QPointer<TNewsWatch> self(this);
     QueryResult r;
     QString error;
-    bool cancelled = false;
     try {
         // The tables while they are the account's door; its procedure once they are closed, also
         // when that happens while the customer is logged in (the session is then made anew).
@@ -98,14 +98,16 @@ QCoro::Task<> TNewsWatch::checkFlow(quint64 generation, qlonglong customer, int 
             r = sets.value(0);
         }
     } catch (const WaitCancelled &) {
-        cancelled = true;
+        throw;
     } catch (const AppError &e) {
         error = e.text();
     } catch (const std::exception &e) {
         error = QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        error = u"新消息检查出错"_s; // whatever it was, the check is over and says so
     }
-    if (!cancelled && self)
-        answer(generation, r, error);
+    // Ended (a logout, the program quitting): WaitCancelled has left this flow before here.
+    answer(generation, r, error);
 }
 
 void TNewsWatch::answer(quint64 generation, const QueryResult &r, const QString &error)

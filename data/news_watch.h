@@ -1,6 +1,8 @@
 // TNewsWatch: notices replies to the customer's questions and new reports of the customer's type.
 #pragma once
 
+#include "platform/flow_scope.h"
+
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
@@ -29,6 +31,8 @@ public:
     void watch(qlonglong customerId, int customerType);
     // Logout: nothing of this customer is announced any more, not even a check under way.
     void forget();
+    // Ends the checks under way without forgetting the customer.
+    void endFlows() { m_flows.cancel(); }
 
     // One check now (the timer's tick); false when skipped: nobody watched, no connection, or
     // another statement is asked for or waits. A failed statement is silent: the next tick tries again.
@@ -65,4 +69,6 @@ private:
     quint64 m_generation = 0; // a new customer or a logout drops the answers of earlier checks
     qlonglong m_newestReply = -1; // -1: not known yet
     qlonglong m_newestReport = -1;
+
+    TFlowScope m_flows; // last: the checks under way end before the other members go
 };

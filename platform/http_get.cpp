@@ -1,7 +1,7 @@
 // httpGet: a fetch whose pieces are gathered into the body, awaited on its finished signal.
 #include "platform/http_get.h"
 
-#include <QCoroSignal>
+#include "platform/flow_scope.h"
 
 #include <memory>
 
@@ -13,7 +13,9 @@ QCoro::Task<THttpClient::Result> httpGet(THttpClient &client, QString address, T
     auto body = std::make_shared<QByteArray>();
     QObject::connect(fetch, &THttpFetch::received, fetch, [body](const QByteArray &piece) { body->append(piece); });
     // finished() comes from the event loop, never from inside fetch(): it cannot have passed yet.
-    co_await qCoro(fetch, &THttpFetch::finished);
+    // A client destroyed meanwhile takes the fetch with it: the flow then ends (WaitCancelled).
+    auto finished = flow::signal(fetch, &THttpFetch::finished);
+    co_await finished;
     THttpClient::Result result = fetch->result();
     if (result.ok)
         result.body = *body;

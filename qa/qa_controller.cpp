@@ -35,9 +35,9 @@ TQaController::TQaController(TdmMain &dm, TQaStoreCalls store, TQaSheetView &vie
     , m_clock([] { return QDateTime::currentDateTime(); })
 {
     connect(&m_view, &TQaSheetView::refreshRequested, this,
-            [this] { guardedFlow(this, [this] { return btnSearchClick(); }); });
+            [this] { guardedFlow(m_flows, [this] { return btnSearchClick(); }); });
     connect(&m_view, &TQaSheetView::askRequested, this,
-            [this](const QString &text) { guardedFlow(this, [this, text] { return btnAskClick(text); }); });
+            [this](const QString &text) { guardedFlow(m_flows, [this, text] { return btnAskClick(text); }); });
 }
 
 void TQaController::setBusy(bool busy)
@@ -50,25 +50,19 @@ QCoro::Task<> TQaController::RefreshQaPage(qlonglong customerId, Feedback feedba
 {
     if (!m_dm.EnsureConnected())
         co_return;
-    const QPointer<TQaController> self(this);
     setBusy(true);
-    const auto idle = qScopeGuard([self] {
-        if (self)
-            self->setBusy(false);
-    });
+    const auto idle = qScopeGuard([this] { setBusy(false); });
     const bool loading = feedback == Feedback::Loading;
     if (loading)
         ShowLoadingStatus(u"正在加载中..."_s, 0);
-    QString error;
-    try {
-        error = co_await m_store.writePage(customerId, m_queryHook);
-    } catch (const AppError &) {
+    // Until the page is shown: a file that could not be written, or the flow ended (a logout),
+    // leaves no loading window behind.
+    auto unfinished = qScopeGuard([loading] {
         if (loading)
-            HideLoadingStatus(); // the file could not be written: nothing to load
-        throw;
-    }
-    if (!self)
-        co_return;
+            HideLoadingStatus();
+    });
+    const QString error = co_await m_store.writePage(customerId, m_queryHook);
+    unfinished.dismiss();
     // The file is complete (or holds what was written before an error) and closed by now.
     const QString path = qaPagePath(m_dm.programFolder());
     m_view.showPage(path);
@@ -86,18 +80,12 @@ QCoro::Task<> TQaController::btnSearchClick()
 
 QCoro::Task<> TQaController::btnAskClick(QString text)
 {
-    const QPointer<TQaController> self(this);
     setBusy(true);
     {
-        const auto idle = qScopeGuard([self] {
-            if (self)
-                self->setBusy(false);
-        });
+        const auto idle = qScopeGuard([this] { setBusy(false); });
         const QDateTime now = m_clock();
         co_await m_store.postQuestion(m_user, text, now);
     }
-    if (!self)
-        co_return;
     ShowTimedMessage(1000, true);
     showMessage(m_view.window(), u"感谢您的留言，分析师将会在稍后时间内对您的问题进行解答"_s);
     m_view.clearQuestion();

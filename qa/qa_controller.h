@@ -2,6 +2,7 @@
 #pragma once
 
 #include "data/current_user.h"
+#include "platform/flow_scope.h"
 #include "qa/qa_store.h"
 
 #include <QCoroTask>
@@ -40,6 +41,9 @@ public:
     enum class Feedback { Loading, Quiet };
     QCoro::Task<> RefreshQaPage(qlonglong customerId, Feedback feedback = Feedback::Loading);
 
+    // Ends the flows the tab's buttons started (a logout, a new login).
+    void endFlows() { m_flows.cancel(); }
+
     // Handlers of the tab; the view's requests run them inside guardedFlow(). While one runs,
     // "刷新" and "提问" are disabled. text is what the question box holds.
     QCoro::Task<> btnSearchClick();
@@ -59,4 +63,6 @@ private:
     int m_busy = 0; // flows under way that write the page
 
     void setBusy(bool busy);
+
+    TFlowScope m_flows; // last: ends first
 };

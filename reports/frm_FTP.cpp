@@ -1,6 +1,7 @@
 // The download window: its controls, the start and stop buttons, and the transfer events.
 #include "reports/frm_FTP.h"
 
+#include "platform/flow_scope.h"
 #include "ui/error_report.h"
 #include "ui/message_box.h"
 
@@ -12,8 +13,6 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-
-#include <QCoroSignal>
 
 #include <climits>
 
@@ -78,7 +77,8 @@ TfrmFTP::TfrmFTP(const TClientSettings &settings, QWidget *parent)
     btnStop->setFlat(true);
     btnStop->setAutoDefault(false);
 
-    connect(btnStart, &QPushButton::clicked, this, [this] { guardedFlow(this, [this] { return btnStartClick(); }); });
+    connect(btnStart, &QPushButton::clicked, this,
+            [this] { guardedFlow(m_flows, [this] { return btnStartClick(); }); });
     connect(btnStop, &QPushButton::clicked, this, [this] { guarded([&] { btnStopClick(); }); });
 }
 
@@ -133,10 +133,7 @@ QCoro::Task<> TfrmFTP::btnStartClick()
 {
     if (m_transferring)
         co_return; // the running download's handler closes the window
-    const QPointer<TfrmFTP> self(this);
     const bool ok = co_await DownloadFile(m_remotePath, m_localPath);
-    if (!self)
-        co_return; // the program ended meanwhile: nothing more to tell the customer
     if (!ok) {
         const QString refusal = m_session.lastRefusal();
         showMessage(this, refusal.isEmpty() ? u"文件下载失败"_s : u"文件下载失败\n"_s + refusal, QMessageBox::Warning);
@@ -185,7 +182,8 @@ QCoro::Task<bool> TfrmFTP::DownloadFile(QString remotePath, QString localPath)
         if (self)
             Q_EMIT self->transferFinished(result);
     });
-    const bool ok = co_await qCoro(this, &TfrmFTP::transferFinished);
+    auto finished = flow::signal(this, &TfrmFTP::transferFinished);
+    const bool ok = co_await finished;
     m_transferring = false;
     co_return ok;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "data/settings.h"
+#include "platform/flow_scope.h"
 #include "platform/ftp_session.h"
 
 #include <QCoroTask>
@@ -85,4 +86,6 @@ private:
     QString m_localPath;
     bool m_transferring = false;
     int m_barShift = 0; // the bar counts in int: sizes over 2 GB are scaled down by 2^shift
+
+    TFlowScope m_flows; // last: its flows end before the other members go
 };

@@ -47,10 +47,11 @@ TReportShelf::TReportShelf(TdmMain &dm, TReportStore store, TShelfView &view, co
                 view->setPanelBusy(n, action, busy);
         };
     };
-    connect(&m_view, &TShelfView::readRequested, this,
-            [this, panelBusy](int n) { runBusy(panelBusy(n, Action::Read), [this, n] { return btne01Click(n); }); });
+    connect(&m_view, &TShelfView::readRequested, this, [this, panelBusy](int n) {
+        runBusy(m_flows, panelBusy(n, Action::Read), [this, n] { return btne01Click(n); });
+    });
     connect(&m_view, &TShelfView::downloadRequested, this, [this, panelBusy](int n) {
-        runBusy(panelBusy(n, Action::Download), [this, n] { return btne02Click(n); });
+        runBusy(m_flows, panelBusy(n, Action::Download), [this, n] { return btne02Click(n); });
     });
 }
 
@@ -58,25 +59,23 @@ TReportShelf::~TReportShelf() = default;
 
 void TReportShelf::coverReadRequested()
 {
-    runBusy([this](bool busy) { Q_EMIT coverReadBusy(busy); }, [this] { return btn2Click(); });
+    runBusy(
+        m_coverFlows, [this](bool busy) { Q_EMIT coverReadBusy(busy); }, [this] { return btn2Click(); });
 }
 
 void TReportShelf::coverDownloadRequested()
 {
-    runBusy([this](bool busy) { Q_EMIT coverDownloadBusy(busy); }, [this] { return btn3Click(); });
+    runBusy(
+        m_coverFlows, [this](bool busy) { Q_EMIT coverDownloadBusy(busy); }, [this] { return btn3Click(); });
 }
 
-void TReportShelf::runBusy(std::function<void(bool)> busy, std::function<QCoro::Task<>()> flow)
+void TReportShelf::runBusy(TFlowScope &scope, std::function<void(bool)> busy, std::function<QCoro::Task<>()> flow)
 {
     busy(true);
-    guardedFlow(
-        this, [self = QPointer<TReportShelf>(this), busy = std::move(busy), flow = std::move(flow)]() -> QCoro::Task<> {
-            const auto idle = qScopeGuard([self, &busy] {
-                if (self)
-                    busy(false);
-            });
-            co_await flow();
-        });
+    guardedFlow(scope, [busy = std::move(busy), flow = std::move(flow)]() -> QCoro::Task<> {
+        const auto idle = qScopeGuard([&busy] { busy(false); });
+        co_await flow();
+    });
 }
 
 // The built-in pictures live in this static library; make sure the linker keeps them.
@@ -151,9 +150,8 @@ QCoro::Task<> TReportShelf::DownloadItem(int customerType, std::optional<qlonglo
 {
     if (!m_dm.EnsureConnected())
         co_return;
-    const QPointer<TReportShelf> self(this);
     const std::optional<TReport> report = co_await item(customerType, itemId);
-    if (!self || !report || report->file.isEmpty())
+    if (!report || report->file.isEmpty())
         co_return;
     const QString remote = report->file;
     const QString title = report->title;

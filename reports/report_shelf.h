@@ -2,6 +2,8 @@
 // newest reports, reading them online and downloading them through the download window.
 #pragma once
 
+#include "platform/flow_scope.h"
+
 #include "data/current_user.h"
 #include "data/settings.h"
 #include "reports/report_store.h"
@@ -57,6 +59,9 @@ public:
     QCoro::Task<> btn2Click();
     QCoro::Task<> btn3Click();
 
+    // Ends the flows of the panels' buttons (a logout, a new login); the cover's go on.
+    void endFlows() { m_flows.cancel(); }
+
     // The report panel n shows, none when it is reset.
     std::optional<qlonglong> reportId(int n) const { return m_reportIds.at(n); }
     TfrmFTP *frmFTP() const { return m_frmFTP.get(); } // null until the first download
@@ -75,8 +80,8 @@ Q_SIGNALS:
 private:
     QPixmap placeholder() const;
     QCoro::Task<std::optional<TReport>> item(int customerType, std::optional<qlonglong> itemId);
-    // Runs a request's flow with busy(true) before and busy(false) after, however it ends.
-    void runBusy(std::function<void(bool)> busy, std::function<QCoro::Task<>()> flow);
+    // Runs a request's flow in scope with busy(true) before and busy(false) after, however it ends.
+    void runBusy(TFlowScope &scope, std::function<void(bool)> busy, std::function<QCoro::Task<>()> flow);
 
     TdmMain &m_dm;
     TReportStore m_store;
@@ -87,4 +92,8 @@ private:
     TClientSettings &m_settings;
     std::unique_ptr<TfrmFTP> m_frmFTP;
     QString m_lastFolder; // where the save dialog opens
+
+    // Last, so that they end first: the panels' requests (the account's) and the cover's (anyone's).
+    TFlowScope m_flows;
+    TFlowScope m_coverFlows;
 };

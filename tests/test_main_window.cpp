@@ -9,6 +9,7 @@
 #include "platform/single_instance.h"
 #include "platform/system_browser.h"
 #include "qa/qa_controller.h"
+#include "qa/qa_store.h"
 #include "tests/support/client.h"
 #include "tests/support/modal.h"
 #include "tests/support/stall_proxy.h"
@@ -33,6 +34,8 @@
 #include <QMovie>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QSystemTrayIcon>
 #include <QTabBar>
 #include <QTabWidget>
@@ -96,6 +99,47 @@ int runLoop(int watchdogMs)
     watchdog.start(watchdogMs);
     return QCoreApplication::exec();
 }
+
+// A table locked by a connection of the test's own, as another client of the service would hold
+// it: statements of the program that read it wait on the server until unlock() (or the end).
+class TableLock
+{
+public:
+    TableLock(const TestDatabase &db, const QString &table)
+        : m_name(QUuid::createUuid().toString())
+    {
+        QSqlDatabase c = QSqlDatabase::cloneDatabase(db.admin(), m_name);
+        require(c.open(), "the lock's connection opens");
+        QSqlQuery q(c);
+        require(q.exec(QStringLiteral("LOCK TABLES %1 WRITE").arg(table)), "the table is locked");
+    }
+    ~TableLock()
+    {
+        unlock();
+        QSqlDatabase::removeDatabase(m_name);
+    }
+    TableLock(const TableLock &) = delete;
+    TableLock &operator=(const TableLock &) = delete;
+    void unlock()
+    {
+        QSqlDatabase c = QSqlDatabase::database(m_name, false);
+        if (!c.isOpen())
+            return;
+        QSqlQuery(c).exec(QStringLiteral("UNLOCK TABLES"));
+        c.close();
+    }
+    // How many statements of others wait for the lock right now.
+    int waiting(TestDatabase &db) const
+    {
+        return db
+            .scalar(QStringLiteral("select count(*) from information_schema.processlist "
+                                   "where state like 'Waiting for table%lock' and db = database()"))
+            .toInt();
+    }
+
+private:
+    QString m_name;
+};
 
 // Counts the loading window's animation frames shown while the data module waits.
 struct FramesWhileWaiting
@@ -541,14 +585,79 @@ private Q_SLOTS:
         proxy.hold();
         QTimer::singleShot(0, s.w.get(), [&] { QTest::mouseClick(s.btnSearch(), Qt::LeftButton); });
         QCOMPARE(runLoop(20000), 0);
-        // the waiting flow ends (WaitCancelled, quietly) by what stop() posted before the loop ended
-        QCoreApplication::sendPostedEvents(s.dm.get());
-        // the wait ended quietly, and the data module takes no more work
+        // the waiting flow ended (WaitCancelled, quietly) before the loop did, and the data module
+        // takes no more work
         QVERIFY(errors.isEmpty());
         QVERIFY(!s.dm->isWaiting());
         QVERIFY_THROWS_EXCEPTION(WaitCancelled, testenv::settle(s.dm->NextId(QStringLiteral("t_bbs"))));
         // the worker ends with the statement under way
         proxy.release();
+        s.w.reset();
+        s.dm.reset();
+    }
+
+    // A logout while the member content still waits on the server: the account's flow ends there.
+    // When the server answers, no page is written, no loading window shows and the tabs stay
+    // those of nobody logged in.
+    void logoutDuringTheMemberContent()
+    {
+        ClientOptions options;
+        options.pageLines << QStringLiteral("getMsg=0"); // no news check to wait on the lock too
+        Start s(options);
+        s.create();
+        QStringList errors;
+        setErrorSinkForTests([&](const QString &t) { errors << t; });
+        const QString shelfEmpty = s.control<QLabel>("lble0")->text();
+        TableLock lock(s.db, QStringLiteral("t_magzine"));
+        s.control<QLineEdit>("edtName")->setText(QStringLiteral("zhang"));
+        s.control<QLineEdit>("edtPwd")->setText(QStringLiteral("pw"));
+        QTest::mouseClick(s.control<QPushButton>("btnLogin"), Qt::LeftButton);
+        QTRY_VERIFY(s.w->CurrentUser().LoggedIn);
+        QTRY_COMPARE(lock.waiting(s.db), 1); // the shelf's statement waits on the server
+        QCOMPARE(flows::running(), 1);
+        s.logout();
+        QCOMPARE(flows::running(), 0); // the account's flows ended with the logout, not later
+        lock.unlock();
+        s.settle();
+        QVERIFY(errors.isEmpty());
+        QVERIFY(!QFile::exists(qaPagePath(s.pf.path())));
+        QVERIFY(!LoadingWindow()->isVisible());
+        QVERIFY(s.publicTabsOnly() && s.spnl10()->isVisible());
+        QCOMPARE(s.control<QLabel>("lble0")->text(), shelfEmpty);
+    }
+
+    // "退出系统" while the answer page waits on the server: the flow unwinds before the program
+    // ends, and nothing of the page's writing is left in the program folder.
+    void exitDuringTheAnswerPage()
+    {
+        ClientOptions options;
+        options.pageLines << QStringLiteral("getMsg=0"); // no news check to wait on the lock too
+        Start s(options);
+        s.create();
+        QStringList errors;
+        setErrorSinkForTests([&](const QString &t) { errors << t; });
+        s.login();
+        QVERIFY(s.w->CurrentUser().LoggedIn);
+        s.settle();
+        const QStringList before = QDir(s.pf.path()).entryList(QDir::Files | QDir::Hidden);
+        QVERIFY(before.contains(QStringLiteral("bbsinfo.html")));
+        s.tabs()->setCurrentIndex(SheetQa);
+        TableLock lock(s.db, QStringLiteral("t_bbs"));
+        QTest::mouseClick(s.btnSearch(), Qt::LeftButton);
+        QTRY_COMPARE(lock.waiting(s.db), 1);
+        // the page being written (its new file open beside the old one), the loading window up
+        QVERIFY(LoadingWindow()->isVisible());
+        QVERIFY(!s.btnSearch()->isEnabled());
+        QTimer::singleShot(0, s.w.get(), [&] { s.action("pmExit")->trigger(); });
+        QCOMPARE(runLoop(20000), 0);
+        // Already unwound, without another turn of the event loop: what the frames held let go.
+        QCOMPARE(flows::running(), 0);
+        QVERIFY(!s.dm->isWaiting());
+        QVERIFY(!LoadingWindow()); // gone with the loop; it was hidden before that (see the QA tests)
+        QVERIFY(s.btnSearch()->isEnabled());
+        QCOMPARE(QDir(s.pf.path()).entryList(QDir::Files | QDir::Hidden), before);
+        QVERIFY(errors.isEmpty());
+        lock.unlock();
         s.w.reset();
         s.dm.reset();
     }

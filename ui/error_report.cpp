@@ -9,27 +9,41 @@
 #include <QMessageBox>
 #include <QTimer>
 
-#include <algorithm>
-
 namespace {
 std::function<void(const QString &)> g_sink;
-QList<const flows::Running *> g_flows; // window thread only
+
+// The general box for what escaped a flow.
+void reportFlowError(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const AppError &e) {
+        ReportError(e.text());
+    } catch (const std::exception &e) {
+        ReportError(QString::fromUtf8(e.what())); // our own texts are UTF-8
+    } catch (...) {
+        ReportError(QStringLiteral("程序内部出错，这一步没有完成。"));
+    }
+}
 } // namespace
+
+void installFlowErrorBox()
+{
+    static const bool installed = [] {
+        TFlowScope::setUncaughtHandler(reportFlowError);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
 
 int flows::running()
 {
-    return int(std::count_if(g_flows.cbegin(), g_flows.cend(), [](const Running *f) { return f->counts(); }));
+    return TFlowScope::runningEverywhere();
 }
 
-flows::Running::Running(QObject *owner)
-    : m_owner(owner)
+int flows::failed()
 {
-    g_flows.append(this);
-}
-
-flows::Running::~Running()
-{
-    g_flows.removeOne(this);
+    return TFlowScope::uncaughtErrors();
 }
 
 void ReportError(const QString &text)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "data/app_error.h"
+#include "platform/flow_scope.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -31,39 +32,23 @@ template<typename F> void guarded(F &&handler)
     }
 }
 
-// Runs a flow that waits (a function returning QCoro::Task<>) as guarded() runs a handler: it
-// starts at once and goes on between its co_awaits; an error escaping it goes to ReportError. The
-// function (a lambda and what it captures) is kept until the flow has ended.
-namespace flows {
-// How many flows started by guardedFlow have neither ended nor lost their owner: a test waits
-// for none. A flow whose owner is gone never goes on (what it awaited went with the owner).
-int running();
-class Running
+// Starts a flow that waits (a function returning QCoro::Task<>) in scope, as guarded() runs a
+// handler: it starts at once and goes on between its co_awaits; an error escaping it ends it, is
+// counted and goes to ReportError (any exception: ours with its text, others with theirs or a
+// sentence saying so); the scope's end ends it quietly (see platform/flow_scope.h).
+void installFlowErrorBox();
+template<typename F> void guardedFlow(TFlowScope &scope, F flow)
 {
-public:
-    explicit Running(QObject *owner);
-    ~Running();
-    Running(const Running &) = delete;
-    Running &operator=(const Running &) = delete;
-    bool counts() const { return !m_owner.isNull(); }
-
-private:
-    QPointer<QObject> m_owner;
-};
-} // namespace flows
-
-template<typename F> QCoro::Task<> guardedFlow(QObject *owner, F flow)
-{
-    const flows::Running counted(owner);
-    try {
-        co_await flow();
-    } catch (const WaitCancelled &) {
-    } catch (const AppError &e) {
-        ReportError(e.text());
-    } catch (const std::exception &e) {
-        ReportError(QString::fromUtf8(e.what()));
-    }
+    installFlowErrorBox();
+    scope.start(std::move(flow));
 }
+
+namespace flows {
+// How many flows are running anywhere: a test waits for none.
+int running();
+// How many flows ended with an error that escaped them (each shown by ReportError).
+int failed();
+} // namespace flows
 
 // Runs a handler from the event loop, outside the caller's frames (for callbacks of the web
 // engine, where neither an error nor a message box may interrupt it).

@@ -31,7 +31,6 @@ QCoro::Task<> TVideoLibrary::LoadVideoList(int type)
 {
     if (!m_dm.EnsureConnected())
         co_return;
-    const QPointer<TVideoLibrary> self(this);
 
     // The videos: a failure leaves the list empty and is not reported.
     QList<VideoData> videos;
@@ -44,13 +43,11 @@ QCoro::Task<> TVideoLibrary::LoadVideoList(int type)
     QList<TVideoCategory> categories;
     try {
         categories = co_await m_store.categories(type);
-    } catch (...) {
-        if (self)
-            ShowVideoList(videos, {});
+    } catch (const AppError &) {
+        ShowVideoList(videos, {});
         throw;
     }
-    if (self)
-        ShowVideoList(videos, categories);
+    ShowVideoList(videos, categories);
 }
 
 void TVideoLibrary::ShowVideoList(const QList<VideoData> &videos, const QList<TVideoCategory> &categories)
