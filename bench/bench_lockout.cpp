@@ -68,7 +68,7 @@ public:
             return { false, error.code, error.text };
         if (results.size() != 6 || results.at(0).size() != 1 || results.at(0).value(0, 0).toString().size() != 64)
             return { false, 0, QStringLiteral("no session for %1").arg(code) };
-        return { true };
+        return { true, 0, {} };
     }
 
 private:
@@ -103,8 +103,8 @@ public:
         const QByteArray codeBytes = code.toUtf8();
         const QByteArray password = kPassword.toUtf8();
         int reportCount = kReportCount;
-        unsigned long lengths[2] = { static_cast<unsigned long>(codeBytes.size()),
-                                     static_cast<unsigned long>(password.size()) };
+        unsigned long lengths[2]
+            = { static_cast<unsigned long>(codeBytes.size()), static_cast<unsigned long>(password.size()) };
         MYSQL_BIND binds[3] {};
         binds[0].buffer_type = MYSQL_TYPE_STRING;
         binds[0].buffer = const_cast<char *>(codeBytes.constData());
@@ -137,7 +137,8 @@ public:
             }
             const int next = mysql_stmt_next_result(stmt);
             if (next == -1) {
-                out = sets == 6 && accountRows == 1 ? Outcome { true } : Outcome { false, 0, QStringLiteral("no session") };
+                out = sets == 6 && accountRows == 1 ? Outcome { true, 0, {} }
+                                                    : Outcome { false, 0, QStringLiteral("no session") };
                 break;
             }
             if (next > 0) {
@@ -154,8 +155,8 @@ private:
 };
 
 enum Case { OneCode, DistinctCodes, DistinctHosts, kCases };
-const char *const kCaseNames[kCases] = { "one code, 8 connections", "distinct codes, 8 x 6 customers",
-                                         "distinct codes and hosts" };
+const char *const kCaseNames[kCases]
+    = { "one code, 8 connections", "distinct codes, 8 x 6 customers", "distinct codes and hosts" };
 
 // A database with the service's tables, seeded alike, one version of the procedures and a client
 // account locked down to them, with kThreads connections of that account for each case.
@@ -245,6 +246,7 @@ struct Round
     int logins = 0; // that got their session
     double seconds = 0;
     std::map<unsigned, int> errors; // by error number
+    std::map<unsigned, QString> texts; // the first text of each
     double perSecond() const { return seconds > 0 ? logins / seconds : 0; }
 };
 
@@ -255,7 +257,6 @@ Round runRound(Service &s, Case c, int logins)
     std::latch ready(kThreads + 1), go(1);
     std::atomic<int> next { 0 };
     std::vector<Round> perThread(kThreads);
-    std::vector<QString> firstError(kThreads);
     const auto deadline = std::chrono::steady_clock::now() + kRoundLimit;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
@@ -269,8 +270,7 @@ Round runRound(Service &s, Case c, int logins)
                     ++perThread[size_t(t)].logins;
                 } else {
                     ++perThread[size_t(t)].errors[o.code];
-                    if (firstError[size_t(t)].isEmpty())
-                        firstError[size_t(t)] = QStringLiteral("%1 %2").arg(o.code).arg(o.text);
+                    perThread[size_t(t)].texts.try_emplace(o.code, o.text);
                 }
             }
         });
@@ -287,8 +287,7 @@ Round runRound(Service &s, Case c, int logins)
         r.logins += perThread[size_t(t)].logins;
         for (const auto &[code, n] : perThread[size_t(t)].errors)
             r.errors[code] += n;
-        if (!firstError[size_t(t)].isEmpty())
-            std::fprintf(stderr, "%s: %s\n", kCaseNames[c], qPrintable(firstError[size_t(t)]));
+        r.texts.insert(perThread[size_t(t)].texts.begin(), perThread[size_t(t)].texts.end());
     }
     return r;
 }
@@ -320,11 +319,12 @@ QString errorText(const std::map<unsigned, int> &errors)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::clamp(atoi(argv[1]), 1, 20) : 3;
+    const int rounds = argc > 1 ? std::clamp(atoi(argv[1]), 1, 20) : 5;
     const int logins = argc > 2 ? std::clamp(atoi(argv[2]), kThreads, 10000) : 400;
     mysql_library_init(0, nullptr, nullptr); // before any thread connects
 
-    const QByteArray before = testenv::readAll(testenv::sourceDir() + QStringLiteral("/bench/fixtures/access_contract1.sql"));
+    const QByteArray before
+        = testenv::readAll(testenv::sourceDir() + QStringLiteral("/bench/fixtures/access_contract1.sql"));
     const QByteArray now = testenv::readAll(testenv::sourceDir() + QStringLiteral("/service/access.sql"));
     if (before.isEmpty() || now.isEmpty())
         qFatal("bench/fixtures/access_contract1.sql or service/access.sql missing");
@@ -333,10 +333,15 @@ int main(int argc, char *argv[])
     const char *const serviceNames[2] = { "contract 1 (before)", "contract 2 (now)" };
 
     std::map<unsigned, int> warmUpErrors[2];
-    for (int v = 0; v < 2; ++v)
-        for (int c = 0; c < kCases; ++c)
-            for (const auto &[code, n] : runRound(*services[v], Case(c), kThreads * kWarmUpLogins).errors)
+    std::map<unsigned, QString> texts;
+    for (int v = 0; v < 2; ++v) {
+        for (int c = 0; c < kCases; ++c) {
+            const Round r = runRound(*services[v], Case(c), kThreads * kWarmUpLogins);
+            for (const auto &[code, n] : r.errors)
                 warmUpErrors[v][code] += n;
+            texts.insert(r.texts.begin(), r.texts.end());
+        }
+    }
 
     std::vector<double> rates[kCases][2];
     std::map<unsigned, int> errors[kCases][2];
@@ -348,10 +353,14 @@ int main(int argc, char *argv[])
             for (int i = 0; i < 2; ++i) {
                 const int v = (round + i) % 2;
                 const Round r = runRound(*services[v], Case(c), logins);
+                std::printf("round %d, %s, %s: %d logins in %.2f s, %d errors\n", round + 1, kCaseNames[c],
+                            serviceNames[v], r.logins, r.seconds, errorCount(r.errors));
+                std::fflush(stdout);
                 rates[c][v].push_back(r.perSecond());
                 done[c][v] += r.logins;
                 for (const auto &[code, n] : r.errors)
                     errors[c][v][code] += n;
+                texts.insert(r.texts.begin(), r.texts.end());
             }
         }
     }
@@ -386,6 +395,8 @@ int main(int argc, char *argv[])
         std::printf("sessions kept at the end, %s: %lld\n", serviceNames[v],
                     services[v]->db.scalar(QStringLiteral("select count(*) from lanyue_session")).toLongLong());
     }
+    for (const auto &[code, text] : texts)
+        std::printf("error %u: %s\n", code, qPrintable(text));
     const auto ratio = [&](Case c) { return median(rates[c][1]) / std::max(1e-9, median(rates[c][0])); };
     std::printf("ratio (logins/s, now / before), distinct codes and hosts %.2f\n", ratio(DistinctHosts));
     std::printf("ratio (logins/s, now / before): one code %.2f, distinct codes %.2f\n", ratio(OneCode),
