@@ -166,8 +166,10 @@ struct Service
     QString user = QStringLiteral("bl_") + QUuid::createUuid().toString(QUuid::Id128).left(12);
     QString password = QUuid::createUuid().toString(QUuid::Id128);
     std::vector<std::unique_ptr<Client>> clients[kCases];
+    QString name;
 
-    explicit Service(const QByteArray &procedures)
+    Service(const QString &label, const QByteArray &procedures)
+        : name(label)
     {
         seed();
         const QString installed = testenv::runMariadb(db.name(), {}, procedures);
@@ -250,12 +252,29 @@ struct Round
     double perSecond() const { return seconds > 0 ? logins / seconds : 0; }
 };
 
+int errorCount(const std::map<unsigned, int> &errors)
+{
+    int n = 0;
+    for (const auto &[code, k] : errors)
+        n += k;
+    return n;
+}
+
+QString errorText(const std::map<unsigned, int> &errors)
+{
+    QStringList parts;
+    for (const auto &[code, n] : errors)
+        parts << QStringLiteral("%1 x %2").arg(n).arg(code);
+    return parts.isEmpty() ? QStringLiteral("none") : parts.join(QStringLiteral(", "));
+}
+
 // Up to `logins` logins shared by the case's connections, all starting together; stops after
 // kRoundLimit. Each thread counts its own n for its codes, so that sessions are spread alike.
 Round runRound(Service &s, Case c, int logins)
 {
     std::latch ready(kThreads + 1), go(1);
     std::atomic<int> next { 0 };
+    std::atomic<bool> lost { false }; // the server went away: nothing more to measure
     std::vector<Round> perThread(kThreads);
     const auto deadline = std::chrono::steady_clock::now() + kRoundLimit;
     std::vector<std::thread> threads;
@@ -271,7 +290,11 @@ Round runRound(Service &s, Case c, int logins)
                 } else {
                     ++perThread[size_t(t)].errors[o.code];
                     perThread[size_t(t)].texts.try_emplace(o.code, o.text);
+                    if (TDbConnection::isLostConnection(o.code))
+                        lost = true;
                 }
+                if (lost)
+                    break;
             }
         });
     }
@@ -289,6 +312,16 @@ Round runRound(Service &s, Case c, int logins)
             r.errors[code] += n;
         r.texts.insert(perThread[size_t(t)].texts.begin(), perThread[size_t(t)].texts.end());
     }
+    if (lost) {
+        // The fixtures cannot clean up on a server that is gone: the run ends here.
+        std::printf("%s, %s: the connection to the database server was lost (%s); its log is mariadb.err in "
+                    "the services' state folder (scripts/services run --state DIR keeps it)\n",
+                    kCaseNames[c], qPrintable(s.name), qPrintable(errorText(r.errors)));
+        for (const auto &[code, text] : r.texts)
+            std::printf("error %u: %s\n", code, qPrintable(text));
+        std::fflush(stdout);
+        std::exit(1);
+    }
     return r;
 }
 
@@ -296,22 +329,6 @@ double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
-}
-
-int errorCount(const std::map<unsigned, int> &errors)
-{
-    int n = 0;
-    for (const auto &[code, k] : errors)
-        n += k;
-    return n;
-}
-
-QString errorText(const std::map<unsigned, int> &errors)
-{
-    QStringList parts;
-    for (const auto &[code, n] : errors)
-        parts << QStringLiteral("%1 x %2").arg(n).arg(code);
-    return parts.isEmpty() ? QStringLiteral("none") : parts.join(QStringLiteral(", "));
 }
 
 } // namespace
@@ -328,9 +345,8 @@ int main(int argc, char *argv[])
     const QByteArray now = testenv::readAll(testenv::sourceDir() + QStringLiteral("/service/access.sql"));
     if (before.isEmpty() || now.isEmpty())
         qFatal("bench/fixtures/access_contract1.sql or service/access.sql missing");
-    Service old(before), current(now);
+    Service old(QStringLiteral("contract 1 (before)"), before), current(QStringLiteral("contract 2 (now)"), now);
     Service *const services[2] = { &old, &current };
-    const char *const serviceNames[2] = { "contract 1 (before)", "contract 2 (now)" };
 
     std::map<unsigned, int> warmUpErrors[2];
     std::map<unsigned, QString> texts;
@@ -354,7 +370,7 @@ int main(int argc, char *argv[])
                 const int v = (round + i) % 2;
                 const Round r = runRound(*services[v], Case(c), logins);
                 std::printf("round %d, %s, %s: %d logins in %.2f s, %d errors\n", round + 1, kCaseNames[c],
-                            serviceNames[v], r.logins, r.seconds, errorCount(r.errors));
+                            qPrintable(services[v]->name), r.logins, r.seconds, errorCount(r.errors));
                 std::fflush(stdout);
                 rates[c][v].push_back(r.perSecond());
                 done[c][v] += r.logins;
@@ -376,7 +392,7 @@ int main(int argc, char *argv[])
     std::printf("all connections come from 127.0.0.1, whose one per-host count (contract 2) every login then "
                 "shares, except in the last case (127.0.0.2 to 127.0.0.%d, through Connector/C directly)\n",
                 kThreads + 1);
-    std::printf("%-34s %24s %24s\n", "", serviceNames[0], serviceNames[1]);
+    std::printf("%-34s %24s %24s\n", "", qPrintable(old.name), qPrintable(current.name));
     for (int c = 0; c < kCases; ++c) {
         std::printf("%-34s", kCaseNames[c]);
         for (int v = 0; v < 2; ++v) {
@@ -387,12 +403,14 @@ int main(int argc, char *argv[])
     }
     for (int c = 0; c < kCases; ++c)
         for (int v = 0; v < 2; ++v)
-            std::printf("errors reaching the caller, %s, %s: %s (of %d logins)\n", kCaseNames[c], serviceNames[v],
-                        qPrintable(errorText(errors[c][v])), done[c][v] + errorCount(errors[c][v]));
+            std::printf("errors reaching the caller, %s, %s: %s (of %d logins)\n", kCaseNames[c],
+                        qPrintable(services[v]->name), qPrintable(errorText(errors[c][v])),
+                        done[c][v] + errorCount(errors[c][v]));
     for (int v = 0; v < 2; ++v) {
         if (!warmUpErrors[v].empty())
-            std::printf("errors in the warm-up, %s: %s\n", serviceNames[v], qPrintable(errorText(warmUpErrors[v])));
-        std::printf("sessions kept at the end, %s: %lld\n", serviceNames[v],
+            std::printf("errors in the warm-up, %s: %s\n", qPrintable(services[v]->name),
+                        qPrintable(errorText(warmUpErrors[v])));
+        std::printf("sessions kept at the end, %s: %lld\n", qPrintable(services[v]->name),
                     services[v]->db.scalar(QStringLiteral("select count(*) from lanyue_session")).toLongLong());
     }
     for (const auto &[code, text] : texts)
