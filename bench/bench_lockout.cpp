@@ -2,7 +2,8 @@
 // the procedures of contract 1 (wrong passwords counted per account, every session kept) and of
 // today's service/access.sql (wrong passwords counted per code and host, per code and per host,
 // each attempt reserving its place under row locks; five sessions a customer), side by side in
-// one run: eight connections logging in one code, and eight logging in distinct codes.
+// one run: eight connections logging in one code, eight logging in distinct codes, and eight
+// logging in distinct codes each from an address of its own (127.0.0.2 to 127.0.0.9).
 // Run as: scripts/services run -- build/bench/bench_lockout [rounds] [logins-per-round]
 #include "data/db_connection.h"
 #include "tests/support/procedures.h"
@@ -385,7 +386,7 @@ int main(int argc, char *argv[])
                 "down to the procedures (TLS)\n",
                 kReportCount, kThreads);
     std::printf("%d customers; %d logins a round, %d rounds after a warm-up of %d logins a connection; median "
-                "logins/s\n",
+                "logins/s (logins that got their session; errors not counted)\n",
                 kCustomers, logins, rounds, kWarmUpLogins);
     std::printf("every login makes a session: contract 2 keeps 5 a customer (a login beyond ends the oldest), "
                 "contract 1 keeps all; that work is measured too\n");
@@ -403,7 +404,7 @@ int main(int argc, char *argv[])
     }
     for (int c = 0; c < kCases; ++c)
         for (int v = 0; v < 2; ++v)
-            std::printf("errors reaching the caller, %s, %s: %s (of %d logins)\n", kCaseNames[c],
+            std::printf("errors reaching the caller, %s, %s: %s (of %d attempts)\n", kCaseNames[c],
                         qPrintable(services[v]->name), qPrintable(errorText(errors[c][v])),
                         done[c][v] + errorCount(errors[c][v]));
     for (int v = 0; v < 2; ++v) {
@@ -417,7 +418,7 @@ int main(int argc, char *argv[])
         std::printf("error %u: %s\n", code, qPrintable(text));
     const auto ratio = [&](Case c) { return median(rates[c][1]) / std::max(1e-9, median(rates[c][0])); };
     std::printf("ratio (logins/s, now / before), distinct codes and hosts %.2f\n", ratio(DistinctHosts));
-    std::printf("ratio (logins/s, now / before): one code %.2f, distinct codes %.2f\n", ratio(OneCode),
-                ratio(DistinctCodes));
+    std::printf("ratio (logins/s, now / before): one code %.2f, distinct codes %.2f (all from 127.0.0.1)\n",
+                ratio(OneCode), ratio(DistinctCodes));
     return 0;
 }
