@@ -41,31 +41,23 @@ struct ClientOptions
     bool procedures = false;
 };
 
-// Its own database with customer 7, program folder and web folder (so that request counts belong
-// to one case alone), the data module created; the main window once start() is called.
-struct StartedClient
+// A program folder and a web folder of its own (so that request counts belong to one case alone)
+// whose loader.ini names the given database, the data module created; the main window once
+// create() is called. options.dbPort and options.procedures are the database's side: see
+// StartedClient.
+struct ClientProgram
 {
-    TestDatabase db;
-    std::unique_ptr<ServiceAccount> account; // with ClientOptions::procedures
     ProgramFolder pf;
     ServedFolder web;
     std::unique_ptr<TdmMain> dm;
     std::unique_ptr<TfrmMain> w;
 
-    explicit StartedClient(ClientOptions options = {})
+    ClientProgram(const TDatabaseSettings &database, ClientOptions options)
         : m_password(options.password)
     {
         QDir().mkpath(web.dir() + QStringLiteral("/zhongduan"));
         pf.copyProgramFiles();
-        TDatabaseSettings settings = databaseSettingsFor(db);
-        if (options.dbPort)
-            settings.port = QString::number(options.dbPort);
-        if (options.procedures) {
-            account = std::make_unique<ServiceAccount>(db, true);
-            settings = account->settings(settings);
-        }
-        pf.writeLoaderIni(settings, ftpSettings());
-        seedCustomer7(db, options.password);
+        pf.writeLoaderIni(database, ftpSettings());
         if (options.url.isNull())
             options.url = web.url();
         pf.writePageIni(QStringList { QStringLiteral("url=") + options.url } + options.pageLines);
@@ -116,6 +108,35 @@ struct StartedClient
 
 private:
     QString m_password;
+};
+
+// A test database of its own with customer 7, and the settings of loader.ini for it.
+struct ClientDatabase
+{
+    TestDatabase db;
+    std::unique_ptr<ServiceAccount> account; // with ClientOptions::procedures
+    TDatabaseSettings loaderSettings;
+
+    explicit ClientDatabase(const ClientOptions &options)
+        : loaderSettings(databaseSettingsFor(db))
+    {
+        if (options.dbPort)
+            loaderSettings.port = QString::number(options.dbPort);
+        if (options.procedures) {
+            account = std::make_unique<ServiceAccount>(db, true);
+            loaderSettings = account->settings(loaderSettings);
+        }
+        seedCustomer7(db, options.password);
+    }
+};
+
+// Its own database with customer 7 and a client whose loader.ini names it (see ClientProgram).
+struct StartedClient : ClientDatabase, ClientProgram
+{
+    explicit StartedClient(ClientOptions options = {})
+        : ClientDatabase(options)
+        , ClientProgram(loaderSettings, options)
+    { }
 };
 
 } // namespace testenv
