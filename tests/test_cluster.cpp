@@ -57,7 +57,7 @@ Answer ask(const QSqlDatabase &db, const QString &sql)
     QSqlQuery q(db);
     if (!q.exec(sql)) {
         a.code = q.lastError().nativeErrorCode();
-        a.message = q.lastError().text();
+        a.message = q.lastError().databaseText();
         return a;
     }
     while (q.next()) {
@@ -69,7 +69,7 @@ Answer ask(const QSqlDatabase &db, const QString &sql)
     while (q.nextResult()) { } // the rest of a call's results, so that the next statement may go
     if (q.lastError().isValid()) {
         a.code = q.lastError().nativeErrorCode();
-        a.message = q.lastError().text();
+        a.message = q.lastError().databaseText();
     }
     return a;
 }
@@ -96,7 +96,8 @@ class TestCluster : public QObject
         GaleraCluster &cluster = *m_cluster;
         cluster.exec(
             QStringLiteral("CREATE OR REPLACE USER '%1'@'127.0.0.1' IDENTIFIED BY '%2'").arg(m_user, m_password));
-        for (const QString &grant : testenv::clientGrants(QStringLiteral("lanyue"), m_user, QStringLiteral("127.0.0.1")))
+        for (const QString &grant :
+             testenv::clientGrants(QStringLiteral("lanyue"), m_user, QStringLiteral("127.0.0.1")))
             cluster.exec(grant);
         QCOMPARE_EQ(testenv::installAccess(cluster.root(1), QStringLiteral("lanyue")), QString());
         QCOMPARE_EQ(testenv::lockDown(cluster.root(1), QStringLiteral("lanyue"), m_user, QStringLiteral("127.0.0.1")),
@@ -173,10 +174,10 @@ private Q_SLOTS:
         QCOMPARE_EQ(testenv::installAccess(cluster.root(2), db), QString());
         QCOMPARE_EQ(testenv::lockDown(cluster.root(3), db, user, QStringLiteral("127.0.0.1")), QString());
 
-        const QString routines = QStringLiteral(
-            "select group_concat(routine_name, ':', routine_type, ':', security_type, ':', "
-            "md5(routine_definition) order by routine_name separator '\\n') "
-            "from information_schema.routines where routine_schema='scripts_probe'");
+        const QString routines
+            = QStringLiteral("select group_concat(routine_name, ':', routine_type, ':', security_type, ':', "
+                             "md5(routine_definition) order by routine_name separator '\\n') "
+                             "from information_schema.routines where routine_schema='scripts_probe'");
         const QString tables = QStringLiteral("select group_concat(table_name order by table_name) from "
                                               "information_schema.tables where table_schema='scripts_probe' "
                                               "and table_name like 'lanyue\\\\_%'");
@@ -186,12 +187,14 @@ private Q_SLOTS:
         for (int node = 1; node <= GaleraCluster::kNodes; ++node) {
             const QString at = QStringLiteral("node %1").arg(node);
             QVERIFY2(cluster.query(node, routines) == installedHere, qPrintable(at));
-            QVERIFY2(cluster.query(node, tables) == QStringLiteral("lanyue_counter,lanyue_login_failure,lanyue_session"),
+            QVERIFY2(cluster.query(node, tables)
+                         == QStringLiteral("lanyue_counter,lanyue_login_failure,lanyue_session"),
                      qPrintable(at));
             QVERIFY2(cluster.query(node, QStringLiteral("select f_name, f_next from scripts_probe.lanyue_counter"))
                          == QStringLiteral("t_bbs\t42"),
                      qPrintable(at));
-            QStringList grants = cluster.query(node, QStringLiteral("show grants for 'probe'@'127.0.0.1'")).split(u'\n');
+            QStringList grants
+                = cluster.query(node, QStringLiteral("show grants for 'probe'@'127.0.0.1'")).split(u'\n');
             grants.sort();
             QCOMPARE(grants.size(), 10);
             QVERIFY2(grants.first().startsWith(QLatin1String("GRANT EXECUTE ON PROCEDURE `scripts_probe`.`lanyue_")),
@@ -222,7 +225,8 @@ private Q_SLOTS:
         GaleraCluster &cluster = *m_cluster;
         const TDatabaseSettings admin = cluster.settings();
         cluster.exec(QStringLiteral("CREATE OR REPLACE USER 'from_proxy'@'127.0.0.2' IDENTIFIED BY 'pw2'"));
-        const auto dropUser = qScopeGuard([&] { cluster.exec(QStringLiteral("DROP USER IF EXISTS 'from_proxy'@'127.0.0.2'")); });
+        const auto dropUser
+            = qScopeGuard([&] { cluster.exec(QStringLiteral("DROP USER IF EXISTS 'from_proxy'@'127.0.0.2'")); });
         QCOMPARE(cluster.serversUp(), GaleraCluster::kNodes);
 
         const auto through = [&](const QString &user, const QString &password) {
@@ -245,7 +249,8 @@ private Q_SLOTS:
             const Answer a = through(admin.uName, admin.password);
             QVERIFY2(a.code.isEmpty(), qPrintable(a.message));
             QCOMPARE(a.rows.value(0).value(0), QStringLiteral("lanyue@127.0.0.1"));
-            QVERIFY2(a.rows.value(0).value(2).startsWith(QLatin1String("127.0.0.1:")), qPrintable(a.rows.value(0).value(2)));
+            QVERIFY2(a.rows.value(0).value(2).startsWith(QLatin1String("127.0.0.1:")),
+                     qPrintable(a.rows.value(0).value(2)));
             nodes << a.rows.value(0).value(1);
         }
         QCOMPARE(nodes.size(), GaleraCluster::kNodes); // round robin: each node once
@@ -300,15 +305,16 @@ private Q_SLOTS:
         const QString after = nodeNameOf(*c.dm);
         QVERIFY2(GaleraCluster::nodeNamed(after) && after != before, qPrintable(after));
 
-        const QString question = QStringLiteral("节点停了以后的问题 ") + QUuid::createUuid().toString(QUuid::Id128);
+        const QString question = QStringLiteral("节点停了以后的问题") + QUuid::createUuid().toString(QUuid::Id128);
         c.control<QPlainTextEdit>("mmoAsk")->setPlainText(question);
         QTest::mouseClick(c.control<QPushButton>("btnAsk"), Qt::LeftButton);
         c.settle();
         QCOMPARE(errors, QStringList());
         QCOMPARE(boxes.texts, QStringList({ kThanks }));
         const int alive = killed % GaleraCluster::kNodes + 1;
-        QCOMPARE(cluster.scalar(alive, QStringLiteral("select count(*) from t_bbs where f_info=?"), { question }).toInt(),
-                 1);
+        QCOMPARE(
+            cluster.scalar(alive, QStringLiteral("select count(*) from t_bbs where f_info=?"), { question }).toInt(),
+            1);
         QVERIFY(qatest::fileBytes(page).contains(gbk::encode(question)));
     }
 
@@ -331,6 +337,7 @@ private Q_SLOTS:
         for (int i = 0; i < kClients; ++i) {
             threads << QThread::create([&, i] {
                 const QString name = QStringLiteral("concurrent-%1").arg(i);
+                const QString at = QStringLiteral("node%1 client %2").arg(i % 2 ? 3 : 1).arg(i);
                 {
                     QSqlDatabase c = connection(name, ports[i % 2], m_user, m_password);
                     ready.release();
@@ -340,16 +347,21 @@ private Q_SLOTS:
                     for (int round = 0; c.isOpen() && round < kRounds; ++round) {
                         const Answer login = ask(c, QStringLiteral("call lanyue_login('zhang', 'pw', 7)"));
                         if (!login.code.isEmpty()) {
-                            failures[i] << QStringLiteral("login: %1 %2").arg(login.code, login.message);
+                            failures[i] << QStringLiteral("%1 login %2: %3 %4")
+                                               .arg(at)
+                                               .arg(round)
+                                               .arg(login.code, login.message);
                             continue;
                         }
                         const QString token = login.rows.value(0).value(0);
                         tokens[i] << token;
                         const Answer post
-                            = ask(c, QStringLiteral("call lanyue_post_question(%1, %2, '2013-03-01 10:00:00')")
-                                         .arg(quoted(token), quoted(QStringLiteral("同时%1-%2").arg(i).arg(round))));
+                            = ask(c,
+                                  QStringLiteral("call lanyue_post_question(%1, %2, '2013-03-01 10:00:00')")
+                                      .arg(quoted(token), quoted(QStringLiteral("同时%1-%2").arg(i).arg(round))));
                         if (!post.code.isEmpty())
-                            failures[i] << QStringLiteral("post: %1 %2").arg(post.code, post.message);
+                            failures[i]
+                                << QStringLiteral("%1 post %2: %3 %4").arg(at).arg(round).arg(post.code, post.message);
                         else
                             ids[i] << post.rows.value(0).value(0);
                     }
@@ -369,7 +381,10 @@ private Q_SLOTS:
         QStringList allFailures;
         for (const QStringList &f : std::as_const(failures))
             allFailures << f;
-        QCOMPARE(allFailures, QStringList());
+        QVERIFY2(
+            allFailures.isEmpty(),
+            qPrintable(QStringLiteral("%1 of %2 calls failed:\n").arg(allFailures.size()).arg(2 * kClients * kRounds)
+                       + allFailures.join(u'\n')));
         QSet<QString> distinctTokens;
         QSet<QString> distinctIds;
         for (int i = 0; i < kClients; ++i) {
@@ -378,11 +393,12 @@ private Q_SLOTS:
             distinctTokens.unite(QSet<QString>(tokens[i].begin(), tokens[i].end()));
             distinctIds.unite(QSet<QString>(ids[i].begin(), ids[i].end()));
             for (int round = 0; round < kRounds; ++round)
-                QCOMPARE(cluster
-                             .scalar(2, QStringLiteral("select concat(count(*), ':', min(f_id)) from t_bbs where f_info=?"),
-                                     { QStringLiteral("同时%1-%2").arg(i).arg(round) })
-                             .toString(),
-                         QStringLiteral("1:") + ids[i][round]);
+                QCOMPARE(
+                    cluster
+                        .scalar(2, QStringLiteral("select concat(count(*), ':', min(f_id)) from t_bbs where f_info=?"),
+                                { QStringLiteral("同时%1-%2").arg(i).arg(round) })
+                        .toString(),
+                    QStringLiteral("1:") + ids[i][round]);
         }
         QCOMPARE(distinctTokens.size(), kClients * kRounds);
         QCOMPARE(distinctIds.size(), kClients * kRounds);

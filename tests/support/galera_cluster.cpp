@@ -51,8 +51,8 @@ GaleraCluster::GaleraCluster()
     }
     QFile schema(fixturePath(QStringLiteral("schema.sql")));
     require(schema.open(QIODevice::ReadOnly), "tests/fixtures/schema.sql is readable");
-    const QString created = runMariadb(root(1), {}, {},
-                                       "CREATE DATABASE lanyue CHARACTER SET utf8mb4; USE lanyue;\n" + schema.readAll());
+    const QString created
+        = runMariadb(root(1), {}, {}, "CREATE DATABASE lanyue CHARACTER SET utf8mb4; USE lanyue;\n" + schema.readAll());
     require(created.isEmpty(), qPrintable(QStringLiteral("the schema is created: ") + created));
 }
 

@@ -19,8 +19,8 @@ namespace qatest {
 // One row of t_bbs; a null QVariant stands for NULL. Database: anything with exec(sql, values)
 // (a TestDatabase, a GaleraCluster).
 template<typename Database>
-void bbs(Database &db, int id, int pid, const QVariant &title, const QVariant &info, int cusid,
-                const QString &time, int msgtype)
+void bbs(Database &db, int id, int pid, const QVariant &title, const QVariant &info, int cusid, const QString &time,
+         int msgtype)
 {
     db.exec(QStringLiteral("insert into t_bbs (f_id,f_pid,f_type,f_title,f_note,f_info,f_customer,f_cusid,f_custime,"
                            "f_msgtype) values (?,?,2,?,'',?,'N',?,?,?)"),
