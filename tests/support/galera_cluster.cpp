@@ -102,7 +102,7 @@ QString GaleraCluster::query(int node, const QString &statements) const
             QStringList { QStringLiteral("--no-defaults") } + root(node).args
                 + QStringList { QStringLiteral("--default-character-set=utf8mb4"), QStringLiteral("-N"),
                                 QStringLiteral("-B"), QStringLiteral("lanyue") });
-    p.write("SET SESSION wsrep_sync_wait = 1;\n" + statements.toUtf8());
+    p.write("SET SESSION wsrep_sync_wait = 15;\n" + statements.toUtf8());
     p.closeWriteChannel();
     const bool ok = p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     const QByteArray errors = p.readAllStandardError();
@@ -123,7 +123,7 @@ QVariant GaleraCluster::run(int node, const QString &sql, const QVariantList &va
         if (!db.open())
             qFatal("cannot reach node %d over its socket: %s", node, qPrintable(db.lastError().text()));
         QSqlQuery q(db);
-        if (!q.exec(QStringLiteral("SET SESSION wsrep_sync_wait = 1")))
+        if (!q.exec(QStringLiteral("SET SESSION wsrep_sync_wait = 15")))
             qFatal("node %d: %s", node, qPrintable(q.lastError().text()));
         bool ok = q.prepare(sql);
         for (const QVariant &v : values)

@@ -36,7 +36,8 @@ public:
     // Runs statements as root on node, in database lanyue, and gives the rows as the mariadb
     // client prints them in batch mode (tab between columns, a line a row, no header). Reads wait
     // until the node has applied every transaction the cluster committed before they were asked
-    // (wsrep_sync_wait), so that a node is read as the cluster is. Fails the run on an error.
+    // (wsrep_sync_wait), and so do writes: a table created through another node is there. Fails the
+    // run on an error.
     QString query(int node, const QString &statements) const;
 
     // One statement as root on node, or on the first node that runs, over a connection of its own
