@@ -321,10 +321,12 @@ private Q_SLOTS:
     // One customer's code logged in and posting from several connections on two nodes at once:
     // every login gets its own token, every post its own id, and each question is stored once.
     // Two nodes writing the same rows meet in certification conflicts, which the service retries.
+    // Each client logs out after its post, so that the customer never holds more sessions at once
+    // than the service keeps for one customer (five).
     void oneCustomerOnTwoNodesAtOnce()
     {
         GaleraCluster &cluster = *m_cluster;
-        constexpr int kPerNode = 3;
+        constexpr int kPerNode = 2;
         constexpr int kClients = 2 * kPerNode;
         constexpr int kRounds = 5;
         const quint16 ports[2] = { cluster.nodePort(1), cluster.nodePort(3) };
@@ -364,6 +366,12 @@ private Q_SLOTS:
                                 << QStringLiteral("%1 post %2: %3 %4").arg(at).arg(round).arg(post.code, post.message);
                         else
                             ids[i] << post.rows.value(0).value(0);
+                        const Answer logout = ask(c, QStringLiteral("call lanyue_logout(%1)").arg(quoted(token)));
+                        if (!logout.code.isEmpty())
+                            failures[i] << QStringLiteral("%1 logout %2: %3 %4")
+                                               .arg(at)
+                                               .arg(round)
+                                               .arg(logout.code, logout.message);
                     }
                     c.close();
                 }
@@ -383,7 +391,7 @@ private Q_SLOTS:
             allFailures << f;
         QVERIFY2(
             allFailures.isEmpty(),
-            qPrintable(QStringLiteral("%1 of %2 calls failed:\n").arg(allFailures.size()).arg(2 * kClients * kRounds)
+            qPrintable(QStringLiteral("%1 of %2 calls failed:\n").arg(allFailures.size()).arg(3 * kClients * kRounds)
                        + allFailures.join(u'\n')));
         QSet<QString> distinctTokens;
         QSet<QString> distinctIds;
@@ -402,7 +410,7 @@ private Q_SLOTS:
         }
         QCOMPARE(distinctTokens.size(), kClients * kRounds);
         QCOMPARE(distinctIds.size(), kClients * kRounds);
-        QCOMPARE(cluster.scalar(2, QStringLiteral("select count(*) from lanyue_session")).toInt(), kClients * kRounds);
+        QCOMPARE(cluster.scalar(2, QStringLiteral("select count(*) from lanyue_session")).toInt(), 0);
     }
 };
 
