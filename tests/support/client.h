@@ -47,36 +47,23 @@ struct ClientOptions
     QString beforeConnecting;
 };
 
-// Its own database with customer 7, program folder and web folder (so that request counts belong
-// to one case alone), the data module created; the main window once start() is called.
-struct StartedClient
+// A program folder and a web folder of its own (so that request counts belong to one case alone)
+// whose loader.ini names the given database, the data module created; the main window once
+// create() is called. options.dbPort and options.procedures are the database's side: see
+// StartedClient.
+struct ClientProgram
 {
-    TestDatabase db;
-    std::unique_ptr<ServiceAccount> account; // with ClientOptions::procedures
     ProgramFolder pf;
     ServedFolder web;
     std::unique_ptr<TdmMain> dm;
     std::unique_ptr<TfrmMain> w;
 
-    explicit StartedClient(ClientOptions options = {})
+    ClientProgram(const TDatabaseSettings &database, ClientOptions options)
         : m_password(options.password)
     {
         QDir().mkpath(web.dir() + QStringLiteral("/zhongduan"));
         pf.copyProgramFiles();
-        TDatabaseSettings settings = databaseSettingsFor(db);
-        if (options.dbPort)
-            settings.port = QString::number(options.dbPort);
-        if (!options.databaseCharset.isEmpty())
-            db.exec(QStringLiteral("ALTER DATABASE %1 CHARACTER SET %2").arg(db.name(), options.databaseCharset));
-        if (options.procedures || options.installedOnly) {
-            account = std::make_unique<ServiceAccount>(
-                db, options.procedures ? ServiceAccount::LockedDown : ServiceAccount::Installed);
-            settings = account->settings(settings);
-        }
-        if (!options.beforeConnecting.isEmpty())
-            db.exec(options.beforeConnecting);
-        pf.writeLoaderIni(settings, ftpSettings());
-        seedCustomer7(db, options.password);
+        pf.writeLoaderIni(database, ftpSettings());
         if (options.url.isNull())
             options.url = web.url();
         pf.writePageIni(QStringList { QStringLiteral("url=") + options.url } + options.pageLines);
@@ -127,6 +114,40 @@ struct StartedClient
 
 private:
     QString m_password;
+};
+
+// A test database of its own with customer 7, and the settings of loader.ini for it.
+struct ClientDatabase
+{
+    TestDatabase db;
+    std::unique_ptr<ServiceAccount> account; // with ClientOptions::procedures
+    TDatabaseSettings loaderSettings;
+
+    explicit ClientDatabase(const ClientOptions &options)
+        : loaderSettings(databaseSettingsFor(db))
+    {
+        if (options.dbPort)
+            loaderSettings.port = QString::number(options.dbPort);
+        if (!options.databaseCharset.isEmpty())
+            db.exec(QStringLiteral("ALTER DATABASE %1 CHARACTER SET %2").arg(db.name(), options.databaseCharset));
+        if (options.procedures || options.installedOnly) {
+            account = std::make_unique<ServiceAccount>(
+                db, options.procedures ? ServiceAccount::LockedDown : ServiceAccount::Installed);
+            loaderSettings = account->settings(loaderSettings);
+        }
+        if (!options.beforeConnecting.isEmpty())
+            db.exec(options.beforeConnecting);
+        seedCustomer7(db, options.password);
+    }
+};
+
+// Its own database with customer 7 and a client whose loader.ini names it (see ClientProgram).
+struct StartedClient : ClientDatabase, ClientProgram
+{
+    explicit StartedClient(ClientOptions options = {})
+        : ClientDatabase(options)
+        , ClientProgram(loaderSettings, options)
+    { }
 };
 
 } // namespace testenv

@@ -16,9 +16,11 @@
 
 namespace qatest {
 
-// One row of t_bbs; a null QVariant stands for NULL.
-inline void bbs(testenv::TestDatabase &db, int id, int pid, const QVariant &title, const QVariant &info, int cusid,
-                const QString &time, int msgtype)
+// One row of t_bbs; a null QVariant stands for NULL. Database: anything with exec(sql, values)
+// (a TestDatabase, a GaleraCluster).
+template<typename Database>
+void bbs(Database &db, int id, int pid, const QVariant &title, const QVariant &info, int cusid, const QString &time,
+         int msgtype)
 {
     db.exec(QStringLiteral("insert into t_bbs (f_id,f_pid,f_type,f_title,f_note,f_info,f_customer,f_cusid,f_custime,"
                            "f_msgtype) values (?,?,2,?,'',?,'N',?,?,?)"),
@@ -33,14 +35,14 @@ inline QVariant null()
 // Customer 7 with the questions and the analysts' replies behind tests/fixtures/qa_page_full.html:
 // 12 questions of which the 10 newest show, the text preparation cases, replies with and without
 // titles, and rows that must not show (other customers, other message types, foreign replies).
-inline void seedQuestionRows7(testenv::TestDatabase &db);
+template<typename Database> void seedQuestionRows7(Database &db);
 inline void seedQuestions7(testenv::TestDatabase &db)
 {
     testenv::seedCustomer7(db);
     seedQuestionRows7(db);
 }
 // The rows of seedQuestions7 alone, for a database that holds customer 7 already.
-inline void seedQuestionRows7(testenv::TestDatabase &db)
+template<typename Database> void seedQuestionRows7(Database &db)
 {
     bbs(db, 1, 0, QStringLiteral("q"), QStringLiteral("问题一"), 7, QStringLiteral("2013-01-01 10:00:00"), 0);
     bbs(db, 201, 1, null(), QStringLiteral("隐藏问题的回复"), 0, QStringLiteral("2013-01-01 11:00:00"), 1);
