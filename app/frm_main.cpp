@@ -15,6 +15,7 @@
 #include "platform/http_get.h"
 #include "qa/qa_controller.h"
 #include "qa/qa_sheet_view.h"
+#include "reports/cover_panel.h"
 #include "reports/report_shelf.h"
 #include "reports/shelf_view.h"
 #include "ui/error_report.h"
@@ -25,6 +26,7 @@
 #include "videos/video_library.h"
 #include "videos/video_sheet_view.h"
 #include "web/content_browser.h"
+#include "web/banner.h"
 #include "web/page_rest.h"
 #include "web/web_tabs.h"
 
@@ -57,18 +59,6 @@ namespace {
 
 constexpr int kClientWidth = 744;
 constexpr int kClientHeight = 528;
-// How long a status shown with mode 1 stays on the loading window.
-constexpr int kLoadingPauseMs = 200;
-
-QPixmap builtinCover()
-{
-    QPixmap pm(QStringLiteral(":/lanyue/cover.png"));
-    if (pm.isNull()) {
-        pm = QPixmap(160, 216);
-        pm.fill(QColor(236, 243, 246));
-    }
-    return pm;
-}
 
 } // namespace
 
@@ -92,11 +82,6 @@ TfrmMain::TfrmMain(TdmMain &dm, QWidget *parent)
     buildWindow();
     buildTray();
 
-    tmr1 = new QTimer(this);
-    tmr1->setObjectName(QStringLiteral("tmr1"));
-    tmr1->setInterval(2000);
-    connect(tmr1, &QTimer::timeout, this, [this] { guarded([&] { tmr1Timer(); }); });
-    tmr1->start();
 
     // The end of the desktop session ends the program without a question.
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &) {
@@ -164,11 +149,7 @@ void TfrmMain::buildWindow()
     pal.setColor(QPalette::Text, Qt::black);
     spnl2->setPalette(pal);
 
-    img1 = new QLabel(spnl2);
-    img1->setObjectName(QStringLiteral("img1"));
-    img1->setGeometry(1, 1, 742, 131);
-    img1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    img1->setAccessibleName(QStringLiteral("首页广告图片"));
+    img1 = new TBanner(*idhtpIMage, spnl2);
 
     spgcntrl1 = new TPageControl(QSize(77, 28), spnl2); // every tab 77 x 28, whatever the skin draws
     spgcntrl1->setObjectName(QStringLiteral("spgcntrl1"));
@@ -204,29 +185,14 @@ void TfrmMain::buildWindow()
         spgcntrl1->setTabShown(i, false);
     spgcntrl1->setCurrentIndex(SheetDaily);
 
-    spnl3 = new QFrame(spnl2);
-    spnl3->setObjectName(QStringLiteral("spnl3"));
-    spnl3->setGeometry(8, 138, 172, 265);
-    spnl3->setFrameShape(QFrame::StyledPanel);
-    img2 = new QLabel(spnl3);
-    img2->setObjectName(QStringLiteral("img2"));
-    img2->setGeometry(6, 7, 160, 216);
-    img2->setAlignment(Qt::AlignCenter);
-    img2->setAccessibleName(QStringLiteral("本期封面"));
-    img2->setPixmap(builtinCover().scaled(img2->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    btn2 = new QPushButton(QStringLiteral("在线阅读"), spnl3);
-    btn2->setObjectName(QStringLiteral("btn2"));
-    btn2->setGeometry(6, 231, 79, 22);
-    btn3 = new QPushButton(QStringLiteral("本期下载"), spnl3);
-    btn3->setObjectName(QStringLiteral("btn3"));
-    btn3->setGeometry(87, 231, 79, 22);
-
+    spnl3 = new TCoverPanel(m_dm, spnl2);
     auto *spnlShenyan = new TShelfView(shtShenyan);
     shelf = new TReportShelf(m_dm, TReportStore(m_dm), *spnlShenyan, account->CurrentUser, m_dm.settings(), this);
-    connect(btn2, &QPushButton::clicked, shelf, &TReportShelf::coverReadRequested);
-    connect(btn3, &QPushButton::clicked, shelf, &TReportShelf::coverDownloadRequested);
-    connect(shelf, &TReportShelf::coverReadBusy, btn2, &QWidget::setDisabled);
-    connect(shelf, &TReportShelf::coverDownloadBusy, btn3, &QWidget::setDisabled);
+    connect(spnl3, &TCoverPanel::readRequested, shelf, &TReportShelf::coverReadRequested);
+    connect(spnl3, &TCoverPanel::downloadRequested, shelf, &TReportShelf::coverDownloadRequested);
+    connect(shelf, &TReportShelf::coverReadBusy, spnl3, &TCoverPanel::setReadBusy);
+    connect(shelf, &TReportShelf::coverDownloadBusy, spnl3, &TCoverPanel::setDownloadBusy);
+    m_memberContent = std::make_unique<TMemberContentLoader>(m_dm, *shelf, *videos, *qa);
 
     login = new TLoginPanel(spnl2);
     m_loginController = new TLoginController(m_dm, *account, *login, this);
@@ -376,25 +342,7 @@ QCoro::Task<> TfrmMain::LoadBanner()
 {
     if (!m_dm.EnsureConnected())
         co_return;
-    ShowLoadingStatus(u"正在加载中..."_s, 0);
-    // A banner is a picture of a few hundred KiB: anything much larger is not one.
-    const THttpLimits limits { .maxBodyBytes = 4 * 1024 * 1024, .deadlineMs = 60000 };
-    const THttpClient::Result r
-        = co_await httpGet(*idhtpIMage, m_dm.settings().PageSettings().url + u"/zhongduan/banner.jpg"_s, limits);
-    QPixmap banner;
-    if (!r.ok || !banner.loadFromData(r.body, "JPEG")) {
-        ShowLoadingStatus(u"首页广告图片加载失败"_s, 1);
-        // The failure stays readable for its moment before the next status takes its place.
-        QTimer pause;
-        pause.setSingleShot(true);
-        pause.start(kLoadingPauseMs);
-        auto paused = flow::signal(&pause, &QTimer::timeout);
-        co_await paused;
-        banner = QPixmap(); // an unreadable local file leaves the banner empty, quietly
-        banner.load(m_dm.programFolder() + u"banner.jpg"_s);
-    }
-    img1->setPixmap(banner);
-    ShowLoadingStatus(u"加载完成"_s, 1);
+    co_await img1->load(m_dm.settings().PageSettings().url, m_dm.programFolder());
 }
 
 QCoro::Task<> TfrmMain::ApplyAccountState(int t)
@@ -424,20 +372,7 @@ QCoro::Task<> TfrmMain::ApplyAccountState(int t)
     NavigateMag();
     NavigateDaily();
     NavigateFreeVideo();
-    // The shelf and the video list from one statement; should it fail, each reads on its own and
-    // fails in its own way (the shelf quietly, the categories with a message).
-    std::optional<TMemberContent> content;
-    try {
-        content = co_await readMemberContent(m_dm, t, TReportShelf::kPanels);
-    } catch (const DatabaseError &) { }
-    if (content) {
-        shelf->ShowReportShelf(content->reports);
-        videos->ShowVideoList(content->videos, content->categories);
-    } else {
-        co_await shelf->LoadReportShelf(t);
-        co_await videos->LoadVideoList(t);
-    }
-    co_await qa->RefreshQaPage(account->CurrentUser.Id);
+    co_await m_memberContent->load(t, account->CurrentUser.Id);
 }
 
 void TfrmMain::NavigateDaily()
@@ -515,25 +450,6 @@ void TfrmMain::pmExitClick()
     TFlowScope::cancelEverywhere();
     m_dm.stop();
     QCoreApplication::exit(0);
-}
-
-void TfrmMain::tmr1Timer()
-{
-    if (!m_dm.EnsureConnected(TdmMain::Attempt::Throttled))
-        return;
-    // Reload only a file whose bytes changed (a replacement of the same size and time included);
-    // a missing or unreadable one keeps the picture shown, quietly, and so does one that does not
-    // decode, until it is replaced again.
-    const QString path = m_dm.programFolder() + QStringLiteral("zhanbao.png");
-    if (!m_cover || m_cover->path() != path)
-        m_cover.emplace(path);
-    const std::optional<QByteArray> bytes = m_cover->fresh();
-    if (!bytes)
-        return;
-    QPixmap cover;
-    if (!cover.loadFromData(*bytes))
-        return;
-    img2->setPixmap(cover.scaled(img2->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
 
 void TfrmMain::img3Click()

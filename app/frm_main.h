@@ -4,12 +4,12 @@
 
 #include "app/sheets.h"
 #include "data/settings.h"
-#include "platform/file_content_watch.h"
 #include "platform/flow_scope.h"
 
 #include <QCoroTask>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 class QFrame;
@@ -25,6 +25,9 @@ class TLoginPanel;
 class TLoginController;
 class TVideoLibrary;
 class TReportShelf;
+class TBanner;
+class TMemberContentLoader;
+class TCoverPanel;
 class TQaController;
 class TTrayCommands;
 class TNewsWatch;
@@ -70,7 +73,6 @@ public:
     // Handlers of the window.
     void btnExitClick();
     void pmExitClick();
-    void tmr1Timer();
     void img3Click();
 
 Q_SIGNALS:
@@ -100,7 +102,7 @@ private:
 
     // Controls, named as in the window's design.
     QFrame *spnl2;
-    QLabel *img1;
+    TBanner *img1; // the banner across the top
     TPageControl *spgcntrl1;
     QWidget *stbsht1;
     QWidget *stbsht4;
@@ -116,10 +118,7 @@ private:
     TVideoLibrary *videos; // the video list and the player
     TQaController *qa; // questions and the answer page
     TReportShelf *shelf; // the report shelf and the cover buttons
-    QFrame *spnl3;
-    QLabel *img2;
-    QPushButton *btn2;
-    QPushButton *btn3;
+    TCoverPanel *spnl3; // the cover img2 with btn2 and btn3, and its timer tmr1
     QFrame *spnl10;
     TPictureButton *img3;
     TLoginPanel *login;
@@ -128,13 +127,13 @@ private:
     THttpClient *idhtpIMage;
     TTrayCommands *tray; // the tray menu's commands and the updater updV
     TNewsWatch *news; // replies and reports announced while a customer is logged in
-    QTimer *tmr1;
 
     bool m_quitting = false;
     bool m_loadingForConnection = false; // the loading window shown while waiting for a connection
     TNewsAnnouncer *m_announcer = nullptr;
     TPageRest *m_pageRest = nullptr; // the web pages at rest while the window is in the tray
-    std::optional<TFileContentWatch> m_cover; // zhanbao.png, as last shown in img2
+
+    std::unique_ptr<TMemberContentLoader> m_memberContent; // the shelf, the videos, the answer page
 
     // Ends the flows of the logged-in account, here and in the subsystems (a login, a logout).
     void endAccountFlows();

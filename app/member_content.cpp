@@ -2,7 +2,9 @@
 #include "app/member_content.h"
 
 #include "data/dm_Main.h"
+#include "qa/qa_controller.h"
 #include "reports/report_shelf.h"
+#include "videos/video_library.h"
 
 using namespace Qt::StringLiterals;
 
@@ -54,4 +56,22 @@ QCoro::Task<TMemberContent> readMemberContent(TdmMain &dm, int customerType, int
         co_return contentOf(sets.value(0), sets.value(1), sets.value(2));
     }
     co_return contentOf(partOf(*r, Reports), partOf(*r, Categories), partOf(*r, Videos));
+}
+
+QCoro::Task<> TMemberContentLoader::load(int customerType, qlonglong customerId)
+{
+    std::optional<TMemberContent> content;
+    try {
+        content = co_await readMemberContent(m_dm, customerType, TReportShelf::kPanels);
+    } catch (const DatabaseError &) {
+        // each part is read on its own below, and reports its own failure
+    }
+    if (content) {
+        m_shelf.ShowReportShelf(content->reports);
+        m_videos.ShowVideoList(content->videos, content->categories);
+    } else {
+        co_await m_shelf.LoadReportShelf(customerType);
+        co_await m_videos.LoadVideoList(customerType);
+    }
+    co_await m_qa.RefreshQaPage(customerId);
 }

@@ -98,6 +98,8 @@ QCoro::Task<> TNewsWatch::checkFlow(quint64 generation, qlonglong customer, int 
             r = sets.value(0);
         }
     } catch (const WaitCancelled &) {
+        // Ended (a logout): the check is over all the same, and says so from the event loop.
+        QMetaObject::invokeMethod(this, &TNewsWatch::checkDone, Qt::QueuedConnection);
         throw;
     } catch (const AppError &e) {
         error = e.text();

@@ -10,6 +10,7 @@
 #include "platform/system_browser.h"
 #include "qa/qa_controller.h"
 #include "qa/qa_store.h"
+#include "reports/cover_panel.h"
 #include "tests/support/client.h"
 #include "tests/support/modal.h"
 #include "tests/support/stall_proxy.h"
@@ -450,16 +451,16 @@ private Q_SLOTS:
         auto colour = [&] { return s.label("img2")->pixmap().toImage().pixel(80, 100); };
 
         QVERIFY(save(cover, Qt::green, 4096) && keepTime(cover));
-        s.w->tmr1Timer();
+        s.control<TCoverPanel>("spnl3")->tmr1Timer();
         QCOMPARE(colour(), qRgb(0, 255, 0));
         // rewritten in place
         QVERIFY(save(cover, Qt::blue, 4096) && keepTime(cover));
-        s.w->tmr1Timer();
+        s.control<TCoverPanel>("spnl3")->tmr1Timer();
         QCOMPARE(colour(), qRgb(0, 0, 255));
         // a copy renamed over it
         QVERIFY(save(beside, Qt::red, 4096) && keepTime(beside));
         QVERIFY(::rename(QFile::encodeName(beside).constData(), QFile::encodeName(cover).constData()) == 0);
-        s.w->tmr1Timer();
+        s.control<TCoverPanel>("spnl3")->tmr1Timer();
         QCOMPARE(colour(), qRgb(255, 0, 0));
     }
 
