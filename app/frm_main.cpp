@@ -294,8 +294,7 @@ void TfrmMain::FormCreate()
     account->logOut();
     setLoadingStatusOwner(this, m_dm.programFolder());
     ShowLoadingStatus(QStringLiteral("正在加载中..."), 0);
-    LoadPageSettings();
-    LoadServerSettings();
+    ApplyPageSettings();
     ShowLoadingStatus(QStringLiteral("加载完成"), 1);
     guardedFlow(m_flows, [this] { return startUp(); });
 }
@@ -315,16 +314,11 @@ const TClientSettings &TfrmMain::settings() const
     return m_dm.settings();
 }
 
-void TfrmMain::LoadPageSettings()
+void TfrmMain::ApplyPageSettings()
 {
-    m_dm.settings().LoadPageSettings();
-    tray->SetMessageIndicator(m_dm.settings().PageSettings().GetMsgFlag);
-    news->configure(m_dm.settings().PageSettings().MsgInterval, m_dm.settings().PageSettings().GetMsgFlag);
-}
-
-void TfrmMain::LoadServerSettings()
-{
-    m_dm.settings().LoadServerSettings();
+    const TPageSettings &page = m_dm.settings().PageSettings();
+    tray->SetMessageIndicator(page.GetMsgFlag);
+    news->configure(page.MsgInterval, page.GetMsgFlag);
 }
 
 void TfrmMain::ShowMainWindow(bool show)

@@ -47,11 +47,11 @@ public:
     explicit TfrmMain(TdmMain &dm, QWidget *parent = nullptr);
     ~TfrmMain() override;
 
-    // The start-up steps after the controls exist: the settings are read at once (their errors
-    // escape to the caller's guard); the banner and the public pages follow in startUp().
+    // The start-up steps after the controls exist: the page settings the data module read are
+    // applied at once; the banner and the public pages follow in startUp().
     void FormCreate();
 
-    // The settings of the run (page.ini, loader.ini's FTP section), owned here.
+    // The settings of the run, as their owner (the data module) holds them.
     const TClientSettings &settings() const;
 
     // The customer logged in at this window, or the last one (LoggedIn false).
@@ -59,8 +59,8 @@ public:
     // The rights notice, created hidden at start-up; img3 shows it.
     void setRightsNotice(TfrmRegist *notice) { frmRegist = notice; }
 
-    void LoadPageSettings();
-    void LoadServerSettings();
+    // The message indicator and the news watch follow page.ini's getMsg and msgInterval.
+    void ApplyPageSettings();
     void ShowMainWindow(bool show);
     QCoro::Task<> LoadBanner();
     // The tabs of the customer type first, then their content; a failure to load content never

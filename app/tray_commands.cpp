@@ -4,7 +4,6 @@
 #include "app/desktop_integration.h"
 #include "data/app_error.h"
 #include "data/dm_Main.h"
-#include "data/ini_file.h"
 #include "data/settings.h"
 #include "platform/autostart.h"
 #include "platform/http_client.h"
@@ -15,7 +14,6 @@
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <QSaveFile>
 #include <QScopeGuard>
 #include <QUrl>
 
@@ -126,12 +124,10 @@ QCoro::Task<> TTrayCommands::tmConfigClick()
 
     // The download replaces loader.ini only when it is a complete loader.ini this program can
     // read; anything else (an error page, an empty or cut-short body) leaves the old file as it was.
-    const QString target = m_dm.programFolder() + QLatin1String(kLoaderIni);
-    QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly))
-        throw AppError(u"无法写入文件 %1: %2"_s.arg(target, file.errorString()));
+    // The owner writes it and takes its values: the next connection and download use them.
+    std::unique_ptr<TClientSettings::LoaderIniUpdate> update = m_settings.beginLoaderIniUpdate();
     const auto failed = [&](const QString &text) {
-        file.cancelWriting();
+        update.reset();
         showMessage(m_mainWindow, text);
     };
     const QString tryLater = u"参数同步失败，请稍后再试"_s;
@@ -153,8 +149,7 @@ QCoro::Task<> TTrayCommands::tmConfigClick()
     }
     if (!LoaderIniProblem(content).isEmpty())
         co_return failed(tryLater);
-    if (file.write(content) != content.size() || !file.commit())
-        throw AppError(u"无法写入文件 %1: %2"_s.arg(target, file.errorString()));
+    update->commit(content);
     showMessage(m_mainWindow, u"参数同步成功"_s);
 }
 

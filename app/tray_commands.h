@@ -23,7 +23,7 @@ public:
     void endFlows() { m_flows.cancel(); }
     // menu: the tray menu, whose requests run here inside guarded() (guardedFlow()) and which shows
     // what they changed; it outlives this.
-    // settings: the run's, whose autoRun the command changes through its owner.
+    // settings: the run's owner, through which the auto-start writes page.ini and the sync loader.ini.
     // updaterOptions: for tests (another key, download folder); the defaults are the program's.
     TTrayCommands(TdmMain &dm, TClientSettings &settings, THttpClient &idhtpIMage, TDesktopIntegration &menu,
                   QWidget *mainWindow, QObject *parent = nullptr, TUpdater::Options updaterOptions = {});
@@ -35,7 +35,8 @@ public:
     void SetAutoStart(bool on);
     void SetRunValue(bool on);
     void SetMessageIndicator(bool on);
-    // "同步参数": loader.ini fetched, checked and written. The menu item is disabled meanwhile.
+    // "同步参数": loader.ini fetched, checked and written through the settings' owner, whose new
+    // values the next connection and download use. The menu item is disabled meanwhile.
     QCoro::Task<> tmConfigClick();
     void tmVerClick();
     void tmVersionClick();

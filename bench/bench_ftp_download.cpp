@@ -54,7 +54,7 @@ int main(int argc, char *argv[])
     testenv::ProgramFolder program; // its loader.ini names the server, as the window reads it
     program.writeLoaderIni(TDatabaseSettings(), server);
     TClientSettings settings(program.path());
-    settings.LoadServerSettings();
+    settings.reload(TClientSettings::Part::Server);
     TfrmFTP frm(settings);
     frm.show();
 

@@ -162,6 +162,10 @@ TdmMain::TdmMain(const QString &programFolder, QObject *parent)
     , m_worker(std::make_unique<TDbWorker>())
 {
     m_worker->start();
+    connect(&m_settings, &TClientSettings::changed, this, [this](TClientSettings::Parts parts) {
+        if (parts.testFlag(TClientSettings::Part::Database))
+            databaseSettingsChanged();
+    });
 }
 
 TdmMain::~TdmMain()
@@ -172,14 +176,45 @@ TdmMain::~TdmMain()
 
 void TdmMain::DataModuleCreate()
 {
-    reloadDatabaseSettings();
-    if (EnsureConnected())
+    // The settings are read here, once for the run; only a sync reads loader.ini again. A section
+    // that does not read is reported after the connection was started, when the database's did.
+    std::exception_ptr unread;
+    try {
+        m_settings.reload();
+    } catch (const AppError &) {
+        unread = std::current_exception();
+    }
+    if (m_settings.loaded().testFlag(TClientSettings::Part::Database) && EnsureConnected())
         ApplyConnectionSettings();
+    if (unread)
+        std::rethrow_exception(unread);
 }
 
-void TdmMain::reloadDatabaseSettings()
+void TdmMain::databaseSettingsChanged()
 {
-    m_settings.LoadDatabaseSettings();
+    if (m_stopped)
+        return;
+    m_lastThrottledAttempt.invalidate();
+    std::optional<TDbConnection::Options> options;
+    try {
+        options = connectionOptions();
+        m_options = *options;
+    } catch (const AppError &) {
+        // No port to connect to: the next action that connects says so.
+    }
+    submit([this, options](TDbWorker &worker) {
+        // A failure with the old settings is no reason to wait before trying the new ones.
+        worker.lastFailedOpen.invalidate();
+        if (!worker.conMain().isOpen())
+            return Outcome();
+        // After the work asked for before (which ran on the old connection), a new connection.
+        worker.conMain().close();
+        worker.procedures = -1;
+        worker.contract = 0;
+        if (options)
+            openConnection(worker, *options, connectingReport());
+        return Outcome();
+    });
 }
 
 std::shared_ptr<TdmMain::Pending> TdmMain::submit(std::function<Outcome(TDbWorker &)> work)
@@ -271,6 +306,14 @@ QCoro::Task<TdmMain::Outcome> TdmMain::run(std::function<Outcome(TDbWorker &)> w
     co_return out;
 }
 
+std::function<void(bool)> TdmMain::connectingReport()
+{
+    return [this](bool connecting) {
+        QMetaObject::invokeMethod(
+            this, [this, connecting] { setConnecting(connecting); }, Qt::QueuedConnection);
+    };
+}
+
 void TdmMain::setConnecting(bool connecting)
 {
     m_connecting = connecting;
@@ -306,7 +349,7 @@ void TdmMain::stop()
     }
 }
 
-bool TdmMain::ApplyConnectionSettings()
+TDbConnection::Options TdmMain::connectionOptions() const
 {
     TDbConnection::Options options;
     const TDatabaseSettings &database = m_settings.DatabaseSettings();
@@ -318,12 +361,15 @@ bool TdmMain::ApplyConnectionSettings()
     options.trust = serviceTrust(m_settings.programFolder());
     options.connectTimeout = LANYUE_DB_CONNECT_TIMEOUT;
     options.readWriteTimeout = LANYUE_DB_RW_TIMEOUT;
+    return options;
+}
+
+bool TdmMain::ApplyConnectionSettings()
+{
+    const TDbConnection::Options options = connectionOptions();
     m_options = options;
     submit([this, options](TDbWorker &worker) {
-        openConnection(worker, options, [this](bool connecting) {
-            QMetaObject::invokeMethod(
-                this, [this, connecting] { setConnecting(connecting); }, Qt::QueuedConnection);
-        });
+        openConnection(worker, options, connectingReport());
         return Outcome();
     });
     return true;

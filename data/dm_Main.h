@@ -87,17 +87,18 @@ public:
     // Stops the database thread: returns once the statement under way has ended (its time-out at worst).
     ~TdmMain() override;
 
-    // The creation steps: read loader.ini and, with network, start connecting without waiting.
-    // Throws AppError (a malformed loader.ini), which the caller reports once.
+    // The creation steps: read the settings (loader.ini and page.ini) and, with network and a
+    // database section that read, start connecting without waiting. Throws AppError (a
+    // malformed loader.ini), which the caller reports once.
     void DataModuleCreate();
 
-    // The settings of the run and the program folder: read-only for all but their owner's users
-    // that load or write them (the main window at start and sync, the tray's auto-start).
+    // The settings of the run and the program folder. Readers take the const reference; the
+    // non-const one is for the commands that write through the owner (the sync, the auto-start).
+    // New database settings (changed()) replace an open connection after the work already asked
+    // for; a closed one opens with them at the next EnsureConnected.
     const TClientSettings &settings() const { return m_settings; }
     TClientSettings &settings() { return m_settings; }
     const QString &programFolder() const { return m_settings.programFolder(); }
-    // Reads loader.ini's database section again (a sync wrote a new one); the next connection uses it.
-    void reloadDatabaseSettings();
 
     // Applies the database settings and opens the connection when closed; a failed open is silent.
     // The attempt is queued on the database thread and not waited for: the next statement runs after it.
@@ -257,6 +258,12 @@ private:
     void stopWaiting(Pending &pending);
     void setConnecting(bool connecting);
     void updateConnectionWait();
+    // The connection's options from the database settings; throws AppError for a port that is no number.
+    TDbConnection::Options connectionOptions() const;
+    // For openConnection on the database thread: tells this thread of an attempt's start and end.
+    std::function<void(bool)> connectingReport();
+    // The owner has new database settings.
+    void databaseSettingsChanged();
 
     TClientSettings m_settings;
     QCoro::Task<std::optional<TAccountRow>> procedureLogin(QString code, QString password);

@@ -1,4 +1,4 @@
-// Reading loader.ini and page.ini into their records.
+// Reading loader.ini and page.ini into their records, and their owner TClientSettings.
 #include "data/settings.h"
 
 #include "data/app_error.h"
@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <QList>
 
+#include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace {
@@ -116,16 +118,82 @@ int portNumber(const QString &text, const QString &what)
     return port;
 }
 
-TClientSettings::TClientSettings(const QString &programFolder)
-    : m_programFolder(programFolder.isEmpty() ? QCoreApplication::applicationDirPath() : programFolder)
+TClientSettings::TClientSettings(const QString &programFolder, QObject *parent)
+    : QObject(parent)
+    , m_programFolder(programFolder.isEmpty() ? QCoreApplication::applicationDirPath() : programFolder)
 {
     if (!m_programFolder.endsWith(u'/'))
         m_programFolder += u'/';
+}
+
+TClientSettings::~TClientSettings() = default;
+
+void TClientSettings::reload(Parts parts)
+{
+    Parts differ;
+    std::optional<AppError> unread;
+    // Read into a fresh record, taken only when the whole part read.
+    const auto take = [&](Part part, auto &values, auto load) {
+        if (!parts.testFlag(part))
+            return;
+        std::remove_reference_t<decltype(values)> read;
+        try {
+            load(m_programFolder, read);
+        } catch (const AppError &e) {
+            if (!unread)
+                unread = e;
+            return;
+        }
+        m_loaded |= part;
+        if (read == values)
+            return;
+        values = std::move(read);
+        differ |= part;
+    };
+    take(Part::Database, m_database, ::LoadDatabaseSettings);
+    take(Part::Server, m_server, ::LoadServerSettings);
+    take(Part::Page, m_page, ::LoadPageSettings);
+    if (differ)
+        Q_EMIT changed(differ);
+    if (unread)
+        throw *unread;
+}
+
+std::unique_ptr<TClientSettings::LoaderIniUpdate> TClientSettings::beginLoaderIniUpdate()
+{
+    return std::unique_ptr<LoaderIniUpdate>(new LoaderIniUpdate(*this));
 }
 
 void TClientSettings::setAutoRun(bool on)
 {
     IniFile(m_programFolder + QLatin1String(kPageIni))
         .writeSwitch(QLatin1String(kPageSection), QStringLiteral("autoRun"), on);
+    if (m_page.AutoRunFlag == on)
+        return;
     m_page.AutoRunFlag = on;
+    Q_EMIT changed(Part::Page);
+}
+
+TClientSettings::LoaderIniUpdate::LoaderIniUpdate(TClientSettings &owner)
+    : m_owner(owner)
+    , m_file(owner.programFolder() + QLatin1String(kLoaderIni))
+{
+    if (!m_file.open(QIODevice::WriteOnly))
+        throw AppError(QStringLiteral("无法写入文件 %1: %2").arg(m_file.fileName(), m_file.errorString()));
+}
+
+TClientSettings::LoaderIniUpdate::~LoaderIniUpdate() = default; // QSaveFile drops what was not committed
+
+void TClientSettings::LoaderIniUpdate::commit(const QByteArray &content)
+{
+    // The owner never writes a file it could not read back at the next start.
+    const QString problem = LoaderIniProblem(content);
+    if (!problem.isEmpty()) {
+        m_file.cancelWriting();
+        throw AppError(problem);
+    }
+    if (m_file.write(content) != content.size() || !m_file.commit())
+        throw AppError(QStringLiteral("无法写入文件 %1: %2").arg(m_file.fileName(), m_file.errorString()));
+    // Read back from the file, as the next start reads it.
+    m_owner.reload(kLoaderIniParts);
 }

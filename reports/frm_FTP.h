@@ -23,7 +23,7 @@ class TfrmFTP final : public QDialog
     Q_DISABLE_COPY_MOVE(TfrmFTP)
 
 public:
-    // Every download reads the FTP server from settings, as its owner last read them.
+    // Every download takes the FTP server from settings' values as they are when it starts.
     explicit TfrmFTP(const TClientSettings &settings, QWidget *parent = nullptr);
     ~TfrmFTP() override;
 

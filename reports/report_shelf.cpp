@@ -26,7 +26,7 @@ constexpr auto kPlaceholderFile = "none.png";
 } // namespace
 
 TReportShelf::TReportShelf(TdmMain &dm, TReportStore store, TShelfView &view, const TCurrentUser &user,
-                           TClientSettings &settings, QObject *parent)
+                           const TClientSettings &settings, QObject *parent)
     : QObject(parent)
     , m_dm(dm)
     , m_store(store)
@@ -171,12 +171,10 @@ QCoro::Task<> TReportShelf::DownloadItem(int customerType, std::optional<qlonglo
     if (local.isEmpty())
         co_return;
     m_lastFolder = QFileInfo(local).absolutePath();
-    if (!m_frmFTP) {
-        // The download window's creation reads loader.ini's FTP section again (an error goes to
-        // the general error box); every download reads it from the owner from then on.
-        guarded([&] { m_settings.LoadServerSettings(); });
+    // Each download takes the FTP server from the owner's values as they are then (a sync may
+    // have replaced them since the last one).
+    if (!m_frmFTP)
         m_frmFTP = std::make_unique<TfrmFTP>(m_settings);
-    }
     m_frmFTP->setTransfer(remote, local);
     ui::execModal(*m_frmFTP);
 }

@@ -32,10 +32,10 @@ public:
     static constexpr int kPanels = TShelfView::kPanels;
 
     // Answers the view's requests with the reports of store; the save dialog opens over the window
-    // the view sits in. user is the customer of the account session; settings are handed to the
-    // download window. dm, view, user and settings outlive the shelf.
-    TReportShelf(TdmMain &dm, TReportStore store, TShelfView &view, const TCurrentUser &user, TClientSettings &settings,
-                 QObject *parent = nullptr);
+    // the view sits in. user is the customer of the account session; settings, the run's as their
+    // owner holds them, are handed to the download window. dm, view, user and settings outlive the shelf.
+    TReportShelf(TdmMain &dm, TReportStore store, TShelfView &view, const TCurrentUser &user,
+                 const TClientSettings &settings, QObject *parent = nullptr);
     ~TReportShelf() override;
 
     // Fills the shelf with the newest seven reports of the customer type from t_magzine. Does
@@ -89,7 +89,7 @@ private:
     std::array<std::optional<qlonglong>, kPanels> m_reportIds {};
     QFileDialog *dlgDown; // the save dialog; its file name and filter stay set after use
     const TCurrentUser &m_user;
-    TClientSettings &m_settings;
+    const TClientSettings &m_settings;
     std::unique_ptr<TfrmFTP> m_frmFTP;
     QString m_lastFolder; // where the save dialog opens
 

@@ -6,8 +6,12 @@
 #include "data/settings.h"
 #include "tests/support/test_env.h"
 
+#include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTest>
+
+using namespace Qt::StringLiterals;
 
 using testenv::readAll;
 using testenv::writeAll;
@@ -297,6 +301,144 @@ private Q_SLOTS:
         QCOMPARE(s.server, QStringLiteral("h"));
         QCOMPARE(s.port, QString());
         QCOMPARE(s.uName, QStringLiteral("old"));
+    }
+
+    // The owner reads every part again and takes each one whole or not at all: changed() names
+    // exactly the parts whose values are new, and a value that does not decode keeps its part's
+    // old values (no half-read database section) while the others are taken.
+    void ownerTakesEachPartWhole_data()
+    {
+        QTest::addColumn<QStringList>("database"); // dbName, server, port, uName, password
+        QTest::addColumn<QStringList>("ftp"); // host, port2, username, password
+        QTest::addColumn<bool>("portDoesNotDecode");
+        QTest::addColumn<QString>("interval"); // msgInterval of page.ini
+        QTest::addColumn<int>("changed");
+        const QStringList db { QStringLiteral("lanyue"), QStringLiteral("db.host"), QStringLiteral("3306"),
+                               QStringLiteral("u"), QStringLiteral("p") };
+        const QStringList ftp { QStringLiteral("ftp.host"), QStringLiteral("21"), QStringLiteral("fu"),
+                                QStringLiteral("fp") };
+        using P = TClientSettings::Part;
+        QStringList otherDb = db;
+        otherDb[1] = QStringLiteral("db2.host");
+        QStringList otherFtp = ftp;
+        otherFtp[3] = QStringLiteral("fp2");
+        QTest::newRow("nothing new") << db << ftp << false << QStringLiteral("120") << 0;
+        QTest::newRow("FTP password") << db << otherFtp << false << QStringLiteral("120") << int(P::Server);
+        QTest::newRow("database server") << otherDb << ftp << false << QStringLiteral("120") << int(P::Database);
+        QTest::newRow("page.ini") << db << ftp << false << QStringLiteral("60") << int(P::Page);
+        QTest::newRow("all three") << otherDb << otherFtp << false << QStringLiteral("60")
+                                   << int(P::Database | P::Server | P::Page);
+        QTest::newRow("database port does not decode, FTP new")
+            << otherDb << otherFtp << true << QStringLiteral("120") << int(P::Server);
+    }
+    void ownerTakesEachPartWhole()
+    {
+        QFETCH(QStringList, database);
+        QFETCH(QStringList, ftp);
+        QFETCH(bool, portDoesNotDecode);
+        QFETCH(QString, interval);
+        QFETCH(int, changed);
+        const auto dbOf = [](const QStringList &v) { return TDatabaseSettings { v[0], v[1], v[2], v[3], v[4] }; };
+        const auto ftpOf = [](const QStringList &v) { return TServerSettings { v[0], v[1], v[2], v[3] }; };
+        const TDatabaseSettings firstDb = dbOf({ QStringLiteral("lanyue"), QStringLiteral("db.host"),
+                                                 QStringLiteral("3306"), QStringLiteral("u"), QStringLiteral("p") });
+        const TServerSettings firstFtp
+            = ftpOf({ QStringLiteral("ftp.host"), QStringLiteral("21"), QStringLiteral("fu"), QStringLiteral("fp") });
+        testenv::ProgramFolder pf;
+        pf.writeLoaderIni(firstDb, firstFtp);
+        pf.writePageIni({ QStringLiteral("msgInterval=120") }); // not the default: a first read changes it
+        TClientSettings owner(pf.path());
+        QCOMPARE(owner.loaded(), TClientSettings::Parts());
+        QSignalSpy spy(&owner, &TClientSettings::changed);
+        owner.reload();
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.takeFirst().at(0).value<TClientSettings::Parts>(), TClientSettings::kAll);
+        QCOMPARE(owner.loaded(), TClientSettings::kAll);
+
+        pf.writeLoaderIni(dbOf(database), ftpOf(ftp));
+        if (portDoesNotDecode) {
+            const QString path = pf.file(QStringLiteral("loader.ini"));
+            const QByteArray port
+                = EncodeSetting(QStringLiteral("port")).toLatin1() + '=' + EncodeSetting(database[2]).toLatin1();
+            writeAll(path, readAll(path).replace(port, EncodeSetting(QStringLiteral("port")).toLatin1() + "=ZZ11"));
+        }
+        pf.writePageIni({ u"msgInterval="_s + interval });
+        if (portDoesNotDecode) {
+            try {
+                owner.reload();
+                QFAIL("no error raised");
+            } catch (const AppError &e) {
+                QVERIFY2(e.text().contains(QLatin1String("ODBC")) && e.text().contains(QLatin1String("port")),
+                         qPrintable(e.text()));
+            }
+        } else {
+            owner.reload();
+        }
+        QCOMPARE(spy.count(), changed ? 1 : 0);
+        if (changed)
+            QCOMPARE(spy.at(0).at(0).value<TClientSettings::Parts>(), TClientSettings::Parts::fromInt(changed));
+        QVERIFY(owner.DatabaseSettings() == (portDoesNotDecode ? firstDb : dbOf(database)));
+        QVERIFY(owner.ServerSettings() == ftpOf(ftp));
+        QCOMPARE(owner.PageSettings().MsgInterval, interval.toInt());
+    }
+
+    // A new loader.ini goes through its owner: taken only when it is one the program reads and
+    // could be written, and then in use at once; otherwise the file, the values and the folder
+    // stay as they were.
+    void loaderIniUpdate_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // null: the update is dropped without commit
+        QTest::addColumn<bool>("taken");
+        const QByteArray good = testenv::loaderIniText(
+            TDatabaseSettings { QStringLiteral("new"), QStringLiteral("db2.host"), QStringLiteral("3307"),
+                                QStringLiteral("u2"), QStringLiteral("p2") },
+            TServerSettings { QStringLiteral("ftp2.host"), QStringLiteral("2121"), QStringLiteral("fu2"),
+                              QStringLiteral("fp2") });
+        QTest::newRow("a loader.ini") << good << true;
+        QTest::newRow("dropped") << QByteArray() << false;
+        QTest::newRow("no FTP section") << good.left(good.indexOf('[', 1)) << false;
+        QTest::newRow("a page") << QByteArray("<html><body>维护中</body></html>") << false;
+    }
+    void loaderIniUpdate()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, taken);
+        testenv::ProgramFolder pf;
+        const TDatabaseSettings oldDb { QStringLiteral("old"), QStringLiteral("db.host"), QStringLiteral("3306"),
+                                        QStringLiteral("u"), QStringLiteral("p") };
+        pf.writeLoaderIni(oldDb,
+                          TServerSettings { QStringLiteral("ftp.host"), QStringLiteral("21"), QStringLiteral("fu"),
+                                            QStringLiteral("fp") });
+        const QByteArray old = readAll(pf.file(QStringLiteral("loader.ini")));
+        TClientSettings owner(pf.path());
+        owner.reload(TClientSettings::kLoaderIniParts);
+        const QStringList files = QDir(pf.path()).entryList(QDir::Files | QDir::Hidden);
+        QSignalSpy spy(&owner, &TClientSettings::changed);
+        {
+            const auto update = owner.beginLoaderIniUpdate();
+            if (!content.isNull()) {
+                try {
+                    update->commit(content);
+                    QVERIFY(taken);
+                } catch (const AppError &e) {
+                    QVERIFY2(!taken, qPrintable(e.text()));
+                }
+            }
+        }
+        QCOMPARE(QDir(pf.path()).entryList(QDir::Files | QDir::Hidden), files);
+        if (taken) {
+            QCOMPARE(readAll(pf.file(QStringLiteral("loader.ini"))), content);
+            QCOMPARE(spy.count(), 1);
+            QCOMPARE(spy.at(0).at(0).value<TClientSettings::Parts>(), TClientSettings::kLoaderIniParts);
+            QCOMPARE(owner.DatabaseSettings().dbName, QStringLiteral("new"));
+            QCOMPARE(owner.DatabaseSettings().port, QStringLiteral("3307"));
+            QCOMPARE(owner.ServerSettings().host, QStringLiteral("ftp2.host"));
+            QCOMPARE(owner.ServerSettings().password, QStringLiteral("fp2"));
+        } else {
+            QCOMPARE(readAll(pf.file(QStringLiteral("loader.ini"))), old);
+            QCOMPARE(spy.count(), 0);
+            QVERIFY(owner.DatabaseSettings() == oldDb);
+        }
     }
 
     void gbkHelpers()

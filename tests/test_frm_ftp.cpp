@@ -83,8 +83,8 @@ struct Window
         : folder(trust)
     {
         folder.writeLoaderIni(TDatabaseSettings(), server);
-        // As the shelf does: the owner reads loader.ini's FTP section, then makes the window.
-        settings.LoadServerSettings();
+        // As the program starts: the owner reads loader.ini, then the shelf makes the window.
+        settings.reload(TClientSettings::Part::Server);
         frm = std::make_unique<TfrmFTP>(settings);
         lblSpeed = control<QLabel>("lblSpeed");
         lblTime = control<QLabel>("lblTime");
@@ -400,7 +400,7 @@ private Q_SLOTS:
         testenv::MessageBoxes boxes;
         w.start(first, local.filePath(QStringLiteral("1.pdf")));
         QCOMPARE(testenv::ftpLogCount(login), before + 1);
-        w.breakLoaderIni(); // settings are read at the creation only
+        w.breakLoaderIni(); // the owner's values, never the file: one written behind its back is not read
         w.start(second, local.filePath(QStringLiteral("2.pdf")));
         QCOMPARE(boxes.texts, QStringList());
         QCOMPARE(readFile(local.filePath(QStringLiteral("2.pdf"))).size(), 120000);

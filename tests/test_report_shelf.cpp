@@ -8,6 +8,7 @@
 #include "reports/frm_FTP.h"
 #include "reports/report_shelf.h"
 #include "reports/shelf_view.h"
+#include "tests/support/download_steps.h"
 #include "tests/support/modal.h"
 #include "tests/support/plain_text.h"
 #include "tests/support/test_env.h"
@@ -27,49 +28,13 @@
 #include <QTest>
 
 using testenv::ModalWindows;
+using testenv::pressStart;
 using testenv::ProgramFolder;
+using testenv::Proposal;
+using testenv::saveDialog;
 using testenv::TestDatabase;
 
 namespace {
-
-struct Proposal
-{
-    QString name;
-    QStringList filters;
-};
-
-// Reads the save dialog's proposal, then saves to path or (path empty) cancels.
-ModalWindows::Step saveDialog(Proposal &seen, const QString &path)
-{
-    return [&seen, path](QDialog &w) {
-        auto *dialog = qobject_cast<QFileDialog *>(&w);
-        QVERIFY(dialog);
-        QCOMPARE(dialog->objectName(), QStringLiteral("dlgDown"));
-        auto *nameEdit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-        QVERIFY(nameEdit);
-        seen.name = nameEdit->text();
-        seen.filters = dialog->nameFilters();
-        if (path.isEmpty()) {
-            dialog->reject();
-        } else {
-            const QFileInfo target(path);
-            dialog->setDirectory(target.absolutePath());
-            nameEdit->setText(target.fileName()); // as the customer types it
-            QMetaObject::invokeMethod(dialog, "accept");
-        }
-    };
-}
-
-ModalWindows::Step pressStart()
-{
-    return [](QDialog &w) {
-        auto *frm = qobject_cast<TfrmFTP *>(&w);
-        QVERIFY(frm);
-        auto *btnStart = frm->findChild<QPushButton *>(QStringLiteral("btnStart"));
-        QVERIFY(btnStart);
-        QTest::mouseClick(btnStart, Qt::LeftButton);
-    };
-}
 
 // The main window's part of the shelf: the sheet, the cover buttons and the owned records.
 struct Shelf
@@ -82,7 +47,6 @@ struct Shelf
     QPushButton *btn2;
     QPushButton *btn3;
     TCurrentUser user;
-    std::unique_ptr<TClientSettings> settings;
     TShelfView *view; // spnlShenyan, owned by the sheet
     std::unique_ptr<TReportShelf> shelf;
     QStringList opened;
@@ -102,9 +66,9 @@ struct Shelf
         btn3 = new QPushButton(QStringLiteral("本期下载"), &window);
         btn3->setObjectName(QStringLiteral("btn3"));
         btn3->setGeometry(95, 369, 79, 22);
-        settings = std::make_unique<TClientSettings>(folder.path());
         view = new TShelfView(sheet);
-        shelf = std::make_unique<TReportShelf>(*dm, TReportStore(*dm), *view, user, *settings);
+        // as the main window hands it the data module's settings
+        shelf = std::make_unique<TReportShelf>(*dm, TReportStore(*dm), *view, user, dm->settings());
         // as the main window wires its cover buttons
         QObject::connect(btn2, &QPushButton::clicked, shelf.get(), &TReportShelf::coverReadRequested);
         QObject::connect(btn3, &QPushButton::clicked, shelf.get(), &TReportShelf::coverDownloadRequested);
@@ -423,7 +387,7 @@ private Q_SLOTS:
         QCOMPARE(seen.filters, QStringList { filter });
     }
 
-    // Two downloads from the shelf: one window, settings read once, the files in the chosen places.
+    // Two downloads from the shelf: one window, the owner's settings, the files in the chosen places.
     void downloadsShareTheWindow()
     {
         Shelf s;
@@ -449,7 +413,7 @@ private Q_SLOTS:
         auto *edtFile = window->findChild<QLineEdit *>(QStringLiteral("edtFile"));
         QVERIFY(edtFile);
         QCOMPARE(edtFile->text(), remote.name() + QStringLiteral("/1.pdf"));
-        // settings are read once, when the window is created: a later loader.ini is not read
+        // the owner's values, never the file: a loader.ini written behind its back is not read
         TServerSettings gone = testenv::ftpSettings();
         gone.port2 = QStringLiteral("1");
         s.folder.writeLoaderIni(testenv::databaseSettingsFor(s.db), gone);

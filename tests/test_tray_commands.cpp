@@ -17,6 +17,7 @@
 
 #include <QBuffer>
 #include <QPointer>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -113,30 +114,11 @@ const QString kNoValidSignature
 const QString kNoKey = QStringLiteral("本程序没有配置更新公钥，无法验证服务器上的参数文件，已拒绝同步。"
                                       "参数文件 loader.ini 没有任何改动。");
 
-// The commands' options for a program whose built-in key is the public half of seed.
-TUpdater::Options trusting(const QByteArray &seed)
-{
-    TUpdater::Options o;
-    o.publicKey = update::publicKeyForSeed(seed);
-    return o;
-}
-
-QByteArray signatureFile(const QByteArray &bytes, const QByteArray &seed)
-{
-    return update::signatureFileText(update::signFile(bytes, seed));
-}
-
-// Publishes body as /zhongduan/loader.html with its signature made with seed beside it.
-void publishSigned(const testenv::ServedFolder &web, const QByteArray &body, const QByteArray &seed)
-{
-    web.put(QStringLiteral("/zhongduan/loader.html"), body);
-    web.put(QStringLiteral("/zhongduan/loader.html.sig"), signatureFile(body, seed));
-}
-
-// loader.ini as the service publishes it, for the test servers.
+// loader.ini as the service publishes it, for the test servers. Its database is on this machine,
+// where the connection a sync's new values open fails at once, with no name to look up.
 QByteArray publishedLoaderIni(const QString &dbName = QStringLiteral("lanyue"))
 {
-    TDatabaseSettings db { dbName, QStringLiteral("db.example"), QStringLiteral("3306"), QStringLiteral("user"),
+    TDatabaseSettings db { dbName, QStringLiteral("127.0.0.1"), QStringLiteral("3306"), QStringLiteral("user"),
                            QStringLiteral("pw") };
     TServerSettings ftp { QStringLiteral("ftp.example"), QStringLiteral("21"), QStringLiteral("fu"),
                           QStringLiteral("fp") };
@@ -180,8 +162,8 @@ class TestTrayCommands : public QObject
     std::unique_ptr<QTemporaryDir> m_config;
     const QByteArray m_seed = update::generateSecretSeed(); // the operator's release key of these tests
 
-    // "同步参数" from url, with a loader.ini in the folder or none: the one message, no error, and the
-    // folder as it was, loader.ini byte for byte.
+    // "同步参数" from url, with a loader.ini in the folder or none: the one message, no error, the
+    // folder as it was, loader.ini byte for byte, and the run's settings untouched.
     void syncIsRefused(const QString &url, bool existing, const QString &message)
     {
         Window w({ QStringLiteral("url=") + url }, trusting(m_seed));
@@ -189,6 +171,9 @@ class TestTrayCommands : public QObject
         if (existing)
             writeFileBytes(w.file(QStringLiteral("loader.ini")), old);
         const QStringList before = w.folderEntries();
+        const TDatabaseSettings database = w.settings.DatabaseSettings();
+        const TServerSettings server = w.settings.ServerSettings();
+        QSignalSpy changed(&w.settings, &TClientSettings::changed);
         MessageWatcher messages;
         w.sync();
         QCOMPARE(messages.texts, QStringList({ message }));
@@ -196,6 +181,9 @@ class TestTrayCommands : public QObject
         QCOMPARE(w.folderEntries(), before);
         if (existing)
             QCOMPARE(fileBytes(w.file(QStringLiteral("loader.ini"))), old);
+        QCOMPARE(changed.count(), 0);
+        QVERIFY(w.settings.DatabaseSettings() == database);
+        QVERIFY(w.settings.ServerSettings() == server);
     }
 
 private Q_SLOTS:
@@ -419,10 +407,11 @@ private Q_SLOTS:
         w.sync();
         QCOMPARE(messages.texts, QStringList({ kSynced }));
         QCOMPARE(fileBytes(w.file(QStringLiteral("loader.ini"))), published);
-        TDatabaseSettings db;
-        LoadDatabaseSettings(w.folder.path(), db);
+        // The run took the values of the file it wrote: what the next connection and download use.
+        const TDatabaseSettings &db = w.settings.DatabaseSettings();
         QCOMPARE(db.dbName, QStringLiteral("lanyue"));
         QCOMPARE(db.port, QStringLiteral("3306"));
+        QCOMPARE(w.settings.ServerSettings().host, QStringLiteral("ftp.example"));
     }
 
     // A loader.ini without a database port makes the connection gate throw once the network is
@@ -433,13 +422,14 @@ private Q_SLOTS:
         publishSigned(web, publishedLoaderIni(), m_seed);
         Window w({ QStringLiteral("url=") + web.url() }, trusting(m_seed));
         writeFileBytes(w.file(QStringLiteral("loader.ini")), "[broken]\r\n");
-        w.dm->reloadDatabaseSettings();
-        QVERIFY(w.dm->settings().DatabaseSettings().port.isEmpty());
+        w.settings.reload(TClientSettings::kLoaderIniParts); // as a start with that file reads it
+        QVERIFY(w.settings.DatabaseSettings().port.isEmpty());
         MessageWatcher messages;
         w.sync();
         QCOMPARE(m_errors, QStringList());
         QCOMPARE(messages.texts, QStringList({ kSynced }));
         QCOMPARE(fileBytes(w.file(QStringLiteral("loader.ini"))), publishedLoaderIni());
+        QCOMPARE(w.settings.DatabaseSettings().port, QStringLiteral("3306"));
     }
 
     // loader.ini that cannot be opened for writing is an error for the general handler, before

@@ -8,6 +8,8 @@
 #include "platform/http_client.h"
 #include "tests/support/modal.h"
 #include "tests/support/test_env.h"
+#include "update/signed_file.h"
+#include "update/update_package.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -26,21 +28,21 @@
 // Reads and closes every message box of the commands.
 using MessageWatcher = testenv::MessageBoxes;
 
-// The main window's side of the commands: its tray menu, settings, HTTP client and data module.
+// The main window's side of the commands: its tray menu, HTTP client and data module with the run's settings.
 struct Window
 {
     explicit Window(const QStringList &pageLines, TUpdater::Options updaterOptions = {})
     {
         folder.writePageIni(pageLines);
-        dm = std::make_unique<TdmMain>(folder.path());
+        // page.ini read as the start reads it; the folder has no loader.ini until a test puts one.
+        settings.reload(TClientSettings::Part::Page);
         // The test database server; the commands only need the connection gate to say yes.
         TDatabaseSettings db;
         db.server = QStringLiteral("127.0.0.1");
         db.port = testenv::need("LANYUE_DB_PORT");
         db.uName = testenv::need("LANYUE_DB_USER");
         db.password = testenv::need("LANYUE_DB_PASSWORD");
-        dm->settings().databaseSettingsForTests() = db;
-        settings.LoadPageSettings();
+        settings.databaseSettingsForTests() = db;
         cmd = std::make_unique<TTrayCommands>(*dm, settings, http, desktop, nullptr, nullptr,
                                               std::move(updaterOptions));
         cmd->SetMessageIndicator(page().GetMsgFlag);
@@ -72,8 +74,8 @@ struct Window
     }
 
     testenv::ProgramFolder folder;
-    std::unique_ptr<TdmMain> dm;
-    TClientSettings settings { folder.path() };
+    std::unique_ptr<TdmMain> dm = std::make_unique<TdmMain>(folder.path());
+    TClientSettings &settings = dm->settings(); // the run's, owned by the data module
     THttpClient http;
     QWidget window; // the main window, which the tray menu belongs to
     TDesktopIntegration desktop { window };
@@ -84,6 +86,26 @@ struct Window
     QAction *const tmVersion = item("tmVersion");
     std::unique_ptr<TTrayCommands> cmd;
 };
+
+// The commands' options for a program whose built-in key is the public half of seed.
+inline TUpdater::Options trusting(const QByteArray &seed)
+{
+    TUpdater::Options o;
+    o.publicKey = update::publicKeyForSeed(seed);
+    return o;
+}
+
+inline QByteArray signatureFile(const QByteArray &bytes, const QByteArray &seed)
+{
+    return update::signatureFileText(update::signFile(bytes, seed));
+}
+
+// Publishes body as /zhongduan/loader.html with its signature made with seed beside it.
+inline void publishSigned(const testenv::ServedFolder &web, const QByteArray &body, const QByteArray &seed)
+{
+    web.put(QStringLiteral("/zhongduan/loader.html"), body);
+    web.put(QStringLiteral("/zhongduan/loader.html.sig"), signatureFile(body, seed));
+}
 
 inline QByteArray fileBytes(const QString &path)
 {
