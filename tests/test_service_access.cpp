@@ -18,6 +18,10 @@
 #include <QThread>
 #include <QUuid>
 
+#include <dlfcn.h>
+#include <mariadb/mysql.h>
+
+#include <functional>
 #include <memory>
 
 using testenv::TestDatabase;
@@ -110,29 +114,121 @@ Outcome run(const QSqlDatabase &db, const QString &sql)
     return out;
 }
 
-Outcome call(const QSqlDatabase &db, const QString &procedure, const QVariantList &args = {})
+QString callText(const QSqlDatabase &db, const QString &procedure, const QVariantList &args)
 {
     QStringList values;
     for (const QVariant &v : args)
         values << literal(db, v);
-    return run(db, QStringLiteral("call %1(%2)").arg(procedure, values.join(u',')));
+    return QStringLiteral("call %1(%2)").arg(procedure, values.join(u','));
 }
+
+Outcome call(const QSqlDatabase &db, const QString &procedure, const QVariantList &args = {})
+{
+    return run(db, callText(db, procedure, args));
+}
+
+// A connection of the client's account from another address of this machine (127.0.0.2 ...):
+// the server tells hosts apart by the address a connection comes from, which QSqlDatabase cannot
+// choose. The MariaDB C library the Qt driver is built on can (MYSQL_OPT_BIND); it is loaded
+// here at run time, as the driver loads it.
+class AddressedClient
+{
+public:
+    AddressedClient(const QString &address, const QString &user, const QString &password, const QString &database)
+    {
+        static void *const lib = dlopen("libmariadb.so.3", RTLD_NOW | RTLD_LOCAL);
+        testenv::require(lib != nullptr, "libmariadb.so.3 loads");
+        m_lib = lib;
+        m_mysql = fn<decltype(mysql_init)>("mysql_init")(nullptr);
+        const auto options = fn<decltype(mysql_options)>("mysql_options");
+        const QByteArray bind = address.toLatin1();
+        options(m_mysql, MYSQL_OPT_BIND, bind.constData());
+        options(m_mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+        const bool open = fn<decltype(mysql_real_connect)>("mysql_real_connect")(
+                              m_mysql, "127.0.0.1", user.toUtf8().constData(), password.toUtf8().constData(),
+                              database.toUtf8().constData(), testenv::need("LANYUE_DB_PORT").toUInt(), nullptr,
+                              CLIENT_MULTI_RESULTS)
+            != nullptr;
+        if (!open)
+            qFatal("the client account cannot connect from %s: %s", bind.constData(), error().constData());
+    }
+    ~AddressedClient() { fn<decltype(mysql_close)>("mysql_close")(m_mysql); }
+    AddressedClient(const AddressedClient &) = delete;
+    AddressedClient &operator=(const AddressedClient &) = delete;
+
+    // As run(): every result set as text, or the error.
+    Outcome run(const QString &sql)
+    {
+        Outcome out;
+        const QByteArray text = sql.toUtf8();
+        if (fn<decltype(mysql_real_query)>("mysql_real_query")(m_mysql, text.constData(), text.size()) != 0)
+            return failed(out);
+        for (;;) {
+            if (MYSQL_RES *res = fn<decltype(mysql_store_result)>("mysql_store_result")(m_mysql)) {
+                Rows set;
+                const unsigned n = fn<decltype(mysql_num_fields)>("mysql_num_fields")(res);
+                const MYSQL_FIELD *fields = fn<decltype(mysql_fetch_fields)>("mysql_fetch_fields")(res);
+                for (unsigned i = 0; i < n; ++i)
+                    set.columns << QString::fromUtf8(fields[i].name);
+                while (MYSQL_ROW row = fn<decltype(mysql_fetch_row)>("mysql_fetch_row")(res)) {
+                    const unsigned long *lengths = fn<decltype(mysql_fetch_lengths)>("mysql_fetch_lengths")(res);
+                    QStringList values;
+                    for (unsigned i = 0; i < n; ++i)
+                        values << (row[i] ? QString::fromUtf8(row[i], qsizetype(lengths[i]))
+                                          : QStringLiteral("<null>"));
+                    set.rows << values;
+                }
+                fn<decltype(mysql_free_result)>("mysql_free_result")(res);
+                out.sets << set;
+            } else if (fn<decltype(mysql_errno)>("mysql_errno")(m_mysql) != 0) {
+                return failed(out);
+            }
+            const int next = fn<decltype(mysql_next_result)>("mysql_next_result")(m_mysql);
+            if (next > 0)
+                return failed(out);
+            if (next < 0)
+                return out;
+        }
+    }
+
+private:
+    template<typename F> F *fn(const char *name) const
+    {
+        void *symbol = dlsym(m_lib, name);
+        testenv::require(symbol != nullptr, name);
+        return reinterpret_cast<F *>(symbol);
+    }
+    QByteArray error() const { return fn<decltype(mysql_error)>("mysql_error")(m_mysql); }
+    Outcome &failed(Outcome &out) const
+    {
+        out.code = QString::number(fn<decltype(mysql_errno)>("mysql_errno")(m_mysql));
+        out.message = QString::fromUtf8(error());
+        return out;
+    }
+
+    void *m_lib = nullptr;
+    MYSQL *m_mysql = nullptr;
+};
 
 QString source(const QString &rel)
 {
     return testenv::sourceDir() + u'/' + rel;
 }
 
-// A service database with the procedures installed and an account locked down to them.
+// A service database with the procedures installed and an account locked down to them; with a
+// character set, the database's default is that one (the tables keep theirs, gbk and utf8mb4).
 struct Service
 {
     TestDatabase db;
     QString user = QStringLiteral("cli_") + db.name().mid(2);
     QString password = QUuid::createUuid().toString(QUuid::Id128);
     QStringList connections;
+    QStringList hosts { QStringLiteral("127.0.0.1") };
 
-    explicit Service(bool install = true)
+    explicit Service(bool install = true, const QString &charset = {})
     {
+        if (!charset.isEmpty())
+            db.exec(QStringLiteral("ALTER DATABASE %1 CHARACTER SET %2").arg(db.name(), charset));
         seed();
         db.exec(QStringLiteral("CREATE OR REPLACE USER '%1'@'127.0.0.1' IDENTIFIED BY '%2'").arg(user, password));
         // What the client's account holds without the procedures.
@@ -153,22 +249,37 @@ struct Service
             QSqlDatabase::database(c, false).close();
             QSqlDatabase::removeDatabase(c);
         }
-        db.exec(QStringLiteral("DROP USER IF EXISTS '%1'@'127.0.0.1'").arg(user));
+        for (const QString &host : std::as_const(hosts))
+            db.exec(QStringLiteral("DROP USER IF EXISTS '%1'@'%2'").arg(user, host));
     }
 
-    QString installAccess()
+    // A script of the source folder piped to the mariadb client, after the statements in before.
+    QString install(const QString &rel, const QByteArray &before = {})
     {
-        QFile f(source(QStringLiteral("service/access.sql")));
+        QFile f(source(rel));
         if (!f.open(QIODevice::ReadOnly))
-            return QStringLiteral("service/access.sql missing");
-        return testenv::runMariadb(db.name(), {}, f.readAll());
+            return rel + QStringLiteral(" missing");
+        return testenv::runMariadb(db.name(), {}, before + f.readAll());
     }
-    QString lockDown()
+    QString installAccess() { return install(QStringLiteral("service/access.sql")); }
+    QString lockDown(const QString &host = QStringLiteral("127.0.0.1"))
     {
         return testenv::runMariadb(db.name(),
                                    { QStringLiteral("-e"),
-                                     QStringLiteral("set @lanyue_user='%1', @lanyue_host='127.0.0.1'; \\. %2")
-                                         .arg(user, source(QStringLiteral("service/lockdown.sql"))) });
+                                     QStringLiteral("set @lanyue_user='%1', @lanyue_host='%2'; \\. %3")
+                                         .arg(user, host, source(QStringLiteral("service/lockdown.sql"))) });
+    }
+
+    // The same account name from another address of this machine, locked down as the first.
+    void addHost(const QString &address)
+    {
+        db.exec(QStringLiteral("CREATE OR REPLACE USER '%1'@'%2' IDENTIFIED BY '%3'").arg(user, address, password));
+        hosts << address;
+        QCOMPARE_EQ(lockDown(address), QString());
+    }
+    std::unique_ptr<AddressedClient> clientFrom(const QString &address)
+    {
+        return std::make_unique<AddressedClient>(address, user, password, db.name());
     }
 
     // A connection as the client's account; opened on the calling thread.
@@ -242,6 +353,68 @@ bool hasColumn(const Outcome &o, const QString &name)
         if (r.columns.contains(name, Qt::CaseInsensitive))
             return true;
     return false;
+}
+
+// What a refused attempt gives: the account's columns and no row, nothing else.
+bool refusedLogin(const Outcome &o)
+{
+    return o.ok() && o.sets.size() == 1 && o.sets[0].rows.isEmpty()
+        && o.sets[0].columns == QStringList({ "f_token", "f_id", "f_code", "f_name", "f_type", "f_type_name" });
+}
+
+// The lock's message: the end of the window of the count (scope, code, host), its first wrong
+// password and ten minutes, in UTC.
+QString lockMessage(Service &s, int scope, const QString &code, const QString &host)
+{
+    const QString until
+        = s.db.scalar(QStringLiteral("select date_format(f_window_utc + interval 10 minute, "
+                                     "'%Y-%m-%d %H:%i:%s') from lanyue_login_failure "
+                                     "where f_scope=? and f_code=? and f_host=?"),
+                      { scope, code.isNull() ? QStringLiteral("") : code, host.isNull() ? QStringLiteral("") : host })
+              .toString();
+    if (until.isEmpty())
+        return QStringLiteral("no count %1 of '%2' from '%3'").arg(scope).arg(code, host);
+    return QStringLiteral("登录失败次数过多，请于 %1 UTC 之后再试").arg(until);
+}
+
+// Starts fn(connection, i) for i below n on threads of their own, each with a connection of the
+// client's account, all at once when every connection is open; gives what failed to open.
+QStringList together(Service &s, int n, const std::function<void(QSqlDatabase &, int)> &fn)
+{
+    QSemaphore ready, go;
+    QStringList errors(n);
+    QList<QThread *> threads;
+    for (int i = 0; i < n; ++i) {
+        const QString name = s.db.name() + QStringLiteral("-together-") + QString::number(i);
+        threads << QThread::create([&, i, name] {
+            {
+                QSqlDatabase c = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), name);
+                c.setHostName(QStringLiteral("127.0.0.1"));
+                c.setPort(testenv::need("LANYUE_DB_PORT").toInt());
+                c.setUserName(s.user);
+                c.setPassword(s.password);
+                c.setDatabaseName(s.db.name());
+                const bool open = c.open();
+                ready.release();
+                go.acquire();
+                if (open)
+                    fn(c, i);
+                else
+                    errors[i] = c.lastError().text();
+                c.close();
+            }
+            QSqlDatabase::removeDatabase(name);
+        });
+        threads.last()->start();
+    }
+    ready.acquire(n); // every connection open: the calls go out together
+    go.release(n);
+    for (QThread *t : std::as_const(threads)) {
+        t->wait();
+        delete t;
+    }
+    errors.removeAll(QString());
+    return errors;
 }
 
 } // namespace
@@ -377,9 +550,14 @@ private Q_SLOTS:
         QTest::newRow("update name") << "update t_customer set f_name='x'";
         QTest::newRow("delete t_bbs") << "delete from t_bbs";
         QTest::newRow("move the counter") << "update lanyue_counter set f_next=2147483647";
+        QTest::newRow("forget the failures") << "delete from lanyue_login_failure";
+        QTest::newRow("lock another's code")
+            << "insert into lanyue_login_failure values (2,'li','',now(),50,now() + interval 10 minute)";
         QTest::newRow("make a session") << "insert into lanyue_session values (unhex(sha2('x',256)),8,now(),now())";
         QTest::newRow("internal procedure") << "call lanyue_i_qa_rows(8)";
         QTest::newRow("internal function") << "select lanyue_i_utc_now()";
+        QTest::newRow("internal password check") << "call lanyue_i_check('li','pw8',null,@c,@l)";
+        QTest::newRow("internal lock message") << "call lanyue_i_locked(now())";
         QTest::newRow("create table") << "create table x (a int)";
         QTest::newRow("create view") << "create view v as select 1";
         QTest::newRow("replace a procedure") << "create or replace procedure lanyue_cover_report() select 1";
@@ -408,11 +586,12 @@ private Q_SLOTS:
             { "lanyue_member_content", { 7 } },
             { "lanyue_qa_page", {} },
             { "lanyue_post_question", { "问题", "2013-02-01 10:00:00" } },
-            { "lanyue_save_account", { "x", "x" } },
+            { "lanyue_save_account", { "pw", "x", "x" } },
             { "lanyue_news", {} },
             { "lanyue_report", { 3 } },
         };
-        for (const char *how : { "made up", "empty", "null", "expired", "logged out", "account deleted" })
+        for (const char *how : { "made up", "empty", "null", "expired", "a day old", "logged out", "five newer logins",
+                                 "password saved elsewhere", "account deleted" })
             for (const auto &[procedure, args] : procedures)
                 QTest::addRow("%s, %s", how, qPrintable(procedure)) << QString::fromLatin1(how) << procedure << args;
     }
@@ -425,7 +604,6 @@ private Q_SLOTS:
         QSqlDatabase c = s.client();
         QString token = login(c, QStringLiteral("zhang"), QStringLiteral("pw"));
         QVERIFY(!token.isEmpty());
-        const Rows before = s.admin(QStringLiteral("checksum table t_bbs, t_customer")).sets.value(0);
         if (how == u"made up")
             token = QUuid::createUuid().toString(QUuid::Id128) + QUuid::createUuid().toString(QUuid::Id128);
         else if (how == u"empty")
@@ -435,15 +613,25 @@ private Q_SLOTS:
         else if (how == u"expired")
             s.admin(QStringLiteral(
                 "update lanyue_session set f_used_utc = f_used_utc - interval 12 hour - interval 1 second"));
+        else if (how == u"a day old") // used a moment ago, but logged in a day ago
+            s.admin(QStringLiteral("update lanyue_session set f_created_utc = f_created_utc - interval 24 hour "
+                                   "- interval 1 second"));
         else if (how == u"logged out")
             QVERIFY(call(c, QStringLiteral("lanyue_logout"), { token }).ok());
-        else if (how == u"account deleted")
+        else if (how == u"five newer logins") {
+            s.admin(QStringLiteral("update lanyue_session set f_created_utc = f_created_utc - interval 1 minute"));
+            for (int i = 0; i < 5; ++i)
+                QVERIFY(!login(c, QStringLiteral("zhang"), QStringLiteral("pw")).isEmpty());
+        } else if (how == u"password saved elsewhere") {
+            const QString other = login(c, QStringLiteral("zhang"), QStringLiteral("pw"));
+            QVERIFY(call(c, QStringLiteral("lanyue_save_account"), { other, "pw", "张三", "pw" }).ok());
+        } else if (how == u"account deleted")
             s.admin(QStringLiteral("delete from t_customer where f_id=7"));
+        const Rows before = s.admin(QStringLiteral("checksum table t_bbs, t_customer")).sets.value(0);
         const Outcome o = call(c, procedure, QVariantList { token } + args);
         QCOMPARE(o.code, kSessionGone);
         QCOMPARE(o.message, QStringLiteral("登录已失效，请重新登录"));
-        if (how != u"account deleted")
-            QCOMPARE(s.admin(QStringLiteral("checksum table t_bbs, t_customer")).sets.value(0), before);
+        QCOMPARE(s.admin(QStringLiteral("checksum table t_bbs, t_customer")).sets.value(0), before);
     }
 
     // Twelve hours count from the last use: a session used recently lives on.
@@ -496,9 +684,9 @@ private Q_SLOTS:
                  QList<QStringList>({ { "0", "2", "张三2013-02-01 10:00:00提问", "", "新问题", "张三", "7",
                                         "2013-02-01T10:00:00.000", "0" } }));
 
-        QVERIFY(
-            call(c, QStringLiteral("lanyue_save_account"), { token, QStringLiteral("张三丰"), QStringLiteral("new") })
-                .ok());
+        QVERIFY(call(c, QStringLiteral("lanyue_save_account"),
+                     { token, "pw", QStringLiteral("张三丰"), QStringLiteral("new") })
+                    .ok());
         QCOMPARE(s.admin(QStringLiteral("select f_id, f_code, f_pwd, f_name, f_type from t_customer order by f_id"))
                      .sets[0]
                      .rows,
@@ -539,32 +727,31 @@ private Q_SLOTS:
     }
 
     // Ten wrong passwords lock that account for the rest of its ten minutes, and only that one;
-    // the caller's clock and time zone settings change nothing.
+    // the message names the moment in UTC, and the caller's clock and time zone change nothing.
     void wrongPasswordsLockTheCode()
     {
         Service s;
         QSqlDatabase c = s.client();
+        QVERIFY(run(c, QStringLiteral("set time_zone='+08:00'")).ok());
         for (int i = 0; i < 10; ++i) {
             Outcome o;
             QVERIFY(login(c, QStringLiteral("zhang"), QStringLiteral("wrong%1").arg(i), &o).isEmpty());
-            QVERIFY2(o.ok(), qPrintable(o.message)); // a wrong password, not yet the lock
+            QVERIFY2(refusedLogin(o), qPrintable(o.message)); // a wrong password, not yet the lock
         }
-        const QRegularExpression text(QStringLiteral("^登录失败次数过多，请于 (\\d\\d:\\d\\d:\\d\\d) 之后再试$"));
-        QVERIFY(run(c, QStringLiteral("set time_zone='+08:00'")).ok());
-        const QString until
-            = s.admin(QStringLiteral("select date_format(convert_tz(f_locked_until,'+00:00','+08:00'),"
-                                     "'%H:%i:%s') from lanyue_login_failure where f_locked_until is not null"))
-                  .sets.value(0)
-                  .rows.value(0)
-                  .value(0);
-        QVERIFY(!until.isEmpty());
+        const QString message = lockMessage(s, 1, QStringLiteral("zhang"), QStringLiteral("127.0.0.1"));
+        const QRegularExpression text(
+            QStringLiteral("^登录失败次数过多，请于 \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d UTC 之后再试$"));
+        QVERIFY2(text.match(message).hasMatch(), qPrintable(message));
+        // the window's end lies ahead, within ten minutes
+        QCOMPARE(s.db.scalar(QStringLiteral("select f_window_utc <= utc_timestamp(6) and f_window_utc + interval 10 "
+                                            "minute > utc_timestamp(6) from lanyue_login_failure where f_scope=1"))
+                     .toInt(),
+                 1);
         for (const QString &code : { QStringLiteral("zhang"), QStringLiteral("ZHANG"), QStringLiteral("zhang ") }) {
             Outcome o;
             QVERIFY(login(c, code, QStringLiteral("pw"), &o).isEmpty());
             QCOMPARE(o.code, kLocked);
-            const QRegularExpressionMatch m = text.match(o.message);
-            QVERIFY2(m.hasMatch(), qPrintable(o.message));
-            QCOMPARE(m.captured(1), until);
+            QCOMPARE(o.message, message);
         }
         // Another account is not affected.
         QVERIFY(!login(c, QStringLiteral("li"), QStringLiteral("pw8")).isEmpty());
@@ -573,13 +760,18 @@ private Q_SLOTS:
         Outcome o;
         login(c, QStringLiteral("zhang"), QStringLiteral("pw"), &o);
         QCOMPARE(o.code, kLocked);
+        QCOMPARE(o.message, message);
         QVERIFY(run(c, QStringLiteral("set timestamp=default")).ok());
-        // When the window is over, the right password logs in again and clears the count.
+        // When the window is over, the right password logs in again; the code's count from this
+        // host is gone, the others hold no failure.
         s.admin(QStringLiteral("update lanyue_login_failure set f_window_utc = f_window_utc - interval 10 minute, "
                                "f_locked_until = f_locked_until - interval 10 minute"));
         QVERIFY(!login(c, QStringLiteral("zhang"), QStringLiteral("pw")).isEmpty());
-        QCOMPARE(s.db.scalar(QStringLiteral("select count(*) from lanyue_login_failure where f_failures > 0")).toInt(),
-                 0);
+        QCOMPARE(s.admin(QStringLiteral("select f_scope, f_code, f_host, f_failures, f_locked_until "
+                                        "from lanyue_login_failure order by f_scope"))
+                     .sets.value(0)
+                     .rows,
+                 QList<QStringList>({ { "2", "zhang", "", "0", "<null>" }, { "3", "", "127.0.0.1", "0", "<null>" } }));
     }
 
     // Twenty clients posting at the same moment get twenty ids, none twice.
@@ -587,49 +779,27 @@ private Q_SLOTS:
     {
         Service s;
         constexpr int kClients = 20;
+        // Four customers with five sessions each (a customer keeps at most five).
+        s.db.exec(QStringLiteral("insert into t_customer values (9, 'wang', 'pw9', '王五', 2), (10, 'zhao', 'pw10', "
+                                 "'赵六', 3)"));
+        const QStringList codes { "zhang", "li", "wang", "zhao" }, passwords { "pw", "pw8", "pw9", "pw10" },
+            owners { "7", "8", "9", "10" };
         QStringList tokens;
         {
             QSqlDatabase c = s.client();
             for (int i = 0; i < kClients; ++i)
-                tokens << login(c, i % 2 ? QStringLiteral("li") : QStringLiteral("zhang"),
-                                i % 2 ? QStringLiteral("pw8") : QStringLiteral("pw"));
+                tokens << login(c, codes[i % 4], passwords[i % 4]);
         }
-        QSemaphore ready, go;
         QList<QString> ids(kClients), errors(kClients);
-        QList<QThread *> threads;
-        for (int i = 0; i < kClients; ++i) {
-            const QString name = s.db.name() + QStringLiteral("-poster-") + QString::number(i);
-            threads << QThread::create([&, i, name] {
-                {
-                    QSqlDatabase c = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), name);
-                    c.setHostName(QStringLiteral("127.0.0.1"));
-                    c.setPort(testenv::need("LANYUE_DB_PORT").toInt());
-                    c.setUserName(s.user);
-                    c.setPassword(s.password);
-                    c.setDatabaseName(s.db.name());
-                    const bool open = c.open();
-                    ready.release();
-                    go.acquire();
-                    if (!open) {
-                        errors[i] = c.lastError().text();
-                    } else {
-                        const Outcome o = call(c, QStringLiteral("lanyue_post_question"),
-                                               { tokens[i], QStringLiteral("同时%1").arg(i), "2013-03-01 10:00:00" });
-                        errors[i] = o.message;
-                        ids[i] = o.sets.value(0).rows.value(0).value(0);
-                    }
-                    c.close();
-                }
-                QSqlDatabase::removeDatabase(name);
-            });
-            threads.last()->start();
-        }
-        ready.acquire(kClients); // every connection open: the posts go out together
-        go.release(kClients);
-        for (QThread *t : std::as_const(threads)) {
-            t->wait();
-            delete t;
-        }
+        QCOMPARE(together(s, kClients,
+                          [&](QSqlDatabase &c, int i) {
+                              const Outcome o
+                                  = call(c, QStringLiteral("lanyue_post_question"),
+                                         { tokens[i], QStringLiteral("同时%1").arg(i), "2013-03-01 10:00:00" });
+                              errors[i] = o.message;
+                              ids[i] = o.sets.value(0).rows.value(0).value(0);
+                          }),
+                 QStringList());
         QSet<QString> distinct;
         for (int i = 0; i < kClients; ++i) {
             QVERIFY2(errors[i].isEmpty(), qPrintable(errors[i]));
@@ -637,32 +807,56 @@ private Q_SLOTS:
             distinct << ids[i];
             const QString owner
                 = s.db.scalar(QStringLiteral("select f_cusid from t_bbs where f_id=?"), { ids[i] }).toString();
-            QCOMPARE(owner, i % 2 ? QStringLiteral("8") : QStringLiteral("7"));
+            QCOMPARE(owner, owners[i % 4]);
         }
         QCOMPARE(distinct.size(), kClients);
     }
 
-    // Rows others put into t_bbs, even at the largest id the column holds, never stop posting.
+    // Rows others put into t_bbs, even at the largest id the column holds, never stop posting;
+    // a new question never takes an id in use, as a row's f_id or as the f_pid a reply names
+    // (also when its question was deleted), so no reply written before it attaches to it.
     void rowsOfOthersDoNotStopPosting_data()
     {
+        using Ids = QList<qlonglong>;
         QTest::addColumn<bool>("beforeInstall");
-        QTest::addColumn<QList<qlonglong>>("rows");
-        QTest::newRow("largest id, after install") << false << QList<qlonglong> { 2147483647 };
-        QTest::newRow("largest id, before install") << true << QList<qlonglong> { 2147483647 };
-        QTest::newRow("near the largest, before install") << true << QList<qlonglong> { 2147483600, 2147483647 };
-        QTest::newRow("ids the counter comes to next") << false << QList<qlonglong> { 132, 133, 134 };
-        QTest::newRow("far above the rest, before install") << true << QList<qlonglong> { 5000000 };
+        QTest::addColumn<QList<Ids>>("rows"); // f_id, f_pid
+        QTest::addColumn<Ids>("deleted"); // f_id of rows deleted again
+        QTest::newRow("largest id, after install") << false << QList<Ids> { { 2147483647, 0 } } << Ids {};
+        QTest::newRow("largest id, before install") << true << QList<Ids> { { 2147483647, 0 } } << Ids {};
+        QTest::newRow("near the largest, before install")
+            << true << QList<Ids> { { 2147483600, 0 }, { 2147483647, 0 } } << Ids {};
+        QTest::newRow("ids the counter comes to next")
+            << false << QList<Ids> { { 132, 0 }, { 133, 0 }, { 134, 0 } } << Ids {};
+        QTest::newRow("far above the rest, before install") << true << QList<Ids> { { 5000000, 0 } } << Ids {};
+        QTest::newRow("replies waiting for the next ids")
+            << false << QList<Ids> { { 500, 132 }, { 501, 133 }, { 502, 135 } } << Ids {};
+        QTest::newRow("replies waiting for the next ids, before install")
+            << true << QList<Ids> { { 90, 132 }, { 91, 133 } } << Ids {};
+        QTest::newRow("deleted question, its reply kept")
+            << false << QList<Ids> { { 132, 0 }, { 133, 132 } } << Ids { 132 };
+        QTest::newRow("deleted question above its reply, before install")
+            << true << QList<Ids> { { 150, 0 }, { 140, 150 } } << Ids { 150 };
+        QTest::newRow("reply naming the largest id, before install")
+            << true << QList<Ids> { { 2147483646, 2147483647 } } << Ids {};
+        QTest::newRow("reply far above the rest, before install") << true << QList<Ids> { { 200, 5000000 } } << Ids {};
     }
     void rowsOfOthersDoNotStopPosting()
     {
+        using Ids = QList<qlonglong>;
         QFETCH(bool, beforeInstall);
-        QFETCH(QList<qlonglong>, rows);
+        QFETCH(QList<Ids>, rows);
+        QFETCH(Ids, deleted);
         Service s(false);
+        QSet<qlonglong> taken;
         const auto insert = [&] {
-            for (qlonglong id : rows)
+            for (const Ids &row : rows) {
                 s.db.exec(QStringLiteral("insert into t_bbs (f_id,f_pid,f_info,f_cusid,f_custime,f_msgtype) "
-                                         "values (?,0,'hostile',8,'2030-01-01 00:00:00',0)"),
-                          { id });
+                                         "values (?,?,'hostile',8,'2030-01-01 00:00:00',?)"),
+                          { row[0], row[1], row[1] ? 1 : 0 });
+                taken << row[0] << row[1];
+            }
+            for (qlonglong id : deleted)
+                s.db.exec(QStringLiteral("delete from t_bbs where f_id=?"), { id });
         };
         if (beforeInstall)
             insert();
@@ -672,15 +866,22 @@ private Q_SLOTS:
             insert();
         QSqlDatabase c = s.client();
         const QString token = login(c, QStringLiteral("zhang"), QStringLiteral("pw"));
-        QSet<qlonglong> taken(rows.begin(), rows.end());
         for (int i = 0; i < 3; ++i) {
             const Outcome o = call(c, QStringLiteral("lanyue_post_question"),
                                    { token, QStringLiteral("问"), "2013-03-01 10:00:00" });
             QVERIFY2(o.ok(), qPrintable(o.message));
             const qlonglong id = o.sets.value(0).rows.value(0).value(0).toLongLong();
             QVERIFY(id > 131); // above the service's own rows
-            QVERIFY(!taken.contains(id));
+            QVERIFY2(!taken.contains(id), qPrintable(QString::number(id)));
             taken << id;
+            // the new question comes without a reply
+            int found = 0;
+            for (const QStringList &row : o.sets.value(1).rows)
+                if (row.value(0).toLongLong() == id) {
+                    ++found;
+                    QCOMPARE(row.value(3), QStringLiteral("<null>"));
+                }
+            QCOMPARE(found, 1);
         }
     }
 
@@ -709,6 +910,7 @@ private Q_SLOTS:
         const QString token = login(c, QStringLiteral("zhang"), QStringLiteral("pw"));
         QVERIFY(call(c, QStringLiteral("lanyue_post_question"), { token, QStringLiteral("问"), "2013-03-01 10:00:00" })
                     .ok());
+        QVERIFY(login(c, QStringLiteral("li"), QStringLiteral("wrong")).isEmpty());
         const auto state = [&] {
             QList<Rows> all;
             all << s.admin(QStringLiteral("show grants for '%1'@'127.0.0.1'").arg(s.user)).sets;
@@ -720,6 +922,9 @@ private Q_SLOTS:
                 all << s.admin(QStringLiteral("show create table %1").arg(QLatin1String(t))).sets;
             all << s.admin(QStringLiteral("select hex(f_hash), f_customer from lanyue_session")).sets;
             all << s.admin(QStringLiteral("select * from lanyue_counter")).sets;
+            all << s.admin(QStringLiteral("select f_scope, f_code, f_host, f_window_utc, f_failures, f_locked_until "
+                                          "from lanyue_login_failure order by f_scope"))
+                       .sets;
             all << s.admin(tables).sets;
             return all;
         };
