@@ -936,6 +936,120 @@ private Q_SLOTS:
         QVERIFY(!run(c, QStringLiteral("select * from t_customer")).ok());
     }
 
+    // Twelve hours of disuse end a session, and so does its age: a day after the login it is over
+    // however recently it was used.
+    void sessionEndsADayAfterLogin()
+    {
+        Service s;
+        QSqlDatabase c = s.client();
+        const QString token = login(c, QStringLiteral("zhang"), QStringLiteral("pw"));
+        s.admin(QStringLiteral(
+            "update lanyue_session set f_created_utc = f_created_utc - interval 23 hour - interval 59 minute"));
+        QVERIFY(call(c, QStringLiteral("lanyue_news"), { token }).ok());
+        QVERIFY(call(c, QStringLiteral("lanyue_qa_page"), { token }).ok());
+        s.admin(QStringLiteral("update lanyue_session set f_created_utc = f_created_utc - interval 2 minute"));
+        const Outcome o = call(c, QStringLiteral("lanyue_news"), { token });
+        QCOMPARE(o.code, kSessionGone);
+        QCOMPARE(s.db.scalar(QStringLiteral("select count(*) from lanyue_session")).toInt(), 0);
+    }
+
+    // A customer keeps five sessions: the sixth login ends the oldest one, no other, and no
+    // session of another customer.
+    void fiveSessionsACustomer()
+    {
+        Service s;
+        QSqlDatabase c = s.client();
+        const QString other = login(c, QStringLiteral("li"), QStringLiteral("pw8"));
+        QStringList tokens;
+        for (int i = 0; i < 6; ++i) {
+            // each login a minute after the one before
+            s.admin(QStringLiteral("update lanyue_session set f_created_utc = f_created_utc - interval 1 minute"));
+            tokens << login(c, QStringLiteral("zhang"), QStringLiteral("pw"));
+            QVERIFY(!tokens.last().isEmpty());
+        }
+        QCOMPARE(call(c, QStringLiteral("lanyue_news"), { tokens[0] }).code, kSessionGone);
+        for (int i = 1; i < 6; ++i)
+            QVERIFY2(call(c, QStringLiteral("lanyue_news"), { tokens[i] }).ok(), qPrintable(QString::number(i)));
+        QVERIFY(call(c, QStringLiteral("lanyue_news"), { other }).ok());
+        QCOMPARE(s.db.scalar(QStringLiteral("select count(*) from lanyue_session where f_customer=7")).toInt(), 5);
+        // The oldest is the one logged in first, not the one used least recently.
+        s.admin(QStringLiteral("update lanyue_session set f_used_utc = f_used_utc - interval 1 hour "
+                               "where f_hash <> unhex(sha2('%1',256))")
+                    .arg(tokens[1]));
+        s.admin(QStringLiteral("update lanyue_session set f_created_utc = f_created_utc - interval 1 minute"));
+        QVERIFY(!login(c, QStringLiteral("zhang"), QStringLiteral("pw")).isEmpty());
+        QCOMPARE(call(c, QStringLiteral("lanyue_news"), { tokens[1] }).code, kSessionGone);
+        QVERIFY(call(c, QStringLiteral("lanyue_news"), { tokens[2] }).ok());
+    }
+
+    // Name and password are saved only with the current password; the other sessions of the
+    // customer end then, the caller's own does not.
+    void saveAccountAsksForTheCurrentPassword()
+    {
+        Service s;
+        QSqlDatabase c = s.client();
+        const QString token = login(c, QStringLiteral("zhang"), QStringLiteral("pw"));
+        const QString elsewhere = login(c, QStringLiteral("zhang"), QStringLiteral("pw"));
+        const QString other = login(c, QStringLiteral("li"), QStringLiteral("pw8"));
+        const QString accounts
+            = QStringLiteral("select f_id, f_code, f_pwd, f_name, f_type from t_customer order by f_id");
+        const QList<Rows> before = s.admin(accounts).sets;
+
+        for (const QVariant &current :
+             { QVariant(QStringLiteral("wrong")), QVariant(QString()), QVariant(QStringLiteral("pw8")) }) {
+            const Outcome o = call(c, QStringLiteral("lanyue_save_account"), { token, current, "张三丰", "new" });
+            QCOMPARE(o.code, kRefused);
+            QCOMPARE(o.message, QStringLiteral("当前密码不正确，账号资料没有保存。"));
+        }
+        QCOMPARE(s.admin(accounts).sets, before);
+        QVERIFY(call(c, QStringLiteral("lanyue_news"), { elsewhere }).ok());
+        // each counted as a wrong password of the code from this host
+        QCOMPARE(s.db.scalar(QStringLiteral("select f_failures from lanyue_login_failure where f_scope=1 and "
+                                            "f_code='zhang' and f_host='127.0.0.1'"))
+                     .toInt(),
+                 3);
+
+        const Outcome saved = call(c, QStringLiteral("lanyue_save_account"), { token, "pw", "张三丰", "new" });
+        QVERIFY2(saved.ok(), qPrintable(saved.message));
+        QVERIFY(saved.sets.isEmpty());
+        QCOMPARE(s.admin(accounts).sets.value(0).rows,
+                 QList<QStringList>({ { "7", "zhang", "new", "张三丰", "2" }, { "8", "li", "pw8", "李四", "3" } }));
+        QVERIFY(call(c, QStringLiteral("lanyue_news"), { token }).ok());
+        QCOMPARE(call(c, QStringLiteral("lanyue_news"), { elsewhere }).code, kSessionGone);
+        QVERIFY(call(c, QStringLiteral("lanyue_news"), { other }).ok());
+        // the right current password counts as a login's: this host's count of the code is gone
+        QCOMPARE(s.db.scalar(QStringLiteral("select count(*) from lanyue_login_failure where f_scope=1")).toInt(), 0);
+        QVERIFY(login(c, QStringLiteral("zhang"), QStringLiteral("pw")).isEmpty());
+        QVERIFY(!login(c, QStringLiteral("zhang"), QStringLiteral("new")).isEmpty());
+        // the current password is now the new one
+        QCOMPARE(call(c, QStringLiteral("lanyue_save_account"), { token, "pw", "张三", "pw" }).code, kRefused);
+        QVERIFY(call(c, QStringLiteral("lanyue_save_account"), { token, "new", "张三", "pw" }).ok());
+    }
+
+    // Wrong current passwords and wrong logins spend one budget: a token does not give more
+    // guesses. Once it is spent, saving is refused as a login is.
+    void wrongCurrentPasswordsCountTowardTheLock()
+    {
+        Service s;
+        QSqlDatabase c = s.client();
+        const QString token = login(c, QStringLiteral("zhang"), QStringLiteral("pw"));
+        for (int i = 0; i < 9; ++i)
+            QVERIFY(
+                refusedLogin(call(c, QStringLiteral("lanyue_login"), { "zhang", QStringLiteral("w%1").arg(i), 7 })));
+        QCOMPARE(call(c, QStringLiteral("lanyue_save_account"), { token, "w9", "x", "x" }).code, kRefused);
+        const QString message = lockMessage(s, 1, QStringLiteral("zhang"), QStringLiteral("127.0.0.1"));
+        Outcome o;
+        QVERIFY(login(c, QStringLiteral("zhang"), QStringLiteral("pw"), &o).isEmpty());
+        QCOMPARE(o.code, kLocked);
+        QCOMPARE(o.message, message);
+        o = call(c, QStringLiteral("lanyue_save_account"), { token, "pw", "x", "x" });
+        QCOMPARE(o.code, kLocked);
+        QCOMPARE(o.message, message);
+        QCOMPARE(s.db.scalar(QStringLiteral("select f_name from t_customer where f_id=7")).toString(),
+                 QStringLiteral("张三"));
+        QVERIFY(call(c, QStringLiteral("lanyue_news"), { token }).ok()); // the session itself lives on
+    }
+
     // An account that would keep other ways to the tables is not locked down halfway.
     void lockDownRefusesWhatItCannotClose_data()
     {
