@@ -1050,6 +1050,94 @@ private Q_SLOTS:
         QVERIFY(call(c, QStringLiteral("lanyue_news"), { token }).ok()); // the session itself lives on
     }
 
+    // Chinese codes, passwords, names and questions go in and come out whole whatever the
+    // database's default character set, with the tables in gbk and utf8mb4.
+    void chineseOnAnyDatabaseDefault_data()
+    {
+        QTest::addColumn<QString>("charset");
+        QTest::newRow("utf8mb4") << "utf8mb4";
+        QTest::newRow("latin1") << "latin1";
+        QTest::newRow("gbk") << "gbk";
+    }
+    void chineseOnAnyDatabaseDefault()
+    {
+        QFETCH(QString, charset);
+        Service s(true, charset);
+        QCOMPARE(s.db.scalar(QStringLiteral("select default_character_set_name from information_schema.schemata "
+                                            "where schema_name=?"),
+                             { s.db.name() })
+                     .toString(),
+                 charset);
+        s.db.exec(QStringLiteral("insert into t_customer values (9, '王五', '密码五', '王五', 2)"));
+        QSqlDatabase c = s.client();
+
+        Outcome o;
+        const QString token = login(c, QStringLiteral("王五"), QStringLiteral("密码五"), &o);
+        QVERIFY2(o.ok(), qPrintable(o.message));
+        QCOMPARE(o.sets.value(0).rows, QList<QStringList>({ { token, "9", "王五", "王五", "2", "黄金会员" } }));
+
+        const QString question = QStringLiteral("这只股票还能持有吗？《澜岳》");
+        const Outcome posted
+            = call(c, QStringLiteral("lanyue_post_question"), { token, question, "2013-02-01 10:00:00" });
+        QVERIFY2(posted.ok(), qPrintable(posted.message));
+        const QString id = posted.sets.value(0).rows.value(0).value(0);
+        QCOMPARE(posted.sets.value(1).rows.value(0).mid(0, 2), QStringList({ id, question }));
+        QCOMPARE(s.admin(QStringLiteral("select f_title, f_info, f_customer from t_bbs where f_id=%1").arg(id))
+                     .sets.value(0)
+                     .rows,
+                 QList<QStringList>({ { "王五2013-02-01 10:00:00提问", question, "王五" } }));
+
+        QVERIFY(call(c, QStringLiteral("lanyue_save_account"), { token, "密码五", "王五六", "新密码" }).ok());
+        QCOMPARE(s.admin(QStringLiteral("select f_name, f_pwd from t_customer where f_id=9")).sets.value(0).rows,
+                 QList<QStringList>({ { "王五六", "新密码" } }));
+        QVERIFY(login(c, QStringLiteral("王五"), QStringLiteral("密码五")).isEmpty());
+        QVERIFY(!login(c, QStringLiteral("王五"), QStringLiteral("新密码")).isEmpty());
+
+        for (int i = 0; i < 10; ++i)
+            QVERIFY(
+                refusedLogin(call(c, QStringLiteral("lanyue_login"), { "王五", QStringLiteral("错%1").arg(i), 7 })));
+        QVERIFY(login(c, QStringLiteral("王五"), QStringLiteral("新密码"), &o).isEmpty());
+        QCOMPARE(o.code, kLocked);
+        QCOMPARE(o.message, lockMessage(s, 1, QStringLiteral("王五"), QStringLiteral("127.0.0.1")));
+        QVERIFY(o.message.startsWith(QStringLiteral("登录失败次数过多，请于 ")));
+    }
+
+    // On a server older than 10.10, or on MySQL, the script stops before it changes anything.
+    void installNeedsMariaDb1010_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("MariaDB 10.6") << "10.6.16-MariaDB" << true;
+        QTest::newRow("MariaDB 10.9") << "10.9.8-MariaDB-1:10.9.8+maria~deb11" << true;
+        QTest::newRow("MariaDB 5.5") << "5.5.68-MariaDB" << true;
+        QTest::newRow("MySQL 8") << "8.0.36" << true;
+        QTest::newRow("MariaDB 10.10") << "10.10.7-MariaDB" << false;
+        QTest::newRow("MariaDB 11.4") << "11.4.3-MariaDB-log" << false;
+    }
+    void installNeedsMariaDb1010()
+    {
+        QFETCH(QString, version);
+        QFETCH(bool, refused);
+        Service s(false);
+        const QString error = s.install(QStringLiteral("service/access.sql"),
+                                        QStringLiteral("set @lanyue_server_version='%1';\n").arg(version).toUtf8());
+        const int tables = s.db.scalar(QStringLiteral("select count(*) from information_schema.tables where "
+                                                      "table_schema=database() and table_name like 'lanyue%'"))
+                               .toInt();
+        const int routines = s.db.scalar(QStringLiteral("select count(*) from information_schema.routines where "
+                                                        "routine_schema=database()"))
+                                 .toInt();
+        if (refused) {
+            QVERIFY2(error.contains(QLatin1String("10.10")), qPrintable(error));
+            QCOMPARE(tables, 0);
+            QCOMPARE(routines, 0);
+        } else {
+            QCOMPARE(error, QString());
+            QCOMPARE(tables, 3);
+            QVERIFY(routines > 9);
+        }
+    }
+
     // An account that would keep other ways to the tables is not locked down halfway.
     void lockDownRefusesWhatItCannotClose_data()
     {
