@@ -1138,6 +1138,189 @@ private Q_SLOTS:
         }
     }
 
+    // The procedures of the first contract, a client logged in through them and failures counted
+    // by them: the new script replaces them cleanly, the grants on the procedures stay, the
+    // session lives on and the new contract is the one spoken.
+    void upgradeFromContract1()
+    {
+        Service s(false);
+        QCOMPARE_EQ(s.install(QStringLiteral("tests/fixtures/access_contract1.sql")), QString());
+        QCOMPARE_EQ(s.lockDown(), QString());
+        QSqlDatabase c = s.client();
+        const QString old = login(c, QStringLiteral("zhang"), QStringLiteral("pw"));
+        QVERIFY(!old.isEmpty());
+        QVERIFY(login(c, QStringLiteral("li"), QStringLiteral("wrong")).isEmpty());
+
+        QCOMPARE_EQ(s.installAccess(), QString());
+        Outcome o;
+        const QString token = login(c, QStringLiteral("zhang"), QStringLiteral("pw"), &o);
+        QVERIFY2(o.ok(), qPrintable(o.message));
+        QCOMPARE(o.sets.size(), 6);
+        QVERIFY(call(c, QStringLiteral("lanyue_news"), { old }).ok());
+        QCOMPARE_EQ(s.lockDown(), QString());
+        QVERIFY(call(c, QStringLiteral("lanyue_save_account"), { token, "pw", "张三", "pw" }).ok());
+        QVERIFY(login(c, QStringLiteral("li"), QStringLiteral("wrong")).isEmpty());
+        QCOMPARE(s.admin(QStringLiteral("select f_scope, f_code, f_host, f_failures from lanyue_login_failure "
+                                        "where f_code='li' order by f_scope"))
+                     .sets.value(0)
+                     .rows,
+                 QList<QStringList>({ { "1", "li", "127.0.0.1", "1" }, { "2", "li", "", "1" } }));
+        const Rows comments = run(c,
+                                  QStringLiteral("select distinct routine_comment from information_schema.routines "
+                                                 "where routine_schema=database()"))
+                                  .sets.value(0);
+        QCOMPARE(comments.rows, QList<QStringList>({ { "lanyue contract 2" } }));
+    }
+
+    // A client learns the contract from the procedures' comment, as its locked-down account
+    // sees them: the nine public procedures, each saying "lanyue contract 2".
+    void everyProcedureSpeaksContract2()
+    {
+        Service s;
+        QSqlDatabase c = s.client();
+        const Outcome o = run(c,
+                              QStringLiteral("select routine_name, routine_type, routine_comment "
+                                             "from information_schema.routines where routine_schema=database()"));
+        QVERIFY2(o.ok(), qPrintable(o.message));
+        QList<QStringList> rows = o.sets.value(0).rows;
+        std::sort(rows.begin(), rows.end());
+        QList<QStringList> expected;
+        for (const char *name :
+             { "lanyue_cover_report", "lanyue_login", "lanyue_logout", "lanyue_member_content", "lanyue_news",
+               "lanyue_post_question", "lanyue_qa_page", "lanyue_report", "lanyue_save_account" })
+            expected << QStringList { QLatin1String(name), "PROCEDURE", "lanyue contract 2" };
+        QCOMPARE(rows, expected);
+    }
+
+    // Rows the account wrote into t_bbs before it was locked down: a question at id 0 (or below)
+    // and what names it are neither on the customer's page nor in the news, with any rows
+    // written since.
+    void plantedRowsStayHidden_data()
+    {
+        QTest::addColumn<QStringList>("rows"); // f_id, f_pid, f_cusid, f_custime, f_msgtype
+        QTest::newRow("question at id 0") << QStringList { "0,0,7,'2030-01-01 00:00:00',0" };
+        QTest::newRow("question at id 0, a reply naming it")
+            << QStringList { "0,0,7,'2030-01-01 00:00:00',0", "140,0,0,'2030-01-02 00:00:00',1" };
+        QTest::newRow("question below 0, its reply")
+            << QStringList { "-5,0,7,'2030-01-01 00:00:00',0", "141,-5,0,'2030-01-02 00:00:00',1" };
+    }
+    void plantedRowsStayHidden()
+    {
+        QFETCH(QStringList, rows);
+        Service s(false);
+        const QString clientPage = QString::fromLatin1(kClientQaRows).arg(7);
+        const Rows page = run(s.db.admin(), clientPage).sets.value(0);
+        QCOMPARE(page.rows.size(), 11);
+        QSqlDatabase c = s.client();
+        for (const QString &row : rows) {
+            const Outcome planted
+                = run(c,
+                      QStringLiteral("insert into t_bbs (f_id,f_pid,f_cusid,f_custime,f_msgtype,f_type,f_title,"
+                                     "f_note,f_info,f_customer) values (%1,2,'planted','','planted','planted')")
+                          .arg(row));
+            QVERIFY2(planted.ok(), qPrintable(planted.message));
+        }
+        QVERIFY(run(s.db.admin(), clientPage).sets.value(0) != page); // the rows do reach a plain statement
+        QCOMPARE_EQ(s.installAccess(), QString());
+        QCOMPARE_EQ(s.lockDown(), QString());
+
+        Outcome o;
+        const QString token = login(c, QStringLiteral("zhang"), QStringLiteral("pw"), &o);
+        QVERIFY2(o.ok(), qPrintable(o.message));
+        QCOMPARE(o.sets.value(4), page);
+        QCOMPARE(o.sets.value(5).rows.value(0).value(0), QStringLiteral("123"));
+        // another customer's new question (f_pid 0) is no reply to anything of this customer's
+        const QString other = login(c, QStringLiteral("li"), QStringLiteral("pw8"));
+        QVERIFY(call(c, QStringLiteral("lanyue_post_question"), { other, "问", "2031-01-01 00:00:00" }).ok());
+        QCOMPARE(call(c, QStringLiteral("lanyue_qa_page"), { token }).sets.value(0), page);
+        QCOMPARE(call(c, QStringLiteral("lanyue_news"), { token }).sets.value(0).rows.value(0).value(0),
+                 QStringLiteral("123"));
+        // the customer's own new question comes first, without a reply
+        const Outcome posted = call(c, QStringLiteral("lanyue_post_question"), { token, "问", "2031-01-01 00:00:00" });
+        QVERIFY2(posted.ok(), qPrintable(posted.message));
+        const Rows after = posted.sets.value(1);
+        QCOMPARE(after.rows.value(0).value(0), posted.sets.value(0).rows.value(0).value(0));
+        QCOMPARE(after.rows.value(0).value(3), QStringLiteral("<null>"));
+        QList<QStringList> kept; // the oldest of the ten, 102, drops off with its replies
+        for (const QStringList &row : page.rows)
+            if (row.value(0) != u"102")
+                kept << row;
+        QCOMPARE(after.rows.mid(1), kept);
+        QCOMPARE(call(c, QStringLiteral("lanyue_news"), { token }).sets.value(0).rows.value(0).value(0),
+                 QStringLiteral("123"));
+    }
+
+    // Many logins of one code at once, with the right password: every one gets its session,
+    // none sees a deadlock or a busy server; five sessions are left, all of them given out.
+    void concurrentLoginsOfOneCode()
+    {
+        Service s;
+        constexpr int kClients = 16, kLogins = 3;
+        QList<QStringList> tokens(kClients), errors(kClients);
+        QCOMPARE(together(s, kClients,
+                          [&](QSqlDatabase &c, int i) {
+                              for (int k = 0; k < kLogins; ++k) {
+                                  Outcome o;
+                                  const QString token = login(c, QStringLiteral("zhang"), QStringLiteral("pw"), &o);
+                                  if (token.isEmpty())
+                                      errors[i] << o.code + u' ' + o.message;
+                                  else
+                                      tokens[i] << token;
+                              }
+                          }),
+                 QStringList());
+        QSet<QString> all;
+        for (int i = 0; i < kClients; ++i) {
+            QVERIFY2(errors[i].isEmpty(), qPrintable(errors[i].join(u'\n')));
+            all.unite(QSet<QString>(tokens[i].begin(), tokens[i].end()));
+        }
+        QCOMPARE(all.size(), kClients * kLogins);
+        QCOMPARE(s.db.scalar(QStringLiteral("select count(*) from lanyue_session where f_customer=7")).toInt(), 5);
+        int alive = 0;
+        for (const QString &token : std::as_const(all))
+            alive += s.db.scalar(QStringLiteral("select count(*) from lanyue_session where f_hash=unhex(sha2(?,256))"),
+                                 { token })
+                         .toInt();
+        QCOMPARE(alive, 5);
+        QCOMPARE(s.db.scalar(QStringLiteral("select count(*) from lanyue_login_failure where f_failures > 0")).toInt(),
+                 0);
+    }
+
+    // A code is counted as the login compares it: its variants share one count, and a code
+    // without an account is counted and locked exactly as one with an account.
+    void variantsOfACodeShareOneCount_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QStringList>("variants");
+        QTest::newRow("account") << "li" << QStringList { "LI ", "li", "Li", "li  " };
+        QTest::newRow("no account") << "nobody" << QStringList { "NOBODY ", "nobody", "NoBody", "nobody  " };
+    }
+    void variantsOfACodeShareOneCount()
+    {
+        QFETCH(QString, code);
+        QFETCH(QStringList, variants);
+        Service s;
+        QSqlDatabase c = s.client();
+        for (int i = 0; i < 10; ++i) {
+            const Outcome o = call(c, QStringLiteral("lanyue_login"),
+                                   { variants[i % variants.size()], QStringLiteral("w%1").arg(i), 7 });
+            QVERIFY2(refusedLogin(o), qPrintable(o.code + u' ' + o.message));
+        }
+        const QString message = lockMessage(s, 1, code, QStringLiteral("127.0.0.1"));
+        for (const QString &variant : variants) {
+            const Outcome o = call(c, QStringLiteral("lanyue_login"), { variant, "pw8", 7 });
+            QCOMPARE(o.code, kLocked);
+            QCOMPARE(o.message, message);
+            QVERIFY(o.sets.isEmpty());
+        }
+        QCOMPARE(s.admin(QStringLiteral("select f_scope, f_failures, f_locked_until is not null from "
+                                        "lanyue_login_failure where f_scope < 3 order by f_scope"))
+                     .sets.value(0)
+                     .rows,
+                 QList<QStringList>({ { "1", "10", "1" }, { "2", "10", "0" } }));
+        QVERIFY(!login(c, QStringLiteral("zhang"), QStringLiteral("pw")).isEmpty());
+    }
+
     // An account that would keep other ways to the tables is not locked down halfway.
     void lockDownRefusesWhatItCannotClose_data()
     {
