@@ -1321,6 +1321,112 @@ private Q_SLOTS:
         QVERIFY(!login(c, QStringLiteral("zhang"), QStringLiteral("pw")).isEmpty());
     }
 
+    // Ten wrong passwords from one host lock the code from that host only: a guesser elsewhere
+    // does not lock the customer out. The customer's right password clears the count of the
+    // code from the customer's host, nothing else.
+    void guesserElsewhereDoesNotLockTheCustomerOut()
+    {
+        Service s;
+        s.addHost(QStringLiteral("127.0.0.2"));
+        QSqlDatabase c = s.client();
+        const std::unique_ptr<AddressedClient> guesser = s.clientFrom(QStringLiteral("127.0.0.2"));
+        QCOMPARE(guesser->run(QStringLiteral("select substring_index(user(), '@', -1)")).sets.value(0).rows,
+                 QList<QStringList>({ { "127.0.0.2" } }));
+        for (int i = 0; i < 10; ++i) {
+            const Outcome o = guesser->run(
+                callText(c, QStringLiteral("lanyue_login"), { "zhang", QStringLiteral("w%1").arg(i), 7 }));
+            QVERIFY2(refusedLogin(o), qPrintable(o.code + u' ' + o.message));
+        }
+        Outcome o = guesser->run(callText(c, QStringLiteral("lanyue_login"), { "zhang", "pw", 7 }));
+        QCOMPARE(o.code, kLocked);
+        QCOMPARE(o.message, lockMessage(s, 1, QStringLiteral("zhang"), QStringLiteral("127.0.0.2")));
+
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(
+                refusedLogin(call(c, QStringLiteral("lanyue_login"), { "zhang", QStringLiteral("x%1").arg(i), 7 })));
+        QVERIFY(!login(c, QStringLiteral("zhang"), QStringLiteral("pw")).isEmpty());
+        const QString counts = QStringLiteral("select f_scope, f_code, f_host, f_failures, f_locked_until is not null "
+                                              "from lanyue_login_failure order by f_scope, f_host");
+        QCOMPARE(s.admin(counts).sets.value(0).rows,
+                 QList<QStringList>({
+                     { "1", "zhang", "127.0.0.2", "10", "1" },
+                     { "2", "zhang", "", "13", "0" },
+                     { "3", "", "127.0.0.1", "3", "0" },
+                     { "3", "", "127.0.0.2", "10", "0" },
+                 }));
+        // this host has its ten again
+        for (int i = 0; i < 9; ++i)
+            QVERIFY(
+                refusedLogin(call(c, QStringLiteral("lanyue_login"), { "zhang", QStringLiteral("y%1").arg(i), 7 })));
+        QVERIFY(!login(c, QStringLiteral("zhang"), QStringLiteral("pw")).isEmpty());
+        o = guesser->run(callText(c, QStringLiteral("lanyue_login"), { "zhang", "pw", 7 }));
+        QCOMPARE(o.code, kLocked);
+    }
+
+    // Thirty wrong passwords from one host, on any codes, lock that host out of every code;
+    // other hosts log in as before.
+    void hostBudgetAcrossCodes()
+    {
+        Service s;
+        s.addHost(QStringLiteral("127.0.0.2"));
+        QSqlDatabase c = s.client();
+        for (int i = 0; i < 29; ++i) {
+            // nine codes without an account, three tries each, and two on an account's code
+            const QString code = i < 27 ? QStringLiteral("guess%1").arg(i / 3) : QStringLiteral("zhang");
+            QVERIFY(refusedLogin(call(c, QStringLiteral("lanyue_login"), { code, QStringLiteral("w%1").arg(i), 7 })));
+        }
+        // not spent yet: a right password goes through and gives its place back
+        QVERIFY(!login(c, QStringLiteral("li"), QStringLiteral("pw8")).isEmpty());
+        QVERIFY(refusedLogin(call(c, QStringLiteral("lanyue_login"), { "guess9", "w", 7 })));
+        const QString message = lockMessage(s, 3, QString(), QStringLiteral("127.0.0.1"));
+        for (const auto &[code, password] : { std::pair { "li", "pw8" }, { "zhang", "pw" }, { "guess10", "x" } }) {
+            Outcome o;
+            QVERIFY(login(c, QString::fromUtf8(code), QString::fromUtf8(password), &o).isEmpty());
+            QCOMPARE(o.code, kLocked);
+            QCOMPARE(o.message, message);
+        }
+        const std::unique_ptr<AddressedClient> elsewhere = s.clientFrom(QStringLiteral("127.0.0.2"));
+        const Outcome o = elsewhere->run(callText(c, QStringLiteral("lanyue_login"), { "li", "pw8", 7 }));
+        QVERIFY2(o.ok(), qPrintable(o.message));
+        QCOMPARE(o.sets.value(0).rows.value(0).value(2), QStringLiteral("li"));
+    }
+
+    // Fifty wrong passwords for one code, from hosts that each stay below their own ten, lock
+    // the code from every host, a new one too; other codes are not affected.
+    void codeBudgetAcrossHosts()
+    {
+        Service s;
+        std::vector<std::unique_ptr<AddressedClient>> hosts;
+        for (int h = 2; h <= 7; ++h) {
+            s.addHost(QStringLiteral("127.0.0.%1").arg(h));
+            hosts.push_back(s.clientFrom(QStringLiteral("127.0.0.%1").arg(h)));
+        }
+        QSqlDatabase c = s.client();
+        const auto attempt = [&](AddressedClient *from, const QString &code, const QString &password) {
+            const QString sql = callText(c, QStringLiteral("lanyue_login"), { code, password, 7 });
+            return from ? from->run(sql) : run(c, sql);
+        };
+        for (int h = 0; h < 5; ++h) // 127.0.0.2 to .6: nine each
+            for (int i = 0; i < 9; ++i) {
+                const Outcome o = attempt(hosts[h].get(), i % 2 ? QStringLiteral("ZHANG ") : QStringLiteral("zhang"),
+                                          QStringLiteral("w%1").arg(i));
+                QVERIFY2(refusedLogin(o), qPrintable(o.code + u' ' + o.message));
+            }
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(refusedLogin(attempt(nullptr, QStringLiteral("zhang"), QStringLiteral("v%1").arg(i))));
+        // forty-nine: not spent yet
+        QVERIFY(!login(c, QStringLiteral("zhang"), QStringLiteral("pw")).isEmpty());
+        QVERIFY(refusedLogin(attempt(nullptr, QStringLiteral("zhang"), QStringLiteral("v"))));
+        const QString message = lockMessage(s, 2, QStringLiteral("zhang"), QString());
+        for (AddressedClient *from : { static_cast<AddressedClient *>(nullptr), hosts[0].get(), hosts[5].get() }) {
+            const Outcome o = attempt(from, QStringLiteral("zhang"), QStringLiteral("pw"));
+            QCOMPARE(o.code, kLocked);
+            QCOMPARE(o.message, message);
+        }
+        QVERIFY(attempt(hosts[5].get(), QStringLiteral("li"), QStringLiteral("pw8")).sets.value(0).rows.size() == 1);
+        QVERIFY(!login(c, QStringLiteral("li"), QStringLiteral("pw8")).isEmpty());
+    }
+
     // An account that would keep other ways to the tables is not locked down halfway.
     void lockDownRefusesWhatItCannotClose_data()
     {
