@@ -1093,7 +1093,18 @@ private Q_SLOTS:
         QVERIFY(login(c, QStringLiteral("王五"), QStringLiteral("密码五")).isEmpty());
         QVERIFY(!login(c, QStringLiteral("王五"), QStringLiteral("新密码")).isEmpty());
 
-        for (int i = 0; i < 10; ++i)
+        // the other messages to show come out whole too
+        o = call(c, QStringLiteral("lanyue_news"), { QStringLiteral("made up") });
+        QCOMPARE(o.code, kSessionGone);
+        QCOMPARE(o.message, QStringLiteral("登录已失效，请重新登录"));
+        o = call(c, QStringLiteral("lanyue_save_account"), { token, "错", "王五", "x" });
+        QCOMPARE(o.code, kRefused);
+        QCOMPARE(o.message, QStringLiteral("当前密码不正确，账号资料没有保存。"));
+        o = call(c, QStringLiteral("lanyue_post_question"),
+                 { token, QString(151, QChar(u'问')), "2013-02-01 10:00:00" });
+        QCOMPARE(o.code, kRefused);
+        QCOMPARE(o.message, QStringLiteral("问题无法保存：问题超过 300 字节"));
+        for (int i = 0; i < 9; ++i) // with the wrong current password, ten
             QVERIFY(
                 refusedLogin(call(c, QStringLiteral("lanyue_login"), { "王五", QStringLiteral("错%1").arg(i), 7 })));
         QVERIFY(login(c, QStringLiteral("王五"), QStringLiteral("新密码"), &o).isEmpty());
@@ -1284,6 +1295,40 @@ private Q_SLOTS:
         QCOMPARE(alive, 5);
         QCOMPARE(s.db.scalar(QStringLiteral("select count(*) from lanyue_login_failure where f_failures > 0")).toInt(),
                  0);
+    }
+
+    // Wrong passwords for one code at the same moment take turns: exactly ten are checked, every
+    // other one is refused by the lock, and none sees a deadlock or a busy server.
+    void concurrentWrongPasswordsSpendTheBudgetOnce()
+    {
+        Service s;
+        constexpr int kClients = 16, kTries = 2;
+        QList<QStringList> outcomes(kClients);
+        QCOMPARE(together(s, kClients,
+                          [&](QSqlDatabase &c, int i) {
+                              for (int k = 0; k < kTries; ++k) {
+                                  const Outcome o
+                                      = call(c, QStringLiteral("lanyue_login"),
+                                             { i % 2 ? "ZHANG" : "zhang", QStringLiteral("w%1-%2").arg(i).arg(k), 7 });
+                                  outcomes[i]
+                                      << (refusedLogin(o) ? QStringLiteral("wrong") : o.code + u' ' + o.message);
+                              }
+                          }),
+                 QStringList());
+        const QString locked = kLocked + u' ' + lockMessage(s, 1, QStringLiteral("zhang"), QStringLiteral("127.0.0.1"));
+        int wrong = 0;
+        for (const QStringList &list : std::as_const(outcomes))
+            for (const QString &o : list) {
+                if (o == u"wrong")
+                    ++wrong;
+                else
+                    QCOMPARE(o, locked);
+            }
+        QCOMPARE(wrong, 10);
+        QCOMPARE(s.admin(QStringLiteral("select f_scope, f_failures from lanyue_login_failure order by f_scope"))
+                     .sets.value(0)
+                     .rows,
+                 QList<QStringList>({ { "1", "10" }, { "2", "10" }, { "3", "10" } }));
     }
 
     // A code is counted as the login compares it: its variants share one count, and a code
