@@ -154,9 +154,9 @@ SET @lanyue_f_id_max = (
     WHERE table_schema = DATABASE() AND table_name = 't_bbs' AND column_name = 'f_id');
 INSERT INTO lanyue_counter (f_name, f_next)
 SELECT 't_bbs', COALESCE(MAX(g.f_id), 0) + 1
-FROM (SELECT u.f_id, LEAD(u.f_id) OVER (ORDER BY u.f_id) AS f_above
+FROM (SELECT u.f_id, LAG(u.f_id) OVER (ORDER BY u.f_id) AS f_below
       FROM (SELECT f_id FROM t_bbs WHERE f_id > 0 UNION SELECT f_pid FROM t_bbs WHERE f_pid > 0) u) g
-WHERE COALESCE(g.f_above, @lanyue_f_id_max + 1) - g.f_id > 1000000
+WHERE g.f_id - COALESCE(g.f_below, 0) <= 1000000
   AND g.f_id < @lanyue_f_id_max - 1000000
 ON DUPLICATE KEY UPDATE f_next = GREATEST(f_next, VALUES(f_next));
 SET @lanyue_f_id_max = NULL;
