@@ -821,24 +821,30 @@ private Q_SLOTS:
         QTest::addColumn<bool>("beforeInstall");
         QTest::addColumn<QList<Ids>>("rows"); // f_id, f_pid
         QTest::addColumn<Ids>("deleted"); // f_id of rows deleted again
-        QTest::newRow("largest id, after install") << false << QList<Ids> { { 2147483647, 0 } } << Ids {};
-        QTest::newRow("largest id, before install") << true << QList<Ids> { { 2147483647, 0 } } << Ids {};
+        // The first id posted, where the install decides it (0: any): above the ids in use, but
+        // not above one that sits alone far above the rest or near the column's largest value.
+        QTest::addColumn<qlonglong>("first");
+        QTest::newRow("largest id, after install") << false << QList<Ids> { { 2147483647, 0 } } << Ids {} << 0LL;
+        QTest::newRow("largest id, before install") << true << QList<Ids> { { 2147483647, 0 } } << Ids {} << 132LL;
         QTest::newRow("near the largest, before install")
-            << true << QList<Ids> { { 2147483600, 0 }, { 2147483647, 0 } } << Ids {};
+            << true << QList<Ids> { { 2147483600, 0 }, { 2147483647, 0 } } << Ids {} << 132LL;
         QTest::newRow("ids the counter comes to next")
-            << false << QList<Ids> { { 132, 0 }, { 133, 0 }, { 134, 0 } } << Ids {};
-        QTest::newRow("far above the rest, before install") << true << QList<Ids> { { 5000000, 0 } } << Ids {};
+            << false << QList<Ids> { { 132, 0 }, { 133, 0 }, { 134, 0 } } << Ids {} << 0LL;
+        QTest::newRow("far above the rest, before install") << true << QList<Ids> { { 5000000, 0 } } << Ids {} << 132LL;
+        QTest::newRow("two far above the rest, before install")
+            << true << QList<Ids> { { 5000000, 0 }, { 5000001, 0 } } << Ids {} << 5000002LL;
         QTest::newRow("replies waiting for the next ids")
-            << false << QList<Ids> { { 500, 132 }, { 501, 133 }, { 502, 135 } } << Ids {};
+            << false << QList<Ids> { { 500, 132 }, { 501, 133 }, { 502, 135 } } << Ids {} << 0LL;
         QTest::newRow("replies waiting for the next ids, before install")
-            << true << QList<Ids> { { 90, 132 }, { 91, 133 } } << Ids {};
+            << true << QList<Ids> { { 90, 132 }, { 91, 133 } } << Ids {} << 134LL;
         QTest::newRow("deleted question, its reply kept")
-            << false << QList<Ids> { { 132, 0 }, { 133, 132 } } << Ids { 132 };
+            << false << QList<Ids> { { 132, 0 }, { 133, 132 } } << Ids { 132 } << 0LL;
         QTest::newRow("deleted question above its reply, before install")
-            << true << QList<Ids> { { 150, 0 }, { 140, 150 } } << Ids { 150 };
+            << true << QList<Ids> { { 150, 0 }, { 140, 150 } } << Ids { 150 } << 151LL;
         QTest::newRow("reply naming the largest id, before install")
-            << true << QList<Ids> { { 2147483646, 2147483647 } } << Ids {};
-        QTest::newRow("reply far above the rest, before install") << true << QList<Ids> { { 200, 5000000 } } << Ids {};
+            << true << QList<Ids> { { 2147483646, 2147483647 } } << Ids {} << 132LL;
+        QTest::newRow("reply far above the rest, before install")
+            << true << QList<Ids> { { 200, 5000000 } } << Ids {} << 201LL;
     }
     void rowsOfOthersDoNotStopPosting()
     {
@@ -846,6 +852,7 @@ private Q_SLOTS:
         QFETCH(bool, beforeInstall);
         QFETCH(QList<Ids>, rows);
         QFETCH(Ids, deleted);
+        QFETCH(qlonglong, first);
         Service s(false);
         QSet<qlonglong> taken;
         const auto insert = [&] {
@@ -872,6 +879,8 @@ private Q_SLOTS:
             QVERIFY2(o.ok(), qPrintable(o.message));
             const qlonglong id = o.sets.value(0).rows.value(0).value(0).toLongLong();
             QVERIFY(id > 131); // above the service's own rows
+            if (i == 0 && first)
+                QCOMPARE(id, first);
             QVERIFY2(!taken.contains(id), qPrintable(QString::number(id)));
             taken << id;
             // the new question comes without a reply
