@@ -417,6 +417,7 @@ BEGIN
         CALL lanyue_i_qa_rows(v_customer);
         CALL lanyue_i_news(v_customer, v_type);
     END IF;
+    COMMIT;
 END//
 
 CREATE OR REPLACE PROCEDURE lanyue_logout(IN p_token TEXT CHARACTER SET utf8mb4)
@@ -437,8 +438,14 @@ CREATE OR REPLACE PROCEDURE lanyue_member_content(IN p_token TEXT CHARACTER SET 
 BEGIN
     DECLARE v_customer BIGINT;
     DECLARE v_type BIGINT;
+    DECLARE EXIT HANDLER FOR SQLEXCEPTION
+    BEGIN
+        ROLLBACK;
+        RESIGNAL;
+    END;
     CALL lanyue_i_session(p_token, v_customer, v_type);
     CALL lanyue_i_content(v_type, p_report_count);
+    COMMIT;
 END//
 
 CREATE OR REPLACE PROCEDURE lanyue_qa_page(IN p_token TEXT CHARACTER SET utf8mb4)
@@ -446,8 +453,14 @@ CREATE OR REPLACE PROCEDURE lanyue_qa_page(IN p_token TEXT CHARACTER SET utf8mb4
 BEGIN
     DECLARE v_customer BIGINT;
     DECLARE v_type BIGINT;
+    DECLARE EXIT HANDLER FOR SQLEXCEPTION
+    BEGIN
+        ROLLBACK;
+        RESIGNAL;
+    END;
     CALL lanyue_i_session(p_token, v_customer, v_type);
     CALL lanyue_i_qa_rows(v_customer);
+    COMMIT;
 END//
 
 CREATE OR REPLACE PROCEDURE lanyue_news(IN p_token TEXT CHARACTER SET utf8mb4)
@@ -455,8 +468,14 @@ CREATE OR REPLACE PROCEDURE lanyue_news(IN p_token TEXT CHARACTER SET utf8mb4)
 BEGIN
     DECLARE v_customer BIGINT;
     DECLARE v_type BIGINT;
+    DECLARE EXIT HANDLER FOR SQLEXCEPTION
+    BEGIN
+        ROLLBACK;
+        RESIGNAL;
+    END;
     CALL lanyue_i_session(p_token, v_customer, v_type);
     CALL lanyue_i_news(v_customer, v_type);
+    COMMIT;
 END//
 
 CREATE OR REPLACE PROCEDURE lanyue_report(IN p_token TEXT CHARACTER SET utf8mb4, IN p_report_id BIGINT)
@@ -464,14 +483,21 @@ CREATE OR REPLACE PROCEDURE lanyue_report(IN p_token TEXT CHARACTER SET utf8mb4,
 BEGIN
     DECLARE v_customer BIGINT;
     DECLARE v_type BIGINT;
+    DECLARE EXIT HANDLER FOR SQLEXCEPTION
+    BEGIN
+        ROLLBACK;
+        RESIGNAL;
+    END;
     CALL lanyue_i_session(p_token, v_customer, v_type);
     SELECT f_id, f_note, f_file, f_url FROM t_magzine WHERE f_id = p_report_id AND (f_type = v_type OR f_type = 0);
+    COMMIT;
 END//
 
 CREATE OR REPLACE PROCEDURE lanyue_cover_report()
     READS SQL DATA SQL SECURITY DEFINER COMMENT 'lanyue contract 2'
 BEGIN
     SELECT f_id, f_note, f_file, f_url FROM t_magzine WHERE f_type = 0 ORDER BY f_id DESC LIMIT 0, 1;
+    COMMIT;
 END//
 
 CREATE OR REPLACE PROCEDURE lanyue_save_account(IN p_token TEXT CHARACTER SET utf8mb4,
@@ -599,6 +625,7 @@ BEGIN
     END IF;
     SELECT v_id AS f_id;
     CALL lanyue_i_qa_rows(v_customer);
+    COMMIT;
 END//
 
 DELIMITER ;
