@@ -945,6 +945,86 @@ private Q_SLOTS:
         QVERIFY(!run(c, QStringLiteral("select * from t_customer")).ok());
     }
 
+    // Every procedure leaves no transaction open, done or refused, also for a caller that has
+    // switched autocommit off (a read left open would hold its snapshot into the next call).
+    void noTransactionLeftOpen_data()
+    {
+        QTest::addColumn<QString>("before"); // run by the administrator first
+        QTest::addColumn<QString>("procedure");
+        QTest::addColumn<QVariantList>("args"); // "<token>": a session of customer 7
+        QTest::addColumn<QString>("code");
+        const QString token = QStringLiteral("<token>");
+        QTest::newRow("login") << ""
+                               << "lanyue_login" << QVariantList { "zhang", "pw", 7 } << "";
+        QTest::newRow("login, wrong password") << ""
+                                               << "lanyue_login" << QVariantList { "zhang", "x", 7 } << "";
+        QTest::newRow("login, locked") << "update lanyue_login_failure set f_failures = 50, f_locked_until = "
+                                          "f_window_utc + interval 10 minute where f_scope = 2"
+                                       << "lanyue_login" << QVariantList { "zhang", "pw", 7 } << kLocked;
+        QTest::newRow("logout") << ""
+                                << "lanyue_logout" << QVariantList { token } << "";
+        QTest::newRow("member content") << ""
+                                        << "lanyue_member_content" << QVariantList { token, 7 } << "";
+        QTest::newRow("answer page") << ""
+                                     << "lanyue_qa_page" << QVariantList { token } << "";
+        QTest::newRow("answer page, session gone") << ""
+                                                   << "lanyue_qa_page" << QVariantList { "x" } << kSessionGone;
+        QTest::newRow("news") << ""
+                              << "lanyue_news" << QVariantList { token } << "";
+        QTest::newRow("news, session gone") << ""
+                                            << "lanyue_news" << QVariantList { "x" } << kSessionGone;
+        QTest::newRow("report") << ""
+                                << "lanyue_report" << QVariantList { token, 3 } << "";
+        QTest::newRow("cover report") << ""
+                                      << "lanyue_cover_report" << QVariantList {} << "";
+        QTest::newRow("post") << ""
+                              << "lanyue_post_question" << QVariantList { token, "问", "2013-02-01 10:00:00" } << "";
+        QTest::newRow("post, no stamp") << ""
+                                        << "lanyue_post_question" << QVariantList { token, "问", QVariant() }
+                                        << kRefused;
+        QTest::newRow("save") << ""
+                              << "lanyue_save_account" << QVariantList { token, "pw", "张三", "pw" } << "";
+        QTest::newRow("save, wrong password")
+            << ""
+            << "lanyue_save_account" << QVariantList { token, "x", "张三", "pw" } << kRefused;
+    }
+    void noTransactionLeftOpen()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, procedure);
+        QFETCH(QVariantList, args);
+        QFETCH(QString, code);
+        Service s;
+        QSqlDatabase c = s.client();
+        const QString token = login(c, QStringLiteral("zhang"), QStringLiteral("pw"));
+        for (QVariant &arg : args)
+            if (arg == QStringLiteral("<token>"))
+                arg = token;
+        if (!before.isEmpty())
+            QVERIFY(s.admin(before).ok());
+        QVERIFY(run(c, QStringLiteral("set autocommit=0")).ok());
+        const Outcome o = call(c, procedure, args);
+        QCOMPARE(o.code, code);
+        QCOMPARE(run(c, QStringLiteral("select @@in_transaction")).sets.value(0).rows, QList<QStringList>({ { "0" } }));
+    }
+
+    // The news check of a caller without autocommit sees a reply written since its last check.
+    void newsWithoutAutocommitSeesNewReplies()
+    {
+        Service s;
+        QSqlDatabase c = s.client();
+        const QString token = login(c, QStringLiteral("li"), QStringLiteral("pw8"));
+        QVERIFY(run(c, QStringLiteral("set autocommit=0")).ok());
+        QCOMPARE(call(c, QStringLiteral("lanyue_news"), { token }).sets.value(0).rows.value(0).value(0),
+                 QStringLiteral("131"));
+        s.db.exec(QStringLiteral("insert into t_bbs (f_id,f_pid,f_type,f_title,f_note,f_info,f_customer,f_cusid,"
+                                 "f_custime,f_msgtype) values (132,130,3,'再答','','又一个回答','分析师',0,"
+                                 "'2013-01-07 09:00:00',1)"));
+        QCOMPARE(call(c, QStringLiteral("lanyue_news"), { token }).sets.value(0).rows.value(0).value(0),
+                 QStringLiteral("132"));
+        QCOMPARE(call(c, QStringLiteral("lanyue_qa_page"), { token }).sets.value(0).rows.size(), 2);
+    }
+
     // Twelve hours of disuse end a session, and so does its age: a day after the login it is over
     // however recently it was used.
     void sessionEndsADayAfterLogin()
