@@ -425,12 +425,16 @@ class TestServiceAccess : public QObject
 
     std::unique_ptr<Service> m_locked;
     QSqlDatabase m_lockedClient;
+    std::unique_ptr<Service> m_tokens;
+    QSqlDatabase m_tokensClient;
 
 private Q_SLOTS:
     void cleanupTestCase()
     {
         m_lockedClient = QSqlDatabase();
         m_locked.reset();
+        m_tokensClient = QSqlDatabase();
+        m_tokens.reset();
     }
 
     // The login gives the account and everything a member's tabs show, in one exchange, the
@@ -600,8 +604,15 @@ private Q_SLOTS:
         QFETCH(QString, how);
         QFETCH(QString, procedure);
         QFETCH(QVariantList, args);
-        Service s;
-        QSqlDatabase c = s.client();
+        if (!m_tokens) { // one service for the whole table, each case from the seeded accounts on
+            m_tokens = std::make_unique<Service>();
+            m_tokensClient = m_tokens->client();
+        }
+        Service &s = *m_tokens;
+        QSqlDatabase &c = m_tokensClient;
+        QVERIFY(s.admin(QStringLiteral("delete from lanyue_session")).ok());
+        QVERIFY(s.admin(QStringLiteral("delete from lanyue_login_failure")).ok());
+        QVERIFY(s.admin(QStringLiteral("replace into t_customer values (7, 'zhang', 'pw', '张三', 2)")).ok());
         QString token = login(c, QStringLiteral("zhang"), QStringLiteral("pw"));
         QVERIFY(!token.isEmpty());
         if (how == u"made up")
