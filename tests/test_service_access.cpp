@@ -262,8 +262,12 @@ struct Service
         return testenv::runMariadb(db.name(), {}, before + f.readAll());
     }
     QString installAccess() { return install(QStringLiteral("service/access.sql")); }
-    QString lockDown(const QString &host = QStringLiteral("127.0.0.1"))
+    // Sourced with "\.", or piped after the settings as lockdown.sql's usage line has it.
+    QString lockDown(const QString &host = QStringLiteral("127.0.0.1"), bool piped = false)
     {
+        if (piped)
+            return install(QStringLiteral("service/lockdown.sql"),
+                           QStringLiteral("set @lanyue_user='%1', @lanyue_host='%2';\n").arg(user, host).toUtf8());
         return testenv::runMariadb(db.name(),
                                    { QStringLiteral("-e"),
                                      QStringLiteral("set @lanyue_user='%1', @lanyue_host='%2'; \\. %3")
@@ -1268,7 +1272,7 @@ private Q_SLOTS:
         QVERIFY2(o.ok(), qPrintable(o.message));
         QCOMPARE(o.sets.size(), 6);
         QVERIFY(call(c, QStringLiteral("lanyue_news"), { old }).ok());
-        QCOMPARE_EQ(s.lockDown(), QString());
+        QCOMPARE_EQ(s.lockDown(QStringLiteral("127.0.0.1"), true), QString());
         QVERIFY(call(c, QStringLiteral("lanyue_save_account"), { token, "pw", "张三", "pw" }).ok());
         QVERIFY(login(c, QStringLiteral("li"), QStringLiteral("wrong")).isEmpty());
         QCOMPARE(s.admin(QStringLiteral("select f_scope, f_code, f_host, f_failures from lanyue_login_failure "
@@ -1577,17 +1581,22 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("grant");
         QTest::addColumn<QString>("message");
-        QTest::newRow("global privilege") << "GRANT SELECT ON *.* TO '%1'@'127.0.0.1'"
-                                          << "global privileges";
-        QTest::newRow("database pattern") << "GRANT SELECT ON `t\\_%`.* TO '%1'@'127.0.0.1'"
-                                          << "pattern";
-        QTest::newRow("no such account") << ""
-                                         << "no such account";
+        QTest::addColumn<bool>("piped");
+        for (const bool piped : { false, true }) {
+            const char *how = piped ? "piped" : "sourced";
+            QTest::addRow("global privilege, %s", how) << "GRANT SELECT ON *.* TO '%1'@'127.0.0.1'"
+                                                       << "global privileges" << piped;
+            QTest::addRow("database pattern, %s", how) << "GRANT SELECT ON `t\\_%`.* TO '%1'@'127.0.0.1'"
+                                                       << "pattern" << piped;
+            QTest::addRow("no such account, %s", how) << ""
+                                                      << "no such account" << piped;
+        }
     }
     void lockDownRefusesWhatItCannotClose()
     {
         QFETCH(QString, grant);
         QFETCH(QString, message);
+        QFETCH(bool, piped);
         Service s(false);
         QCOMPARE_EQ(s.installAccess(), QString());
         const QString user = s.user;
@@ -1596,7 +1605,7 @@ private Q_SLOTS:
         else
             s.db.exec(grant.arg(user));
         const Rows grantsBefore = s.admin(QStringLiteral("show grants for '%1'@'127.0.0.1'").arg(user)).sets.value(0);
-        const QString error = s.lockDown();
+        const QString error = s.lockDown(QStringLiteral("127.0.0.1"), piped);
         QVERIFY2(error.contains(message), qPrintable(error));
         QCOMPARE(s.admin(QStringLiteral("show grants for '%1'@'127.0.0.1'").arg(user)).sets.value(0), grantsBefore);
         s.user = user;
