@@ -370,6 +370,8 @@ BEGIN
     DECLARE v_type BIGINT;
     DECLARE v_token CHAR(64) CHARACTER SET ascii;
     DECLARE v_hash BINARY(32);
+    DECLARE v_cut_created DATETIME(6);
+    DECLARE v_cut_hash BINARY(32);
     DECLARE v_tries INT DEFAULT 0;
     DECLARE v_done INT DEFAULT 0;
     DECLARE EXIT HANDLER FOR SQLEXCEPTION
@@ -392,10 +394,6 @@ BEGIN
                 START TRANSACTION;
                 INSERT INTO lanyue_session (f_hash, f_customer, f_created_utc, f_used_utc)
                 VALUES (v_hash, v_customer, v_now, v_now);
-                -- At most five sessions a customer: the oldest ends first.
-                WHILE (SELECT COUNT(*) FROM lanyue_session WHERE f_customer = v_customer) > 5 DO
-                    DELETE FROM lanyue_session WHERE f_customer = v_customer ORDER BY f_created_utc, f_hash LIMIT 1;
-                END WHILE;
                 COMMIT;
                 SET v_done = 1;
             END;
@@ -406,6 +404,34 @@ BEGIN
         IF v_done = 0 THEN
             SIGNAL SQLSTATE '45002' SET MYSQL_ERRNO = 45103, MESSAGE_TEXT = '服务器繁忙，请稍后再试';
         END IF;
+        -- At most five sessions a customer: the older ones end. The sixth newest is read without
+        -- locks, then it and everything older are deleted through the customer's index, so that
+        -- logins of one customer at the same moment wait for each other instead of deadlocking
+        -- (a count and a delete in the insert's transaction each locked the other's new row). The
+        -- read comes after the insert's commit: the last of simultaneous logins sees them all.
+        SET v_tries = 0, v_done = 0;
+        trim: LOOP
+            BEGIN
+                DECLARE EXIT HANDLER FOR 1213, 1205 ROLLBACK;
+                SET v_tries = v_tries + 1;
+                START TRANSACTION;
+                SET v_cut_created = (SELECT f_created_utc FROM lanyue_session WHERE f_customer = v_customer
+                                     ORDER BY f_created_utc DESC, f_hash DESC LIMIT 5, 1),
+                    v_cut_hash = (SELECT f_hash FROM lanyue_session WHERE f_customer = v_customer
+                                  ORDER BY f_created_utc DESC, f_hash DESC LIMIT 5, 1);
+                IF v_cut_created IS NOT NULL THEN
+                    DELETE FROM lanyue_session
+                    WHERE f_customer = v_customer
+                      AND (f_created_utc < v_cut_created OR (f_created_utc = v_cut_created AND f_hash <= v_cut_hash));
+                END IF;
+                COMMIT;
+                SET v_done = 1;
+            END;
+            -- Given up, the session stands: the customer's next login ends the older ones.
+            IF v_done = 1 OR v_tries >= 5 THEN
+                LEAVE trim;
+            END IF;
+        END LOOP;
     END IF;
 
     SELECT v_token AS f_token, c.f_id, c.f_code, c.f_name, c.f_type, t.f_name AS f_type_name
