@@ -1365,12 +1365,13 @@ private Q_SLOTS:
                  QStringLiteral("123"));
     }
 
-    // Many logins of one code at once, with the right password: every one gets its session,
+    // Many logins of one code at once (32 connections, five each: enough contention to have
+    // shown a retry budget spent), with the right password: every one gets its session,
     // none sees a deadlock or a busy server; five sessions are left, all of them given out.
     void concurrentLoginsOfOneCode()
     {
         Service s;
-        constexpr int kClients = 16, kLogins = 3;
+        constexpr int kClients = 32, kLogins = 5;
         QList<QStringList> tokens(kClients), errors(kClients);
         QCOMPARE(together(s, kClients,
                           [&](QSqlDatabase &c, int i) {
