@@ -155,9 +155,9 @@ SET @lanyue_f_id_max = (
     WHERE table_schema = DATABASE() AND table_name = 't_bbs' AND column_name = 'f_id');
 INSERT INTO lanyue_counter (f_name, f_next)
 SELECT 't_bbs', COALESCE(MAX(g.f_id), 0) + 1
-FROM (SELECT u.f_id, LEAD(u.f_id) OVER (ORDER BY u.f_id) AS f_above
+FROM (SELECT u.f_id, LAG(u.f_id) OVER (ORDER BY u.f_id) AS f_below
       FROM (SELECT f_id FROM t_bbs WHERE f_id > 0 UNION SELECT f_pid FROM t_bbs WHERE f_pid > 0) u) g
-WHERE COALESCE(g.f_above, @lanyue_f_id_max + 1) - g.f_id > 1000000
+WHERE g.f_id - COALESCE(g.f_below, 0) <= 1000000
   AND g.f_id < @lanyue_f_id_max - 1000000
 ON DUPLICATE KEY UPDATE f_next = GREATEST(f_next, VALUES(f_next));
 -- Ids from here up are not counted when a new id is chosen above those in use (see above).
@@ -374,6 +374,8 @@ BEGIN
     DECLARE v_type BIGINT;
     DECLARE v_token CHAR(64) CHARACTER SET ascii;
     DECLARE v_hash BINARY(32);
+    DECLARE v_cut_created DATETIME(6);
+    DECLARE v_cut_hash BINARY(32);
     DECLARE v_tries INT DEFAULT 0;
     DECLARE v_done INT DEFAULT 0;
     DECLARE EXIT HANDLER FOR SQLEXCEPTION
@@ -396,10 +398,6 @@ BEGIN
                 START TRANSACTION;
                 INSERT INTO lanyue_session (f_hash, f_customer, f_created_utc, f_used_utc)
                 VALUES (v_hash, v_customer, v_now, v_now);
-                -- At most five sessions a customer: the oldest ends first.
-                WHILE (SELECT COUNT(*) FROM lanyue_session WHERE f_customer = v_customer) > 5 DO
-                    DELETE FROM lanyue_session WHERE f_customer = v_customer ORDER BY f_created_utc, f_hash LIMIT 1;
-                END WHILE;
                 COMMIT;
                 SET v_done = 1;
             END;
@@ -410,6 +408,34 @@ BEGIN
         IF v_done = 0 THEN
             SIGNAL SQLSTATE '45002' SET MYSQL_ERRNO = 45103, MESSAGE_TEXT = '服务器繁忙，请稍后再试';
         END IF;
+        -- At most five sessions a customer: the older ones end. The sixth newest is read without
+        -- locks, then it and everything older are deleted through the customer's index, so that
+        -- logins of one customer at the same moment wait for each other instead of deadlocking
+        -- (a count and a delete in the insert's transaction each locked the other's new row). The
+        -- read comes after the insert's commit: the last of simultaneous logins sees them all.
+        SET v_tries = 0, v_done = 0;
+        trim: LOOP
+            BEGIN
+                DECLARE EXIT HANDLER FOR 1213, 1205 ROLLBACK;
+                SET v_tries = v_tries + 1;
+                START TRANSACTION;
+                SET v_cut_created = (SELECT f_created_utc FROM lanyue_session WHERE f_customer = v_customer
+                                     ORDER BY f_created_utc DESC, f_hash DESC LIMIT 5, 1),
+                    v_cut_hash = (SELECT f_hash FROM lanyue_session WHERE f_customer = v_customer
+                                  ORDER BY f_created_utc DESC, f_hash DESC LIMIT 5, 1);
+                IF v_cut_created IS NOT NULL THEN
+                    DELETE FROM lanyue_session
+                    WHERE f_customer = v_customer
+                      AND (f_created_utc < v_cut_created OR (f_created_utc = v_cut_created AND f_hash <= v_cut_hash));
+                END IF;
+                COMMIT;
+                SET v_done = 1;
+            END;
+            -- Given up, the session stands: the customer's next login ends the older ones.
+            IF v_done = 1 OR v_tries >= 5 THEN
+                LEAVE trim;
+            END IF;
+        END LOOP;
     END IF;
 
     SELECT v_token AS f_token, c.f_id, c.f_code, c.f_name, c.f_type, t.f_name AS f_type_name
@@ -421,6 +447,7 @@ BEGIN
         CALL lanyue_i_qa_rows(v_customer);
         CALL lanyue_i_news(v_customer, v_type);
     END IF;
+    COMMIT;
 END//
 
 CREATE OR REPLACE PROCEDURE lanyue_logout(IN p_token TEXT CHARACTER SET utf8mb4)
@@ -441,8 +468,14 @@ CREATE OR REPLACE PROCEDURE lanyue_member_content(IN p_token TEXT CHARACTER SET 
 BEGIN
     DECLARE v_customer BIGINT;
     DECLARE v_type BIGINT;
+    DECLARE EXIT HANDLER FOR SQLEXCEPTION
+    BEGIN
+        ROLLBACK;
+        RESIGNAL;
+    END;
     CALL lanyue_i_session(p_token, v_customer, v_type);
     CALL lanyue_i_content(v_type, p_report_count);
+    COMMIT;
 END//
 
 CREATE OR REPLACE PROCEDURE lanyue_qa_page(IN p_token TEXT CHARACTER SET utf8mb4)
@@ -450,8 +483,14 @@ CREATE OR REPLACE PROCEDURE lanyue_qa_page(IN p_token TEXT CHARACTER SET utf8mb4
 BEGIN
     DECLARE v_customer BIGINT;
     DECLARE v_type BIGINT;
+    DECLARE EXIT HANDLER FOR SQLEXCEPTION
+    BEGIN
+        ROLLBACK;
+        RESIGNAL;
+    END;
     CALL lanyue_i_session(p_token, v_customer, v_type);
     CALL lanyue_i_qa_rows(v_customer);
+    COMMIT;
 END//
 
 CREATE OR REPLACE PROCEDURE lanyue_news(IN p_token TEXT CHARACTER SET utf8mb4)
@@ -459,8 +498,14 @@ CREATE OR REPLACE PROCEDURE lanyue_news(IN p_token TEXT CHARACTER SET utf8mb4)
 BEGIN
     DECLARE v_customer BIGINT;
     DECLARE v_type BIGINT;
+    DECLARE EXIT HANDLER FOR SQLEXCEPTION
+    BEGIN
+        ROLLBACK;
+        RESIGNAL;
+    END;
     CALL lanyue_i_session(p_token, v_customer, v_type);
     CALL lanyue_i_news(v_customer, v_type);
+    COMMIT;
 END//
 
 CREATE OR REPLACE PROCEDURE lanyue_report(IN p_token TEXT CHARACTER SET utf8mb4, IN p_report_id BIGINT)
@@ -468,14 +513,21 @@ CREATE OR REPLACE PROCEDURE lanyue_report(IN p_token TEXT CHARACTER SET utf8mb4,
 BEGIN
     DECLARE v_customer BIGINT;
     DECLARE v_type BIGINT;
+    DECLARE EXIT HANDLER FOR SQLEXCEPTION
+    BEGIN
+        ROLLBACK;
+        RESIGNAL;
+    END;
     CALL lanyue_i_session(p_token, v_customer, v_type);
     SELECT f_id, f_note, f_file, f_url FROM t_magzine WHERE f_id = p_report_id AND (f_type = v_type OR f_type = 0);
+    COMMIT;
 END//
 
 CREATE OR REPLACE PROCEDURE lanyue_cover_report()
     READS SQL DATA SQL SECURITY DEFINER COMMENT 'lanyue contract 2'
 BEGIN
     SELECT f_id, f_note, f_file, f_url FROM t_magzine WHERE f_type = 0 ORDER BY f_id DESC LIMIT 0, 1;
+    COMMIT;
 END//
 
 CREATE OR REPLACE PROCEDURE lanyue_save_account(IN p_token TEXT CHARACTER SET utf8mb4,
@@ -610,6 +662,7 @@ BEGIN
     END IF;
     SELECT v_id AS f_id;
     CALL lanyue_i_qa_rows(v_customer);
+    COMMIT;
 END//
 
 DELIMITER ;
