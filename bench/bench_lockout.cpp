@@ -342,10 +342,10 @@ int main(int argc, char *argv[])
     mysql_library_init(0, nullptr, nullptr); // before any thread connects
 
     const QByteArray before
-        = testenv::readAll(testenv::sourceDir() + QStringLiteral("/bench/fixtures/access_contract1.sql"));
+        = testenv::readAll(testenv::sourceDir() + QStringLiteral("/tests/fixtures/access_contract1.sql"));
     const QByteArray now = testenv::readAll(testenv::sourceDir() + QStringLiteral("/service/access.sql"));
     if (before.isEmpty() || now.isEmpty())
-        qFatal("bench/fixtures/access_contract1.sql or service/access.sql missing");
+        qFatal("tests/fixtures/access_contract1.sql or service/access.sql missing");
     Service old(QStringLiteral("contract 1 (before)"), before), current(QStringLiteral("contract 2 (now)"), now);
     Service *const services[2] = { &old, &current };
 

@@ -26,9 +26,11 @@ SET SESSION sql_mode = 'STRICT_ALL_TABLES,NO_ENGINE_SUBSTITUTION';
 
 DELIMITER //
 
-CREATE OR REPLACE PROCEDURE lanyue_lockdown_apply(IN p_user VARCHAR(128), IN p_host VARCHAR(255))
+-- p_refusal: why nothing was changed, or null once the account is locked down.
+CREATE OR REPLACE PROCEDURE lanyue_lockdown_apply(IN p_user VARCHAR(128), IN p_host VARCHAR(255),
+                                                 OUT p_refusal VARCHAR(200))
     MODIFIES SQL DATA SQL SECURITY INVOKER
-BEGIN
+body: BEGIN
     DECLARE v_db VARCHAR(64) DEFAULT DATABASE();
     DECLARE v_db_escaped VARCHAR(200)
         DEFAULT REPLACE(REPLACE(REPLACE(DATABASE(), '\\', '\\\\'), '_', '\\_'), '%', '\\%');
@@ -43,13 +45,16 @@ BEGIN
         'lanyue_login,lanyue_logout,lanyue_member_content,lanyue_qa_page,lanyue_post_question,lanyue_save_account,lanyue_news,lanyue_report,lanyue_cover_report';
 
     IF p_user IS NULL OR p_host IS NULL THEN
-        SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'set @lanyue_user and @lanyue_host first';
+        SET p_refusal = 'set @lanyue_user and @lanyue_host first';
+        LEAVE body;
     END IF;
     IF v_db IS NULL THEN
-        SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'run it in the service database (mariadb DB ...)';
+        SET p_refusal = 'run it in the service database (mariadb DB ...)';
+        LEAVE body;
     END IF;
     IF NOT EXISTS (SELECT 1 FROM mysql.user WHERE User = p_user AND Host = p_host) THEN
-        SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'no such account';
+        SET p_refusal = 'no such account';
+        LEAVE body;
     END IF;
     SET v_missing = (SELECT r.n FROM (
                          SELECT 'lanyue_login' AS n UNION ALL SELECT 'lanyue_logout' UNION ALL SELECT 'lanyue_member_content'
@@ -59,29 +64,35 @@ BEGIN
                      WHERE NOT EXISTS (SELECT 1 FROM mysql.proc WHERE db = v_db AND name = r.n AND type = 'PROCEDURE')
                      LIMIT 1);
     IF v_missing IS NOT NULL THEN
-        SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'the procedures are missing: run service/access.sql in this database first';
+        SET p_refusal = 'the procedures are missing: run service/access.sql in this database first';
+        LEAVE body;
     END IF;
     IF EXISTS (SELECT 1 FROM mysql.global_priv WHERE User = p_user AND Host = p_host
                AND CAST(JSON_VALUE(Priv, '$.access') AS UNSIGNED) <> 0) THEN
-        SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'the account has global privileges (ON *.*): revoke them first';
+        SET p_refusal = 'the account has global privileges (ON *.*): revoke them first';
+        LEAVE body;
     END IF;
     IF EXISTS (SELECT 1 FROM mysql.roles_mapping WHERE User = p_user AND Host = p_host) THEN
-        SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'the account has roles: revoke them first';
+        SET p_refusal = 'the account has roles: revoke them first';
+        LEAVE body;
     END IF;
     IF EXISTS (SELECT 1 FROM mysql.db WHERE User = p_user AND Host = p_host AND v_db LIKE Db
                AND Db <> v_db AND Db <> v_db_escaped) THEN
-        SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'a grant on a database name pattern covers this database: revoke it first';
+        SET p_refusal = 'a grant on a database name pattern covers this database: revoke it first';
+        LEAVE body;
     END IF;
     IF EXISTS (SELECT 1 FROM mysql.db WHERE User = 'PUBLIC' AND v_db LIKE Db)
        OR EXISTS (SELECT 1 FROM mysql.tables_priv WHERE User = 'PUBLIC' AND Db = v_db) THEN
-        SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'PUBLIC holds grants on this database: revoke them first';
+        SET p_refusal = 'PUBLIC holds grants on this database: revoke them first';
+        LEAVE body;
     END IF;
 
     -- One grant at a time, until none is left: each REVOKE removes the row it was chosen by.
     revoking: LOOP
         SET v_steps = v_steps + 1;
         IF v_steps > 1000 THEN
-            SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'a grant could not be revoked';
+            SET p_refusal = 'a grant could not be revoked';
+            LEAVE body;
         END IF;
         SET v_sql = NULL;
         SET v_name = (SELECT MIN(Db) FROM mysql.db
@@ -134,5 +145,13 @@ END//
 
 DELIMITER ;
 
-CALL lanyue_lockdown_apply(@lanyue_user, @lanyue_host);
+-- The helper goes whether or not it succeeds: a refusal changes nothing, and leaves nothing behind.
+CALL lanyue_lockdown_apply(@lanyue_user, @lanyue_host, @lanyue_refusal);
 DROP PROCEDURE lanyue_lockdown_apply;
+DELIMITER //
+BEGIN NOT ATOMIC
+    IF @lanyue_refusal IS NOT NULL THEN
+        SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = @lanyue_refusal;
+    END IF;
+END//
+DELIMITER ;
