@@ -141,10 +141,11 @@ CREATE TABLE IF NOT EXISTS lanyue_counter (
     f_next BIGINT      NOT NULL COMMENT 'the next id to try; ids in use as f_id or f_pid are skipped'
 ) ENGINE = InnoDB;
 
--- The first question id: above every id in use as a question's or named by a reply, except ids
--- that sit alone far above the rest (more than a million above the next lower id, or within a
--- million of what the column holds): a row put at the column's largest value must not leave no
--- id for questions. Raised, never lowered, when this file runs again.
+-- Where the counter starts: above the ids in use, except ids that sit alone far above the rest
+-- or within a million of what the column holds. Raised, never lowered, when this file runs again.
+-- A post also goes above every f_id and f_pid in use below the column's last million (see
+-- lanyue_post_question), so the counter only keeps ids from being given twice: a row put at the
+-- column's largest value must not leave no id for questions.
 SET @lanyue_f_id_max = (
     SELECT CASE WHEN data_type = 'tinyint' THEN 127 WHEN data_type = 'smallint' THEN 32767
                 WHEN data_type = 'mediumint' THEN 8388607 WHEN data_type = 'int' THEN 2147483647

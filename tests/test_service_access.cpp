@@ -836,8 +836,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("beforeInstall");
         QTest::addColumn<QList<Ids>>("rows"); // f_id, f_pid
         QTest::addColumn<Ids>("deleted"); // f_id of rows deleted again
-        // The first id posted, where the install decides it (0: any): above the ids in use, but
-        // not above one that sits alone far above the rest or near the column's largest value.
+        // The first id posted (0: any): above every f_id and f_pid in use, those within a million of
+        // the column's largest value aside.
         QTest::addColumn<qlonglong>("first");
         QTest::newRow("largest id, after install") << false << QList<Ids> { { 2147483647, 0 } } << Ids {} << 0LL;
         QTest::newRow("largest id, before install") << true << QList<Ids> { { 2147483647, 0 } } << Ids {} << 132LL;
@@ -845,7 +845,7 @@ private Q_SLOTS:
             << true << QList<Ids> { { 2147483600, 0 }, { 2147483647, 0 } } << Ids {} << 132LL;
         QTest::newRow("ids the counter comes to next")
             << false << QList<Ids> { { 132, 0 }, { 133, 0 }, { 134, 0 } } << Ids {} << 0LL;
-        QTest::newRow("far above the rest, before install") << true << QList<Ids> { { 5000000, 0 } } << Ids {} << 132LL;
+        QTest::newRow("far above the rest, before install") << true << QList<Ids> { { 5000000, 0 } } << Ids {} << 5000001LL;
         QTest::newRow("two far above the rest, before install")
             << true << QList<Ids> { { 5000000, 0 }, { 5000001, 0 } } << Ids {} << 5000002LL;
         QTest::newRow("replies waiting for the next ids")
@@ -859,7 +859,7 @@ private Q_SLOTS:
         QTest::newRow("reply naming the largest id, before install")
             << true << QList<Ids> { { 2147483646, 2147483647 } } << Ids {} << 132LL;
         QTest::newRow("reply far above the rest, before install")
-            << true << QList<Ids> { { 200, 5000000 } } << Ids {} << 201LL;
+            << true << QList<Ids> { { 200, 5000000 } } << Ids {} << 5000001LL;
     }
     void rowsOfOthersDoNotStopPosting()
     {
