@@ -500,8 +500,8 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(s.pf.file(QStringLiteral("bbsinfo.html"))));
     }
 
-    // While a refresh waits on the server, "刷新" is disabled: a second click does nothing, and
-    // the button comes back once the first has ended.
+    // While a login or a refresh waits on the server, its button is disabled: a second click does
+    // nothing, and the button comes back once the first has ended.
     void secondClickWhileTheFirstWaitsDoesNothing()
     {
         StallProxy proxy(need("LANYUE_DB_PORT").toUShort());
@@ -509,7 +509,20 @@ private Q_SLOTS:
         s.create();
         QStringList errors;
         setErrorSinkForTests([&](const QString &t) { errors << t; });
+        // the login's answer held by the server until the button has been looked at
+        auto *btnLogin = s.control<QPushButton>("btnLogin");
+        bool loginDisabledWhileWaiting = false;
+        connect(
+            &proxy, &StallProxy::holding, this,
+            [&] {
+                loginDisabledWhileWaiting = !btnLogin->isEnabled();
+                proxy.release();
+            },
+            Qt::SingleShotConnection);
+        proxy.hold();
         s.login();
+        QVERIFY(loginDisabledWhileWaiting);
+        QVERIFY(btnLogin->isEnabled());
         QVERIFY(s.w->CurrentUser().LoggedIn);
         s.tabs()->setCurrentIndex(6);
         // the statements of a refresh run on the database thread, counted there
