@@ -18,6 +18,7 @@
 #include "ui/error_report.h"
 #include "ui/frm_Load.h"
 #include "ui/picture_button.h"
+#include "web/content_browser.h"
 #include "web/page_rest.h"
 
 #include <QAction>
@@ -221,7 +222,11 @@ private Q_SLOTS:
     {
         Start s({ .online = false });
         s.create();
-        QTest::qWait(300);
+        // The start's flow has ended (the banner would have been awaited in it) and the tabs were
+        // pointed at their pages in it: a page asked of the web would have been made there and then.
+        settleFlows();
+        for (const char *name : { "wbrwsrDaily", "wbrwsrMag", "wbrwsrFreeVideo" })
+            QVERIFY2(!s.control<TContentBrowser>(name)->hasContentPage(), name);
         QCOMPARE(s.requests(QStringLiteral("/zhongduan/banner.jpg")), 0);
         QCOMPARE(s.requests(QStringLiteral("/daily.html")), 0);
         QVERIFY(s.label("img1")->pixmap().isNull());
@@ -361,15 +366,18 @@ private Q_SLOTS:
                 s.w->close();
                 QTRY_VERIFY(!s.w->isVisible());
             }
-            QTimer::singleShot(100, s.w.get(), [&] { s.action("pmExit")->trigger(); });
+            // posted: it runs once the application's loop does, which it is to end
+            QMetaObject::invokeMethod(
+                s.w.get(), [&] { s.action("pmExit")->trigger(); }, Qt::QueuedConnection);
             QCOMPARE(runLoop(5000), 0);
         }
         // the login panel's button hides the window, then ends the program
         Start s;
         s.create();
-        QTimer::singleShot(100, s.w.get(),
-                           [&] { QTest::mouseClick(s.control<QToolButton>("btnExit"), Qt::LeftButton); });
-        QCOMPARE(QCoreApplication::exec(), 0);
+        QMetaObject::invokeMethod(
+            s.w.get(), [&] { QTest::mouseClick(s.control<QToolButton>("btnExit"), Qt::LeftButton); },
+            Qt::QueuedConnection);
+        QCOMPARE(runLoop(5000), 0);
         QVERIFY(!s.w->isVisible());
     }
 
@@ -537,8 +545,8 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(s.pf.file(QStringLiteral("bbsinfo.html"))));
     }
 
-    // While a refresh waits on the server, "刷新" is disabled: a second click does nothing, and
-    // the button comes back once the first has ended.
+    // While a login or a refresh waits on the server, its button is disabled: a second click does
+    // nothing, and the button comes back once the first has ended.
     void secondClickWhileTheFirstWaitsDoesNothing()
     {
         StallProxy proxy(need("LANYUE_DB_PORT").toUShort());
@@ -546,7 +554,20 @@ private Q_SLOTS:
         s.create();
         QStringList errors;
         setErrorSinkForTests([&](const QString &t) { errors << t; });
+        // the login's answer held by the server until the button has been looked at
+        auto *btnLogin = s.control<QPushButton>("btnLogin");
+        bool loginDisabledWhileWaiting = false;
+        connect(
+            &proxy, &StallProxy::holding, this,
+            [&] {
+                loginDisabledWhileWaiting = !btnLogin->isEnabled();
+                proxy.release();
+            },
+            Qt::SingleShotConnection);
+        proxy.hold();
         s.login();
+        QVERIFY(loginDisabledWhileWaiting);
+        QVERIFY(btnLogin->isEnabled());
         QVERIFY(s.w->CurrentUser().LoggedIn);
         s.tabs()->setCurrentIndex(6);
         // the statements of a refresh run on the database thread, counted there

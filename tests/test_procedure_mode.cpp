@@ -12,6 +12,7 @@
 #include "tests/support/modal.h"
 #include "tests/support/qa_support.h"
 #include "videos/video_list.h"
+#include "videos/video_store.h"
 
 #include <QLabel>
 #include <QRegularExpression>
@@ -133,6 +134,17 @@ private Q_SLOTS:
         const auto *videos = c.control<TGroupedListView>("lstVideo");
         QCOMPARE(videos->model()->rowCount(), 3);
         QCOMPARE(videos->groups().size(), 2);
+        // The list's own reads, which it falls back on: through the tables as through the member
+        // procedure, the newest video first and the categories in the order of their id.
+        TVideoStore store(*c.dm);
+        QStringList titles;
+        for (const VideoData &video : testenv::settle(store.videos(2)))
+            titles << video.title;
+        QCOMPARE(titles, QStringList({ "视频3", "视频1", "视频2" }));
+        QStringList categories;
+        for (const TVideoCategory &category : testenv::settle(store.categories(2)))
+            categories << category.name;
+        QCOMPARE(categories, QStringList({ "入门课", "操作课" }));
         QCOMPARE(
             pageOf(c),
             QString::fromLatin1(qatest::expectedPage(QStringLiteral("qa_page_full.html"), c.pf.path()).toBase64()));

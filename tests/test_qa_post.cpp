@@ -119,14 +119,34 @@ private Q_SLOTS:
         db.exec(QStringLiteral("kill ") + qatest::connectionId(*dm));
         QCOMPARE(testenv::settle(PostQuestion(*dm, u, QStringLiteral("abc"), when())), 1);
 
+        // The insert reached the server, which stored the row, and the connection went before its
+        // answer came back: the row is there with the question's id and values, as the server would
+        // have kept them. Looked for first, it is found; sent again, it would be stored twice.
         int attempts = 0;
-        setBeforeQuestionInsertForTests([&](int) {
+        setBeforeQuestionInsertForTests([&](qlonglong id) {
+            if (++attempts > 1)
+                return;
+            db.exec(QStringLiteral("insert into t_bbs(f_id,f_pid,f_type,f_title,f_note,f_info,f_customer,f_cusid,"
+                                   "f_custime,f_msgtype) values (?,0,?,?,'',?,?,?,?,0)"),
+                    { id, u.Type, u.Name + questionStamp(when()) + QStringLiteral("提问"), QStringLiteral("def"),
+                      u.Name, u.Id, questionStamp(when()) });
+            db.exec(QStringLiteral("kill ") + qatest::connectionId(*dm));
+        });
+        QCOMPARE(testenv::settle(PostQuestion(*dm, u, QStringLiteral("def"), when())), 2);
+        QCOMPARE(attempts, 1);
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from t_bbs where f_info='def'")).toInt(), 1);
+        QCOMPARE(row(db, 2).value(QStringLiteral("f_info")).toString(), QStringLiteral("def"));
+
+        // The connection went before the insert reached the server: nothing is found, and the
+        // question is sent again, once, under the id it takes then.
+        attempts = 0;
+        setBeforeQuestionInsertForTests([&](qlonglong) {
             if (++attempts == 1)
                 db.exec(QStringLiteral("kill ") + qatest::connectionId(*dm));
         });
-        QCOMPARE(testenv::settle(PostQuestion(*dm, u, QStringLiteral("def"), when())), 2);
+        QCOMPARE(testenv::settle(PostQuestion(*dm, u, QStringLiteral("ghi"), when())), 3);
         QCOMPARE(attempts, 2);
-        QCOMPARE(db.scalar(QStringLiteral("select count(*) from t_bbs where f_info='def'")).toInt(), 1);
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from t_bbs where f_info='ghi'")).toInt(), 1);
     }
 
     void databaseError()

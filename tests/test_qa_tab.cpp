@@ -21,13 +21,17 @@
 #include <QJsonObject>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QUuid>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+
+#include <functional>
+#include <optional>
 
 using testenv::ProgramFolder;
 using testenv::TestDatabase;
@@ -98,6 +102,50 @@ void clickElement(QWebEngineView *view, const QString &id)
     QTest::mouseClick(view->focusProxy(), Qt::LeftButton, {}, at);
 }
 
+// The loads of a view's page, each once it has ended (succeeded, failed or stopped), with its
+// address. A load is known by its address: a link or a form the page refuses starts a load of its
+// own in the main frame, which ends, stopped, at a time of the engine's choosing.
+class PageLoads
+{
+public:
+    explicit PageLoads(QWebEngineView *view)
+    {
+        QObject::connect(view->page(), &QWebEnginePage::loadingChanged, &m_context,
+                         [this](const QWebEngineLoadingInfo &info) {
+                             if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus)
+                                 ended << info;
+                         });
+    }
+    // Waits until a load whose address matches has ended, after the first `after` loads that ended.
+    std::optional<QWebEngineLoadingInfo> waitEnded(const std::function<bool(const QUrl &)> &matches,
+                                                   qsizetype after = 0)
+    {
+        std::optional<QWebEngineLoadingInfo> found;
+        QTest::qWaitFor(
+            [&] {
+                for (qsizetype i = after; i < ended.size() && !found; ++i) {
+                    if (matches(ended.at(i).url()))
+                        found = ended.at(i);
+                }
+                return found.has_value();
+            },
+            30000);
+        return found;
+    }
+    // Waits until the load of url has ended, after the first `after` loads that ended: whether it
+    // succeeded.
+    bool waitLoaded(const QUrl &url, qsizetype after = 0)
+    {
+        const auto load = waitEnded([&](const QUrl &address) { return address == url; }, after);
+        return load && load->status() == QWebEngineLoadingInfo::LoadSucceededStatus;
+    }
+
+    QList<QWebEngineLoadingInfo> ended;
+
+private:
+    QObject m_context;
+};
+
 } // namespace
 
 class TestQaTab : public QObject
@@ -106,11 +154,6 @@ class TestQaTab : public QObject
 
     QStringList m_errors;
     QStringList m_opened;
-
-    static bool waitLoaded(QSignalSpy &spy, int count = 1)
-    {
-        return QTest::qWaitFor([&] { return spy.count() >= count; }, 30000) && spy.last().at(0).toBool();
-    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -248,7 +291,7 @@ private Q_SLOTS:
         auto dm = testenv::connectedDataModule(pf);
         Tab tab(*dm);
         QWebEngineView *view = tab.wbrwsrBBS();
-        QSignalSpy loaded(view, &QWebEngineView::loadFinished);
+        PageLoads loads(view);
         const QString page = pf.file(QStringLiteral("bbsinfo.html"));
 
         // logged out: the refresh button does nothing
@@ -268,7 +311,7 @@ private Q_SLOTS:
         QTest::mouseClick(tab.btnSearch(), Qt::LeftButton);
         testenv::settleFlows();
         QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'|')));
-        QVERIFY(waitLoaded(loaded));
+        QVERIFY(loads.waitLoaded(QUrl::fromLocalFile(page)));
         QCOMPARE(view->url(), QUrl::fromLocalFile(page));
         // markup takes effect, scripts do not run, the three pictures show
         QCOMPARE(view->title(), QStringLiteral("BBS信息列表"));
@@ -308,10 +351,17 @@ private Q_SLOTS:
         QCOMPARE(view->title(), QStringLiteral("BBS信息列表"));
 
         // no question any more: the notice with its picture
+        // A refused link starts a load in the main frame that ends, stopped, only after its answer
+        // above. The engine reports one load of the frame at a time: a refresh begun before that
+        // end would be taken for the link's load, and its own end dropped with it.
+        for (const char *link : { "http://127.0.0.1:9/x", "ftp://127.0.0.1:9/z" }) {
+            const auto load = loads.waitEnded([&](const QUrl &url) { return url == QUrl(QLatin1String(link)); });
+            QVERIFY2(load && load->status() == QWebEngineLoadingInfo::LoadStoppedStatus, link);
+        }
         db.exec(QStringLiteral("delete from t_bbs"));
-        const int before = loaded.count();
+        const qsizetype before = loads.ended.size();
         testenv::settle(tab.controller->RefreshQaPage(7));
-        QVERIFY(waitLoaded(loaded, before + 1));
+        QVERIFY(loads.waitLoaded(QUrl::fromLocalFile(page), before));
         QCOMPARE(qatest::fileBytes(page), qatest::expectedPage(QStringLiteral("qa_page_empty.html"), pf.path()));
         QCOMPARE(
             runScript(view, QStringLiteral("Array.from(document.images).map(i => i.naturalWidth).join()")).toString(),
@@ -348,14 +398,23 @@ private Q_SLOTS:
         tab.user.LoggedIn = true;
         tab.user.Id = 7;
         QWebEngineView *view = tab.wbrwsrBBS();
-        QSignalSpy loaded(view, &QWebEngineView::loadFinished);
+        PageLoads loads(view);
         QTest::mouseClick(tab.btnSearch(), Qt::LeftButton);
         testenv::settleFlows();
-        QVERIFY(waitLoaded(loaded)); // the frame's own load, if any, is part of the page's
+        // the frame's own load, if any, is part of the page's
+        QVERIFY(loads.waitLoaded(QUrl::fromLocalFile(pf.file(QStringLiteral("bbsinfo.html")))));
         const QUrl page = view->url();
 
-        for (const char *id : { "blank", "post", "here", "framed" })
+        for (const char *id : { "blank", "post", "framed" })
             clickElement(view, QLatin1String(id));
+        // The form aimed at the page's own frame starts a load there, which ends stopped when the
+        // page refuses to go, and would have shown the server's answer had it gone. It is waited
+        // for: a click before its end would cancel a submission still on its way.
+        clickElement(view, QStringLiteral("here"));
+        const auto submitted = loads.waitEnded([&](const QUrl &address) { return address.path().endsWith(u"/here"); });
+        QVERIFY(submitted);
+        QCOMPARE(submitted->status(), QWebEngineLoadingInfo::LoadStoppedStatus);
+        QCOMPARE(view->url(), page);
         // The link after them goes out; what the forms asked for was answered before it.
         clickElement(view, QStringLiteral("marker"));
         QVERIFY(QTest::qWaitFor([&] { return !m_opened.isEmpty(); }, 10000));
@@ -379,8 +438,7 @@ private Q_SLOTS:
         tab.user.LoggedIn = true;
         tab.user.Id = 7;
         QWebEngineView *view = tab.wbrwsrBBS();
-        QSignalSpy loaded(view, &QWebEngineView::loadFinished);
-        QSignalSpy started(view, &QWebEngineView::loadStarted);
+        PageLoads loads(view);
         const QString myId = qatest::connectionId(*dm);
         tab.controller->setQueryHookForTests(qatest::failingTwice(myId, db.name()));
         const QString page = pf.file(QStringLiteral("bbsinfo.html"));
@@ -394,7 +452,7 @@ private Q_SLOTS:
         QCOMPARE(m_errors.size(), 1);
         // the browser was told to load the page before the error was shown
         QCOMPARE(urlWhenReported, QUrl::fromLocalFile(page));
-        QVERIFY(waitLoaded(loaded));
+        QVERIFY(loads.waitLoaded(QUrl::fromLocalFile(page)));
         QCOMPARE(qatest::fileBytes(page), qatest::expectedPage(QStringLiteral("qa_page_head.html"), pf.path()));
         QCOMPARE(view->title(), QStringLiteral("BBS信息列表"));
     }
@@ -409,7 +467,7 @@ private Q_SLOTS:
         tab.user.Id = 7;
         tab.user.Name = QStringLiteral("张三");
         tab.user.Type = 2;
-        QSignalSpy loaded(tab.wbrwsrBBS(), &QWebEngineView::loadFinished);
+        PageLoads loads(tab.wbrwsrBBS());
         AskMemo *memo = tab.mmoAsk();
         memo->setFocus();
         typeText(memo, QStringLiteral("  新的 问题"));
@@ -429,7 +487,7 @@ private Q_SLOTS:
         QCOMPARE(db.scalar(QStringLiteral("select f_title from t_bbs where f_id=210")).toString(),
                  QStringLiteral("张三2013-01-30 14:05:09提问"));
         // the page is written again with the new question first
-        QVERIFY(waitLoaded(loaded));
+        QVERIFY(loads.waitLoaded(QUrl::fromLocalFile(pf.file(QStringLiteral("bbsinfo.html")))));
         const QByteArray page = qatest::fileBytes(pf.file(QStringLiteral("bbsinfo.html")));
         const QByteArray first = gbk::encode(
             QStringLiteral("<font size=2px color=008000>新的&nbsp;&nbsp;问题<br>第二行[2013-01-30 14:05:09]</font>"));

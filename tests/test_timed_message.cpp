@@ -6,7 +6,9 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -64,6 +66,41 @@ bool pollTimerLeft()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return qApp->findChild<QTimer *>(QStringLiteral("PollTimer"), Qt::FindDirectChildrenOnly) != nullptr;
 }
+
+// Runs step once, posted, after window has first become the active window (the step runs in the
+// event loop of the window's exec, never before it has started).
+class ActivationStep : public QObject
+{
+public:
+    ActivationStep(QWidget &window, std::function<void()> step)
+        : m_window(window)
+        , m_step(std::move(step))
+    {
+        window.installEventFilter(this);
+    }
+    bool ran = false;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *e) override
+    {
+        if (watched == &m_window && e->type() == QEvent::WindowActivate && !m_posted) {
+            m_posted = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    ran = true;
+                    m_step();
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    QWidget &m_window;
+    std::function<void()> m_step;
+    bool m_posted = false;
+};
 
 // Counts the close requests a window receives.
 class CloseCounter : public QObject
@@ -178,17 +215,23 @@ private Q_SLOTS:
         caller.setWindowTitle(QStringLiteral("账户信息"));
         BoxRun boxRun;
         bool dialogOpenAfterBox = false;
-        QTimer::singleShot(100, &caller, [&] {
+        // Once the dialog is up and active, as it is when the customer presses its button; posted,
+        // so that the box's own loop does not run inside the activation.
+        ActivationStep step(caller, [&] {
             ShowTimedMessage(1000, true);
             QMessageBox box(QMessageBox::Information, QStringLiteral("澜岳投顾"), QStringLiteral("密码信息修改成功"),
                             QMessageBox::Ok, &caller);
             boxRun = runBox(box, 6000);
-            QTest::qWait(300);
+            // The arming is over, so no poll can come; a close it sent is delivered with the posted
+            // events: only then does the dialog still being open say something.
+            QVERIFY(!TimedMessageState().PollTimer);
+            QCoreApplication::sendPostedEvents();
             dialogOpenAfterBox = caller.isVisible();
             caller.accept();
         });
         QTimer::singleShot(10000, &caller, &QDialog::reject); // watchdog
         QCOMPARE(caller.exec(), int(QDialog::Accepted));
+        QVERIFY(step.ran);
         QVERIFY(!boxRun.watchdogClosed);
         QCOMPARE(countdownTitles(boxRun, QStringLiteral("澜岳投顾")), QStringList { QStringLiteral("(1)  澜岳投顾") });
         QVERIFY(dialogOpenAfterBox);
@@ -202,9 +245,11 @@ private Q_SLOTS:
                         QMessageBox::Ok);
         ShowTimedMessage(1000, true);
         bool clicked = false;
+        QPointer<QTimer> poll;
         const BoxRun run = runBox(box, 5000, [&](QMessageBox &b, qint64 ms) {
             if (!clicked && ms >= 300 && b.windowTitle().startsWith(QStringLiteral("(1)"))) {
                 clicked = true;
+                poll = TimedMessageState().PollTimer;
                 QTest::mouseClick(b.button(QMessageBox::Ok), Qt::LeftButton);
             }
         });
@@ -212,9 +257,16 @@ private Q_SLOTS:
         QVERIFY(!run.watchdogClosed);
         QVERIFY(run.openMs < 1000);
 
+        // What would close the box again is a poll after its second has run out. A poll timer that
+        // still runs is given the polls up to then (the countdown began before the click, so ten
+        // intervals and one more after it are past the second), and what it sent is delivered.
         CloseCounter closes;
         box.installEventFilter(&closes);
-        QTest::qWait(1500);
+        if (poll && poll->isActive()) {
+            QSignalSpy polls(poll.data(), &QTimer::timeout);
+            QVERIFY(QTest::qWaitFor([&] { return !poll || polls.size() > 1000 / PollIntervalMs; }, 10000));
+        }
+        QCoreApplication::sendPostedEvents();
         QCOMPARE(closes.count, 0);
         QVERIFY(!TimedMessageState().PollTimer);
         QVERIFY(!TimedMessageState().TargetWindow);

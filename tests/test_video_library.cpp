@@ -23,6 +23,7 @@
 #include <QMediaPlayer>
 #include <QMessageBox>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QTabWidget>
 #include <QTest>
@@ -335,10 +336,12 @@ private Q_SLOTS:
         QVERIFY(!c.library->frmPlayer());
         QCOMPARE(c.list()->selectedRow(), 0);
 
-        // a double click beside the items selects nothing and does nothing
+        // a double click beside the items selects nothing and does nothing: the list has taken it
+        // (what a double click asks is answered there and then) and no box came
+        QSignalSpy doubleClicks(c.list(), &TGroupedListView::dblClick);
         QTest::mouseDClick(c.list()->viewport(), Qt::LeftButton, {}, QPoint(530, 320));
+        QCOMPARE(doubleClicks.size(), 1);
         QCOMPARE(c.list()->selectedRow(), -1);
-        QTest::qWait(100);
         QCOMPARE(boxes.texts.size(), 1);
         QVERIFY(!c.library->frmPlayer());
         QCOMPARE(errors, QString());

@@ -203,7 +203,7 @@ private Q_SLOTS:
         NavigateDaily(t.daily, *t.dm, pages);
         NavigateMag(t.mag, *t.dm, pages);
         NavigateFreeVideo(t.freeVideo, *t.dm, pages);
-        QTest::qWait(300);
+        // A navigation is decided in the call: a page asked of the web would have been made there.
         for (auto *b : { t.daily, t.mag, t.freeVideo })
             QVERIFY(!b->hasContentPage());
         QVERIFY(t.window.findChildren<QWebEnginePage *>().isEmpty()); // the engine was never asked
@@ -237,8 +237,7 @@ private Q_SLOTS:
         Tabs t;
         NavigatePage(t.daily, *t.dm, fill(url), fill(page));
         if (requested.isEmpty()) {
-            QVERIFY(!t.daily->hasContentPage());
-            QTest::qWait(300);
+            QVERIFY(!t.daily->hasContentPage()); // decided in the call, as above
             QCOMPARE(testenv::httpRequests(path), 0);
             return;
         }
@@ -270,10 +269,15 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(t.mag->url().path(), pages.magzine, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(t.freeVideo->url().path(), pages.freevideo, 20000);
 
-        // An empty field leaves its tab as it was.
+        // An empty field leaves its tab as it was: no load is asked of its page (a load asked names
+        // its address as the page's requested one there and then) and the page stays.
+        QWebEnginePage *mag = t.mag->contentPage();
+        QTRY_VERIFY_WITH_TIMEOUT(!mag->isLoading(), 20000);
+        const QUrl requestedBefore = mag->requestedUrl();
         pages.magzine.clear();
         NavigateMag(t.mag, *t.dm, pages);
-        QTest::qWait(300);
+        QCOMPARE(mag->requestedUrl(), requestedBefore);
+        QVERIFY(!mag->isLoading());
         QCOMPARE(t.mag->url().path(), newPage(site, QStringLiteral("mag.html")));
     }
 
@@ -473,11 +477,14 @@ private Q_SLOTS:
         t.daily->setFocus();
         // Through the window system, as typed: shortcuts are matched before the page sees a key.
         QWindow *typed = t.window.windowHandle();
+        QWebEnginePage *page = t.daily->contentPage();
+        // The page has the keyboard once its document has the focus; a key typed before is lost.
+        // The tries are paced by the page's answers, not by a clock.
+        QTRY_VERIFY_WITH_TIMEOUT(runScript(page, QStringLiteral("document.hasFocus()")).toBool(), 15000);
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
-                QTest::keyClick(typed, Qt::Key_A); // until the page has the keyboard
-                QTest::qWait(100);
-                return t.daily->title().contains(u'a');
+                QTest::keyClick(typed, Qt::Key_A);
+                return runScript(page, QStringLiteral("document.title")).toString().contains(u'a');
             }(),
             15000);
         QTest::keyClick(typed, Qt::Key_N, Qt::ControlModifier);

@@ -49,34 +49,32 @@ QList<TVideoCategory> TVideoStore::categoriesOf(const QueryResult &r)
 
 namespace {
 
-// The member procedure's result sets: reports, categories, videos (the token names the type).
-QCoro::Task<QList<QueryResult>> memberContent(TdmMain &dm)
+// Rows of the customer type as one of the store's statements reads them from the tables; where the
+// tables are closed to the account, the member procedure's result set of that content (reports,
+// categories, videos: the token names the type).
+template<typename Row>
+QCoro::Task<QList<Row>> rowsOfType(TdmMain &dm, QString sql, int customerType, qsizetype procedureSet,
+                                   QList<Row> (*read)(const QueryResult &))
 {
+    const QVariantList type { customerType };
+    const std::optional<QueryResult> r = co_await dm.readTables(sql, type);
+    if (r)
+        co_return read(*r);
     const QVariantList values { 0 };
     const QList<QueryResult> sets = co_await dm.callWithToken(u"lanyue_member_content"_s, values, TdmMain::Kind::Read);
-    co_return sets;
+    co_return read(sets.value(procedureSet));
 }
 
 } // namespace
 
 QCoro::Task<QList<VideoData>> TVideoStore::videos(int customerType)
 {
-    const QVariantList type { customerType };
-    const std::optional<QueryResult> r = co_await m_dm.readTables(
-        u"select "_s + kVideoColumns + u' ' + kVideosOfType + u" order by f_time desc"_s, type);
-    if (r)
-        co_return videosOf(*r);
-    const QList<QueryResult> sets = co_await memberContent(m_dm);
-    co_return videosOf(sets.value(2));
+    return rowsOfType(m_dm, u"select "_s + kVideoColumns + u' ' + kVideosOfType + u" order by f_time desc"_s,
+                      customerType, 2, &videosOf);
 }
 
 QCoro::Task<QList<TVideoCategory>> TVideoStore::categories(int customerType)
 {
-    const QVariantList type { customerType };
-    const std::optional<QueryResult> r = co_await m_dm.readTables(
-        u"select "_s + kCategoryColumns + u' ' + kCategoriesOfType + u" order by f_id"_s, type);
-    if (r)
-        co_return categoriesOf(*r);
-    const QList<QueryResult> sets = co_await memberContent(m_dm);
-    co_return categoriesOf(sets.value(1));
+    return rowsOfType(m_dm, u"select "_s + kCategoryColumns + u' ' + kCategoriesOfType + u" order by f_id"_s,
+                      customerType, 1, &categoriesOf);
 }
