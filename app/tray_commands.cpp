@@ -2,6 +2,7 @@
 #include "app/tray_commands.h"
 
 #include "app/desktop_integration.h"
+#include "app/diagnostics.h"
 #include "data/app_error.h"
 #include "data/dm_Main.h"
 #include "data/ini_file.h"
@@ -9,6 +10,7 @@
 #include "platform/autostart.h"
 #include "platform/http_client.h"
 #include "platform/http_get.h"
+#include "platform/log.h"
 #include "ui/error_report.h"
 #include "ui/message_box.h"
 #include "update/signed_file.h"
@@ -47,6 +49,7 @@ TTrayCommands::TTrayCommands(TdmMain &dm, TClientSettings &settings, THttpClient
     connect(&menu, &TDesktopIntegration::syncRequested, this,
             [this] { guardedFlow(m_flows, [this] { return tmConfigClick(); }); });
     connect(&menu, &TDesktopIntegration::versionRequested, this, [this] { guarded([&] { tmVerClick(); }); });
+    connect(&menu, &TDesktopIntegration::diagnosticsRequested, this, [this] { guarded([&] { tmDiagClick(); }); });
     connect(&menu, &TDesktopIntegration::updateCheckRequested, this, [this] { guarded([&] { tmVersionClick(); }); });
 }
 
@@ -160,7 +163,24 @@ QCoro::Task<> TTrayCommands::tmConfigClick()
 
 void TTrayCommands::tmVerClick()
 {
-    showMessage(m_mainWindow, QStringLiteral("当前版本号:") + updV->version());
+    showMessage(m_mainWindow, QStringLiteral("当前版本号:") + updV->version(), QMessageBox::Information,
+                [this](QMessageBox &box) {
+                    diagnostics::addCopyDebugButton(box, [this] {
+                        return debugText(diagnostics::collectFacts(m_dm, m_menu, updV->version()));
+                    });
+                });
+}
+
+void TTrayCommands::tmDiagClick()
+{
+    const QString text = debugText(diagnostics::collectFacts(m_dm, m_menu, updV->version()));
+    QString error;
+    const QString path = diagnostics::writeArchive(diagnostics::targetFolder(), QDateTime::currentDateTime(),
+                                                   diagnostics::collectEntries(m_dm.programFolder(), text), &error);
+    if (path.isEmpty())
+        throw AppError(QStringLiteral("无法生成诊断文件: %1").arg(error));
+    qCInfo(lcApp).noquote() << "diagnostics file written:" << path;
+    showMessage(m_mainWindow, QStringLiteral("诊断文件已生成：\n%1\n\n请把这个文件发给客服。").arg(path));
 }
 
 void TTrayCommands::tmVersionClick()

@@ -38,6 +38,9 @@ public:
     // "同步参数": loader.ini fetched, checked and written. The menu item is disabled meanwhile.
     QCoro::Task<> tmConfigClick();
     void tmVerClick();
+    // "生成诊断文件": the log, the debug information and the configuration without its secrets in one
+    // file in the download folder; a box names it.
+    void tmDiagClick();
     void tmVersionClick();
 
     void updVNoInfoFile();
