@@ -36,26 +36,6 @@ QByteArray readFile(const QString &path)
     return f.read(kMaxReadBytes);
 }
 
-QString trustWords(const ServiceTrust &trust)
-{
-    QString source;
-    switch (trust.source) {
-    case ServiceTrust::Source::ProgramFolder:
-        source = QStringLiteral("service-ca.pem beside the program");
-        break;
-    case ServiceTrust::Source::BuiltIn:
-        source = QStringLiteral("CA built into the program");
-        break;
-    case ServiceTrust::Source::System:
-        source = QStringLiteral("the system's authorities");
-        break;
-    case ServiceTrust::Source::None:
-        source = QStringLiteral("nothing (TLS when offered, unverified)");
-        break;
-    }
-    return source + (trust.required ? QLatin1String(", TLS required") : QLatin1String(", TLS optional"));
-}
-
 QString modeWords(const TdmMain &dm)
 {
     switch (dm.mode()) {
@@ -83,7 +63,7 @@ DebugFacts collectFacts(const TdmMain &dm, const TDesktopIntegration &desktop, c
     f.connector = supportfiles::connectorVersion();
     f.trayHost = desktop.trayHostDescription();
     f.notificationHost = desktop.notificationHostDescription();
-    f.tlsTrust = trustWords(serviceTrust(dm.programFolder()));
+    f.tlsTrust = trustDescription(serviceTrust(dm.programFolder()));
     f.accessMode = modeWords(dm);
     return f;
 }

@@ -134,11 +134,13 @@ QCoro::Task<> TTrayCommands::tmConfigClick()
     if (!file.open(QIODevice::WriteOnly))
         throw AppError(u"无法写入文件 %1: %2"_s.arg(target, file.errorString()));
     const auto failed = [&](const QString &text) {
+        qCWarning(lcUpdate).noquote() << "configuration sync failed:" << text;
         file.cancelWriting();
         showMessage(m_mainWindow, text);
     };
     const QString tryLater = u"参数同步失败，请稍后再试"_s;
     const THttpLimits limits { .maxBodyBytes = kMaxLoaderIniBytes, .deadlineMs = 60000 };
+    qCInfo(lcUpdate).noquote() << "configuration sync from" << address;
     const THttpClient::Result r = co_await httpGet(m_http, address, limits);
     const QByteArray &content = r.body;
     if (!r.ok)
@@ -158,6 +160,7 @@ QCoro::Task<> TTrayCommands::tmConfigClick()
         co_return failed(tryLater);
     if (file.write(content) != content.size() || !file.commit())
         throw AppError(u"无法写入文件 %1: %2"_s.arg(target, file.errorString()));
+    qCInfo(lcUpdate) << "configuration sync: loader.ini replaced," << content.size() << "bytes";
     showMessage(m_mainWindow, u"参数同步成功"_s);
 }
 

@@ -2,6 +2,7 @@
 #include "platform/debug_info.h"
 
 #include "platform/log.h"
+#include "platform/service_trust.h"
 
 #include <QGuiApplication>
 #include <QSysInfo>
@@ -66,3 +67,24 @@ DebugFacts platformFacts()
     f.logFolder = applog::folder();
     return f;
 }
+
+QString trustDescription(const ServiceTrust &trust)
+{
+    QString source;
+    switch (trust.source) {
+    case ServiceTrust::Source::ProgramFolder:
+        source = QStringLiteral("service-ca.pem beside the program");
+        break;
+    case ServiceTrust::Source::BuiltIn:
+        source = QStringLiteral("CA built into the program");
+        break;
+    case ServiceTrust::Source::System:
+        source = QStringLiteral("the system's authorities");
+        break;
+    case ServiceTrust::Source::None:
+        source = QStringLiteral("nothing (TLS when offered, unverified)");
+        break;
+    }
+    return source + (trust.required ? QLatin1String(", TLS required") : QLatin1String(", TLS optional"));
+}
+

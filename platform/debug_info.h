@@ -3,6 +3,8 @@
 
 #include <QString>
 
+struct ServiceTrust;
+
 struct DebugFacts
 {
     QString program; // version
@@ -32,3 +34,6 @@ DebugFacts platformFacts();
 QString curlVersion();
 // QCoro's version, as the build found it.
 QString qcoroVersion();
+// What the service's certificates are checked against, in words: "service-ca.pem beside the
+// program, TLS required".
+QString trustDescription(const ServiceTrust &trust);
