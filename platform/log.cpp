@@ -212,17 +212,19 @@ bool wanted(QtMsgType type, const char *category)
 void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     Writer *writer = g_writer.load();
+    // stderr may end in a file of the session (~/.xsession-errors, the journal): scrubbed as well.
+    const QString text = scrub(message);
     if (writer && !t_inHandler && wanted(type, context.category)) {
         t_inHandler = true;
-        writer->enqueue(formatLine(QDateTime::currentDateTime(), type, context.category, scrub(message)));
+        writer->enqueue(formatLine(QDateTime::currentDateTime(), type, context.category, text));
         if (type == QtFatalMsg)
             writer->flush(); // the program ends when the handler returns
         t_inHandler = false;
     }
     if (QtMessageHandler previous = state().previous)
-        previous(type, context, message);
+        previous(type, context, text);
     else
-        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
 }
 
 const char *levelName(QtMsgType type)
