@@ -13,9 +13,9 @@
 
 namespace runlog {
 
-void begin()
+void begin(const QString &folder)
 {
-    applog::start();
+    applog::start({ .folder = folder });
     crashtrace::install(applog::folder(), QByteArrayLiteral(LANYUE_VERSION));
     qCInfo(lcApp).noquote() << "start: lanyue" << LANYUE_VERSION << "pid" << QCoreApplication::applicationPid()
                             << "| Qt" << qVersion() << "| Connector/C" << supportfiles::connectorVersion() << "|"
