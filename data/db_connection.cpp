@@ -504,6 +504,7 @@ bool TDbConnection::run(const QString &sql, const QVariantList &values, const QS
     BoundValues bound(values);
     const unsigned int count = bound.count();
     MYSQL_BIND *paramBinds = bound.binds();
+    qCDebug(lcDb).noquote() << "statement:" << sql << "|" << count << "values"; // never the values
 
     MYSQL_STMT *stmt = prepared ? prepared->m_statements.value(sql) : nullptr;
     const bool fresh = stmt == nullptr;
@@ -633,6 +634,7 @@ bool TDbConnection::call(const QString &procedure, const QVariantList &values, Q
     for (unsigned int i = 0; i < count; ++i)
         marks << QStringLiteral("?");
     const QByteArray text = (QStringLiteral("call ") + procedure + u'(' + marks.join(u',') + u')').toUtf8();
+    qCDebug(lcDb).noquote() << "statement:" << text; // never the values
 
     MYSQL_STMT *stmt = mysql_stmt_init(m_mysql);
     if (!stmt) {

@@ -388,6 +388,7 @@ void THttpFetch::start(const QString &address)
 void THttpFetch::open(const QUrl &url)
 {
     m_url = url;
+    qCDebug(lcHttp).noquote() << "fetch:" << url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
     m_answer = std::make_unique<Answer>();
     m_pending.clear();
     m_bodyBytes = 0;
