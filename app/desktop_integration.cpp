@@ -108,7 +108,9 @@ TDesktopIntegration::TDesktopIntegration(QWidget &window, QObject *parent)
             emit trayAvailabilityChanged(m_trayAvailable = available);
     });
     m_trayAvailable = trayAvailable();
-    connect(this, &TDesktopIntegration::trayAvailabilityChanged, this,
+    // As found: at the start, and each time the bus tells of a host coming or going.
+    qCInfo(lcDesktop).noquote() << "tray host:" << trayHostDescription();
+    connect(m_host, &StatusNotifierHost::presenceChanged, this,
             [this] { qCInfo(lcDesktop).noquote() << "tray host:" << trayHostDescription(); });
     connect(this, &TDesktopIntegration::notificationsAvailabilityChanged, this,
             [this] { qCInfo(lcDesktop).noquote() << "notification host:" << notificationHostDescription(); });

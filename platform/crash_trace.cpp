@@ -1,6 +1,8 @@
 // The fatal signal handler: everything it needs is prepared in install(), the handler only writes.
 #include "platform/crash_trace.h"
 
+#include "platform/log.h"
+
 #include <QFile>
 
 #include <csignal>
@@ -68,6 +70,8 @@ const char *signalName(int sig)
 void onFatalSignal(int sig, siginfo_t *, void *)
 {
     const int savedErrno = errno;
+    // The log's last lines before the crash are often the ones that tell why.
+    applog::drainForCrash(2000);
     timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
     put("=== lanyue ");

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <thread>
 
+#include <time.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,6 +76,7 @@ public:
             }
             m_queue.push_back(std::move(line));
             ++m_queued;
+            m_queuedForCrash.store(m_queued, std::memory_order_relaxed);
         }
         m_wake.notify_one();
     }
@@ -92,6 +95,16 @@ public:
     }
 
     const QString &folder() const { return m_folder; }
+
+    // Without a lock or an allocation: for the crash handler.
+    void drainSignalSafe(int maxMs) const
+    {
+        const std::uint64_t target = m_queuedForCrash.load(std::memory_order_relaxed);
+        for (int waited = 0; waited < maxMs && m_writtenForCrash.load(std::memory_order_acquire) < target; waited += 5) {
+            timespec pause { 0, 5 * 1000 * 1000 };
+            ::nanosleep(&pause, nullptr);
+        }
+    }
 
 private:
     void run()
@@ -113,6 +126,7 @@ private:
                 write(line);
             lock.lock();
             m_written += count;
+            m_writtenForCrash.store(m_written, std::memory_order_release);
             m_done.notify_all();
             if (stopping && m_queue.empty())
                 return;
@@ -170,6 +184,8 @@ private:
     std::uint64_t m_written = 0;
     std::uint64_t m_dropped = 0;
     std::uint64_t m_droppedUnreported = 0;
+    std::atomic<std::uint64_t> m_queuedForCrash { 0 };
+    std::atomic<std::uint64_t> m_writtenForCrash { 0 };
     bool m_stopping = false;
     std::thread m_thread;
 };
@@ -297,6 +313,12 @@ void flush()
 {
     if (Writer *writer = g_writer.load())
         writer->flush();
+}
+
+void drainForCrash(int maxMs)
+{
+    if (const Writer *writer = g_writer.load())
+        writer->drainSignalSafe(maxMs);
 }
 
 std::uint64_t dropped()

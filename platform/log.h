@@ -48,6 +48,10 @@ bool started();
 QString folder();
 // Returns once every line queued before the call is on disk (for a crash report, an archive, a test).
 void flush();
+// For the crash handler: waits, with async-signal-safe calls only, until the lines queued so far
+// are written or maxMs have passed (the writer may be what crashed, or wait on a lock the crashed
+// thread held).
+void drainForCrash(int maxMs);
 // Lines dropped because the queue was full, in this run.
 std::uint64_t dropped();
 // The log files in the folder, newest first (lanyue.log, lanyue.log.1, ...), and crash.log if any.
