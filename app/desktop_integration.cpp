@@ -205,7 +205,8 @@ bool TDesktopIntegration::notificationsAvailable() const
 QString TDesktopIntegration::trayHostDescription() const
 {
     if (trayOverrideForTests)
-        return *trayOverrideForTests ? QStringLiteral("present (set by a test)") : QStringLiteral("none (set by a test)");
+        return *trayOverrideForTests ? QStringLiteral("present (set by a test)")
+                                     : QStringLiteral("none (set by a test)");
     QStringList found;
     if (m_host->present().value_or(false))
         found << QStringLiteral("StatusNotifierItem host on D-Bus");

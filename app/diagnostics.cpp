@@ -11,11 +11,11 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QFile>
-#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <archive.h>
@@ -88,15 +88,16 @@ QList<Entry> collectEntries(const QString &programFolder, const QString &debugTe
     applog::flush();
     QList<Entry> out;
     for (const QString &path : applog::files())
-        out.append({ QStringLiteral("log/") + QFileInfo(path).fileName(), applog::scrub(QString::fromUtf8(readFile(path))).toUtf8() });
+        out.append({ QStringLiteral("log/") + QFileInfo(path).fileName(),
+                     applog::scrub(QString::fromUtf8(readFile(path))).toUtf8() });
     out.append({ QStringLiteral("debug.txt"), debugText.toUtf8() });
     const QString page = programFolder + QLatin1String(kPageIni);
     if (QFile::exists(page))
         out.append({ QStringLiteral("page.ini"), applog::scrub(supportfiles::clearPageIni(readFile(page))).toUtf8() });
     const QString loader = programFolder + QLatin1String(kLoaderIni);
     if (QFile::exists(loader))
-        out.append({ QStringLiteral("loader.ini"),
-                     applog::scrub(supportfiles::clearLoaderIni(readFile(loader))).toUtf8() });
+        out.append(
+            { QStringLiteral("loader.ini"), applog::scrub(supportfiles::clearLoaderIni(readFile(loader))).toUtf8() });
     return out;
 }
 
@@ -126,7 +127,8 @@ QString writeArchive(const QString &folder, const QDateTime &time, const QList<E
         QFile::remove(part);
         return QString();
     };
-    if (archive_write_add_filter_gzip(a.get()) != ARCHIVE_OK || archive_write_set_format_pax_restricted(a.get()) != ARCHIVE_OK
+    if (archive_write_add_filter_gzip(a.get()) != ARCHIVE_OK
+        || archive_write_set_format_pax_restricted(a.get()) != ARCHIVE_OK
         || archive_write_open_filename(a.get(), partPath.constData()) != ARCHIVE_OK)
         return fail(QString::fromLocal8Bit(archive_error_string(a.get())));
     const time_t mtime = time.toSecsSinceEpoch();

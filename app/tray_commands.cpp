@@ -168,9 +168,8 @@ void TTrayCommands::tmVerClick()
 {
     showMessage(m_mainWindow, QStringLiteral("当前版本号:") + updV->version(), QMessageBox::Information,
                 [this](QMessageBox &box) {
-                    diagnostics::addCopyDebugButton(box, [this] {
-                        return debugText(diagnostics::collectFacts(m_dm, m_menu, updV->version()));
-                    });
+                    diagnostics::addCopyDebugButton(
+                        box, [this] { return debugText(diagnostics::collectFacts(m_dm, m_menu, updV->version())); });
                 });
 }
 

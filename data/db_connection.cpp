@@ -462,8 +462,8 @@ bool TDbConnection::open(const Options &options)
     const char *tlsVersion = nullptr;
     mariadb_get_infov(mysql, MARIADB_CONNECTION_TLS_VERSION, &tlsVersion);
     qCInfo(lcDb).noquote() << "connected to" << target << "| server" << mysql_get_server_info(mysql);
-    qCInfo(lcTls).noquote() << "database connection:" << (tlsVersion ? tlsVersion : "no TLS") << "| trust:"
-                            << trustDescription(trust);
+    qCInfo(lcTls).noquote() << "database connection:" << (tlsVersion ? tlsVersion : "no TLS")
+                            << "| trust:" << trustDescription(trust);
     return true;
 }
 

@@ -87,4 +87,3 @@ QString trustDescription(const ServiceTrust &trust)
     }
     return source + (trust.required ? QLatin1String(", TLS required") : QLatin1String(", TLS optional"));
 }
-

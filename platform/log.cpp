@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QStandardPaths>
@@ -100,7 +101,8 @@ public:
     void drainSignalSafe(int maxMs) const
     {
         const std::uint64_t target = m_queuedForCrash.load(std::memory_order_relaxed);
-        for (int waited = 0; waited < maxMs && m_writtenForCrash.load(std::memory_order_acquire) < target; waited += 5) {
+        for (int waited = 0; waited < maxMs && m_writtenForCrash.load(std::memory_order_acquire) < target;
+             waited += 5) {
             timespec pause { 0, 5 * 1000 * 1000 };
             ::nanosleep(&pause, nullptr);
         }
@@ -338,7 +340,7 @@ QStringList files()
         out << base;
     for (int i = 1; QFile::exists(base + u'.' + QString::number(i)); ++i)
         out << base + u'.' + QString::number(i);
-    if (QFile::exists(dir + QStringLiteral("/crash.log")))
+    if (QFileInfo(dir + QStringLiteral("/crash.log")).size() > 0) // opened at every start, written only by a crash
         out << dir + QStringLiteral("/crash.log");
     return out;
 }

@@ -54,7 +54,8 @@ void flush();
 void drainForCrash(int maxMs);
 // Lines dropped because the queue was full, in this run.
 std::uint64_t dropped();
-// The log files in the folder, newest first (lanyue.log, lanyue.log.1, ...), and crash.log if any.
+// The log files in the folder, newest first (lanyue.log, lanyue.log.1, ...), and crash.log if a
+// crash has written to it.
 QStringList files();
 
 // A value that must never be written (a password, a session token): each line that reaches the

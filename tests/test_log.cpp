@@ -65,7 +65,9 @@ private slots:
                                  << QByteArray("a\\n2024-01-01T00:00:00.000Z fatal x");
         QTest::newRow("crlf") << QStringLiteral("a\r\nb") << QByteArray("a\\r\\nb");
         QTest::newRow("backslash kept readable") << QStringLiteral("C:\\n") << QByteArray("C:\\\\n");
-        QTest::newRow("control") << QStringLiteral("a\x01\x7f" "b") << QByteArray("a\\x01\\x7fb");
+        QTest::newRow("control") << QStringLiteral("a\x01\x7f"
+                                                   "b")
+                                 << QByteArray("a\\x01\\x7fb");
         QTest::newRow("tab") << QStringLiteral("a\tb") << QByteArray("a\\tb");
     }
     void lineFormat()
@@ -174,7 +176,10 @@ private slots:
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         // No core file: the test wants the trace, not a dump.
         child.setChildProcessModifier([] {
-            struct rlimit none { 0, 0 };
+            struct rlimit none
+            {
+                0, 0
+            };
             setrlimit(RLIMIT_CORE, &none);
         });
         child.start(QStringLiteral(LANYUE_CRASH_CHILD), { dir.path(), how, secret });

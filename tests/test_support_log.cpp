@@ -175,12 +175,13 @@ private slots:
 
         QVERIFY2(boxes.copied.contains(QStringLiteral("Program: ") + QLatin1String(LANYUE_VERSION)),
                  qPrintable(boxes.copied));
-        for (const char *row : { "Qt (running): ", "MariaDB Connector/C: ", "libcurl: libcurl/", "QCoro: ", "OS: ",
-                                 "Display server: xcb", "Tray host: ", "Notification host: ",
-                                 "TLS trust: service-ca.pem beside the program, TLS required" })
+        for (const char *row :
+             { "Qt (running): ", "MariaDB Connector/C: ", "libcurl: libcurl/", "QCoro: ", "OS: ", "Display server: xcb",
+               "Tray host: ", "Notification host: ", "TLS trust: service-ca.pem beside the program, TLS required" })
             QVERIFY2(boxes.copied.contains(QLatin1String(row)), row);
-        QVERIFY(boxes.copied.contains(QStringLiteral("Database access: ")
-                                      + (procedures ? QStringLiteral("procedures, contract") : QStringLiteral("tables"))));
+        QVERIFY(
+            boxes.copied.contains(QStringLiteral("Database access: ")
+                                  + (procedures ? QStringLiteral("procedures, contract") : QStringLiteral("tables"))));
         QVERIFY(boxes.copied.contains(QStringLiteral("Log folder: ") + QDir::cleanPath(logFolder)));
 
         // the diagnostics file, named in a box, complete, in the download folder
