@@ -500,11 +500,8 @@ void TdmMain::decideMode(Mode mode, int contract)
     m_mode = mode;
     m_contract = mode == Mode::Procedures ? contract : 0;
     m_modeConnection = m_connection;
-    qCInfo(lcDb) << "access mode:"
-                 << (mode == Mode::Procedures  ? "procedures"
-                         : mode == Mode::Plain ? "tables"
-                                               : "unknown")
-                 << "| contract" << m_contract;
+    const char *door = mode == Mode::Procedures ? "procedures" : mode == Mode::Plain ? "tables" : "unknown";
+    qCInfo(lcDb) << "access mode:" << door << "| contract" << m_contract;
 }
 
 void TdmMain::followProbe(Mode probed, int contract)
