@@ -3,6 +3,7 @@
 #include "app/desktop_integration.h"
 
 #include "platform/desktop_notifications.h"
+#include "platform/log.h"
 #include "platform/status_notifier_host.h"
 #include "ui/gui_common.h"
 
@@ -82,6 +83,7 @@ TDesktopIntegration::TDesktopIntegration(QWidget &window, QObject *parent)
     m_tmConfig = item("tmConfig", QStringLiteral("同步参数"));
     separator("N5");
     m_tmVer = item("tmVer", QStringLiteral("版本信息"));
+    m_tmDiag = item("tmDiag", QStringLiteral("生成诊断文件"));
     m_tmVersion = item("tmVersion", QStringLiteral("检查更新"));
     separator("tmN1");
     m_pmExit = item("pmExit", QStringLiteral("退出系统"));
@@ -90,6 +92,7 @@ TDesktopIntegration::TDesktopIntegration(QWidget &window, QObject *parent)
     connect(m_pmAuto, &QAction::triggered, this, &TDesktopIntegration::autoStartToggleRequested);
     connect(m_tmConfig, &QAction::triggered, this, &TDesktopIntegration::syncRequested);
     connect(m_tmVer, &QAction::triggered, this, &TDesktopIntegration::versionRequested);
+    connect(m_tmDiag, &QAction::triggered, this, &TDesktopIntegration::diagnosticsRequested);
     connect(m_tmVersion, &QAction::triggered, this, &TDesktopIntegration::updateCheckRequested);
     connect(m_pmExit, &QAction::triggered, this, &TDesktopIntegration::quitRequested);
 
@@ -105,6 +108,12 @@ TDesktopIntegration::TDesktopIntegration(QWidget &window, QObject *parent)
             emit trayAvailabilityChanged(m_trayAvailable = available);
     });
     m_trayAvailable = trayAvailable();
+    // As found: at the start, and each time the bus tells of a host coming or going.
+    qCInfo(lcDesktop).noquote() << "tray host:" << trayHostDescription();
+    connect(m_host, &StatusNotifierHost::presenceChanged, this,
+            [this] { qCInfo(lcDesktop).noquote() << "tray host:" << trayHostDescription(); });
+    connect(this, &TDesktopIntegration::notificationsAvailabilityChanged, this,
+            [this] { qCInfo(lcDesktop).noquote() << "notification host:" << notificationHostDescription(); });
 }
 
 void TDesktopIntegration::showAutoStart(bool on)
@@ -191,6 +200,30 @@ bool TDesktopIntegration::inTray() const
 bool TDesktopIntegration::notificationsAvailable() const
 {
     return m_notifications->available();
+}
+
+QString TDesktopIntegration::trayHostDescription() const
+{
+    if (trayOverrideForTests)
+        return *trayOverrideForTests ? QStringLiteral("present (set by a test)")
+                                     : QStringLiteral("none (set by a test)");
+    QStringList found;
+    if (m_host->present().value_or(false))
+        found << QStringLiteral("StatusNotifierItem host on D-Bus");
+    if (xembedTrayPresent())
+        found << QStringLiteral("XEmbed tray on the X display");
+    if (found.isEmpty())
+        return m_host->present() ? QStringLiteral("none") : QStringLiteral("none yet (D-Bus not answered)");
+    QString text = found.join(QLatin1String(", "));
+    if (m_trycnMain)
+        text += m_statusNotifierItem ? QLatin1String("; icon on D-Bus") : QLatin1String("; icon on X");
+    return text;
+}
+
+QString TDesktopIntegration::notificationHostDescription() const
+{
+    return m_notifications->available() ? QStringLiteral("org.freedesktop.Notifications on the session bus")
+                                        : QStringLiteral("none (balloons of the tray instead)");
 }
 
 void TDesktopIntegration::popupMenu(const QPoint &globalPos)

@@ -56,6 +56,9 @@ public:
     bool windowInView() const;
     // The session has a notification server: news goes out as a desktop notification.
     bool notificationsAvailable() const;
+    // For support: the tray host and the notification host as found, in words.
+    QString trayHostDescription() const;
+    QString notificationHostDescription() const;
     // Without a tray the menu's commands stay reachable from the window itself.
     void popupMenu(const QPoint &globalPos);
 
@@ -73,6 +76,7 @@ Q_SIGNALS:
     void autoStartToggleRequested(); // "开机自启动"
     void syncRequested(); // "同步参数"
     void versionRequested(); // "版本信息"
+    void diagnosticsRequested(); // "生成诊断文件"
     void updateCheckRequested(); // "检查更新"
     // The desktop's D-Bus tray host came or went (trayAvailable() now).
     void trayAvailabilityChanged(bool available);
@@ -89,6 +93,7 @@ private:
     QAction *m_pmAuto;
     QAction *m_tmConfig;
     QAction *m_tmVer;
+    QAction *m_tmDiag;
     QAction *m_tmVersion;
     QAction *m_pmExit;
     QSystemTrayIcon *m_trycnMain = nullptr;

@@ -1,4 +1,5 @@
 // The 澜岳投顾 client's executable.
+#include "app/run_log.h"
 #include "app/startup.h"
 #include "platform/single_instance.h"
 #include "ui/message_box.h"
@@ -19,6 +20,7 @@ int main(int argc, char *argv[])
     if (instance.handOffToRunning(launcherToken))
         return 0;
     prepareApplication(app);
+    runlog::begin();
     // Better two clients than none: a start that cannot tell whether another runs goes on, and says so.
     if (!instance.problem().isEmpty())
         showMessage(nullptr,
@@ -27,5 +29,7 @@ int main(int argc, char *argv[])
                         .arg(instance.problem()),
                     QMessageBox::Warning);
     undoInterruptedUpdate(); // before anything reads a file of the program folder
-    return runClient(app, {}, {}, &instance);
+    const int code = runClient(app, {}, {}, &instance);
+    runlog::end(code);
+    return code;
 }

@@ -2,12 +2,14 @@
 #include "app/tray_commands.h"
 
 #include "app/desktop_integration.h"
+#include "app/diagnostics.h"
 #include "data/app_error.h"
 #include "data/dm_Main.h"
 #include "data/settings.h"
 #include "platform/autostart.h"
 #include "platform/http_client.h"
 #include "platform/http_get.h"
+#include "platform/log.h"
 #include "ui/error_report.h"
 #include "ui/message_box.h"
 #include "update/signed_file.h"
@@ -45,6 +47,7 @@ TTrayCommands::TTrayCommands(TdmMain &dm, TClientSettings &settings, THttpClient
     connect(&menu, &TDesktopIntegration::syncRequested, this,
             [this] { guardedFlow(m_flows, [this] { return tmConfigClick(); }); });
     connect(&menu, &TDesktopIntegration::versionRequested, this, [this] { guarded([&] { tmVerClick(); }); });
+    connect(&menu, &TDesktopIntegration::diagnosticsRequested, this, [this] { guarded([&] { tmDiagClick(); }); });
     connect(&menu, &TDesktopIntegration::updateCheckRequested, this, [this] { guarded([&] { tmVersionClick(); }); });
 }
 
@@ -127,11 +130,13 @@ QCoro::Task<> TTrayCommands::tmConfigClick()
     // The owner writes it and takes its values: the next connection and download use them.
     std::unique_ptr<TClientSettings::LoaderIniUpdate> update = m_settings.beginLoaderIniUpdate();
     const auto failed = [&](const QString &text) {
+        qCWarning(lcUpdate).noquote() << "configuration sync failed:" << text;
         update.reset();
         showMessage(m_mainWindow, text);
     };
     const QString tryLater = u"参数同步失败，请稍后再试"_s;
     const THttpLimits limits { .maxBodyBytes = kMaxLoaderIniBytes, .deadlineMs = 60000 };
+    qCInfo(lcUpdate).noquote() << "configuration sync from" << address;
     const THttpClient::Result r = co_await httpGet(m_http, address, limits);
     const QByteArray &content = r.body;
     if (!r.ok)
@@ -150,12 +155,29 @@ QCoro::Task<> TTrayCommands::tmConfigClick()
     if (!LoaderIniProblem(content).isEmpty())
         co_return failed(tryLater);
     update->commit(content);
+    qCInfo(lcUpdate) << "configuration sync: loader.ini replaced," << content.size() << "bytes";
     showMessage(m_mainWindow, u"参数同步成功"_s);
 }
 
 void TTrayCommands::tmVerClick()
 {
-    showMessage(m_mainWindow, QStringLiteral("当前版本号:") + updV->version());
+    showMessage(m_mainWindow, QStringLiteral("当前版本号:") + updV->version(), QMessageBox::Information,
+                [this](QMessageBox &box) {
+                    diagnostics::addCopyDebugButton(
+                        box, [this] { return debugText(diagnostics::collectFacts(m_dm, m_menu, updV->version())); });
+                });
+}
+
+void TTrayCommands::tmDiagClick()
+{
+    const QString text = debugText(diagnostics::collectFacts(m_dm, m_menu, updV->version()));
+    QString error;
+    const QString path = diagnostics::writeArchive(diagnostics::targetFolder(), QDateTime::currentDateTime(),
+                                                   diagnostics::collectEntries(m_dm.programFolder(), text), &error);
+    if (path.isEmpty())
+        throw AppError(QStringLiteral("无法生成诊断文件: %1").arg(error));
+    qCInfo(lcApp).noquote() << "diagnostics file written:" << path;
+    showMessage(m_mainWindow, QStringLiteral("诊断文件已生成：\n%1\n\n请把这个文件发给客服。").arg(path));
 }
 
 void TTrayCommands::tmVersionClick()

@@ -39,6 +39,9 @@ public:
     // values the next connection and download use. The menu item is disabled meanwhile.
     QCoro::Task<> tmConfigClick();
     void tmVerClick();
+    // "生成诊断文件": the log, the debug information and the configuration without its secrets in one
+    // file in the download folder; a box names it.
+    void tmDiagClick();
     void tmVersionClick();
 
     void updVNoInfoFile();

@@ -6,6 +6,7 @@
 // Run under a display: xvfb-run -a scripts/services run -- build/bench/bench_tray [seconds] [runs]
 #include "app/desktop_integration.h"
 #include "app/frm_main.h"
+#include "app/run_log.h"
 #include "app/startup.h"
 #include "bench/process_tree.h"
 #include "platform/network_check.h"
@@ -113,6 +114,7 @@ int child(int argc, char *argv[])
     prepareGraphics(argc, argv); // as the program starts: the parent chose OpenGL or left it to the probe
     QApplication app(argc, argv);
     prepareApplication(app);
+    runlog::begin(); // as the program starts: the log on (ended at exit)
     const QString folder = QString::fromLocal8Bit(argv[2]);
     const QByteArray mode = argv[3];
     const int traySeconds = QByteArray(argv[4]).toInt();

@@ -1,6 +1,7 @@
 // Start-up probe of the client: prints READY once the main window is shown and the event loop
 // first goes idle, then quits after a short settle time.
 #include "app/frm_main.h"
+#include "app/run_log.h"
 #include "app/startup.h"
 #include "bench/ready_probe.h"
 #include "platform/network_check.h"
@@ -15,6 +16,7 @@ int main(int argc, char *argv[])
     prepareGraphics(argc, argv, fullProbe ? openglprobe::Asking::AlwaysOpenGL : openglprobe::Asking::PlainAnswerFirst);
     QApplication app(argc, argv);
     prepareApplication(app);
+    runlog::begin(); // as the program starts: the log on
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     // "offline": the network check says no; "online": it says yes whatever the machine has.
     const QByteArray network = argc > 2 ? QByteArray(argv[2]) : QByteArray();
@@ -22,6 +24,8 @@ int main(int argc, char *argv[])
         NetworkCheck::setOverride(false);
     else if (network == "online")
         NetworkCheck::setOverride(true);
-    return runClient(
+    const int code = runClient(
         app, [](TfrmMain &) { printReadyWhenIdle(); }, folder);
+    runlog::end(code);
+    return code;
 }

@@ -2,6 +2,8 @@
 #include "data/db_connection.h"
 
 #include "data/build_config.h"
+#include "platform/debug_info.h"
+#include "platform/log.h"
 #include "platform/socket_wait.h"
 
 #include <QDate>
@@ -408,6 +410,8 @@ bool TDbConnection::open(const Options &options)
     if (t_socketWait) // so that quitting never waits for a server that does not answer
         mysql_optionsv(mysql, MARIADB_OPT_IO_WAIT, &waitForSocket);
     const ServiceTrust &trust = options.trust;
+    applog::registerSecret(options.password);
+    const QString target = options.host + u':' + QString::number(options.port) + u'/' + options.database;
     QByteArray caFile = trust.caFile.toLocal8Bit();
     QByteArray caFolder;
     if (!trust.required) {
@@ -444,6 +448,9 @@ bool TDbConnection::open(const Options &options)
         unsigned long capabilities = 0;
         mariadb_get_infov(mysql, MARIADB_CONNECTION_SERVER_CAPABILITIES, &capabilities);
         m_lastError = { mysql_errno(mysql), QString::fromUtf8(mysql_error(mysql)), (capabilities & CLIENT_SSL) != 0 };
+        // The code alone: the library's text of a refused login names the account.
+        qCWarning(lcDb).noquote() << "connection to" << target << "failed: error" << m_lastError.code
+                                  << "| server offers TLS:" << m_lastError.serverOffersTls;
         if (t_socketWait)
             t_socketWait->unwatch();
         mysql_close(mysql);
@@ -452,6 +459,11 @@ bool TDbConnection::open(const Options &options)
     m_mysql = mysql;
     ++m_generation;
     m_lastError = {};
+    const char *tlsVersion = nullptr;
+    mariadb_get_infov(mysql, MARIADB_CONNECTION_TLS_VERSION, &tlsVersion);
+    qCInfo(lcDb).noquote() << "connected to" << target << "| server" << mysql_get_server_info(mysql);
+    qCInfo(lcTls).noquote() << "database connection:" << (tlsVersion ? tlsVersion : "no TLS")
+                            << "| trust:" << trustDescription(trust);
     return true;
 }
 
@@ -492,6 +504,7 @@ bool TDbConnection::run(const QString &sql, const QVariantList &values, const QS
     BoundValues bound(values);
     const unsigned int count = bound.count();
     MYSQL_BIND *paramBinds = bound.binds();
+    qCDebug(lcDb).noquote() << "statement:" << sql << "|" << count << "values"; // never the values
 
     MYSQL_STMT *stmt = prepared ? prepared->m_statements.value(sql) : nullptr;
     const bool fresh = stmt == nullptr;
@@ -621,6 +634,7 @@ bool TDbConnection::call(const QString &procedure, const QVariantList &values, Q
     for (unsigned int i = 0; i < count; ++i)
         marks << QStringLiteral("?");
     const QByteArray text = (QStringLiteral("call ") + procedure + u'(' + marks.join(u',') + u')').toUtf8();
+    qCDebug(lcDb).noquote() << "statement:" << text; // never the values
 
     MYSQL_STMT *stmt = mysql_stmt_init(m_mysql);
     if (!stmt) {

@@ -5,6 +5,7 @@
 #include "data/db_worker.h"
 #include "data/tables.h"
 #include "platform/flow_scope.h"
+#include "platform/log.h"
 #include "platform/network_check.h"
 
 #include <QCoreApplication>
@@ -453,6 +454,8 @@ QCoro::Task<bool> TdmMain::isConnectionOpen()
 
 QCoro::Task<std::optional<TAccountRow>> TdmMain::CheckLogin(QString code, QString password)
 {
+    applog::registerSecret(password);
+    qCInfo(lcAccount).noquote() << "login attempt: customer" << code;
     m_given.clear(); // of an earlier login
     const Mode known = mode();
     if (known != Mode::Procedures) {
@@ -530,6 +533,7 @@ QCoro::Task<std::optional<TAccountRow>> TdmMain::procedureLogin(QString code, QS
                                   account.value(0, 3), account.value(0, 4), account.value(0, 5) };
     const TAccountRow row = accountRowOf(shaped);
     m_token = asText(account.value(0, 0));
+    applog::registerSecret(m_token);
     m_given.clear();
     for (int part = int(Given::Reports); part <= int(Given::News); ++part)
         m_given.insert(part, sets.value(part + 1));
@@ -542,6 +546,8 @@ void TdmMain::decideMode(Mode mode, int contract)
     m_mode = mode;
     m_contract = mode == Mode::Procedures ? contract : 0;
     m_modeConnection = m_connection;
+    const char *door = mode == Mode::Procedures ? "procedures" : mode == Mode::Plain ? "tables" : "unknown";
+    qCInfo(lcDb) << "access mode:" << door << "| contract" << m_contract;
 }
 
 void TdmMain::followProbe(Mode probed, int contract)
@@ -714,11 +720,13 @@ QCoro::Task<bool> TdmMain::renewSession()
         co_return false;
     }
     m_token = asText(account.value(0, 0));
+    applog::registerSecret(m_token);
     co_return true;
 }
 
 void TdmMain::rememberLogin(const QString &code, const QString &password)
 {
+    applog::registerSecret(password);
     m_loginCode = code;
     m_loginPassword = password;
 }
@@ -751,6 +759,8 @@ std::optional<QueryResult> TdmMain::take(Given part)
 
 QCoro::Task<> TdmMain::UpdateCustomer(qlonglong id, QString name, QString pwd)
 {
+    applog::registerSecret(pwd);
+    qCInfo(lcAccount) << "saving account details";
     bool viaProcedure = mode() == Mode::Procedures;
     if (!viaProcedure) {
         const QVariantList values { name, pwd, id };

@@ -179,6 +179,8 @@ public:
     Mode mode() const { return m_modeConnection == m_connection ? m_mode : Mode::Unknown; }
     // The contract version the procedures declare on this connection (0: not known).
     int contract() const { return m_modeConnection == m_connection ? m_contract : 0; }
+    // Test seam: the session's token, so that a test can look for it where it must never be.
+    const QString &sessionTokenForTests() const { return m_token; }
     // A statement on a table refused to the account: true when the procedures are its door now
     // (the list asked again says so), false for any other error. Throws DatabaseError
     // (kModeUnsettled) when the door changed once already on this connection.

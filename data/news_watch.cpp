@@ -3,6 +3,7 @@
 
 #include "data/dm_Main.h"
 #include "data/news_statements.h"
+#include "platform/log.h"
 
 #include <QScopeGuard>
 
@@ -115,6 +116,8 @@ QCoro::Task<> TNewsWatch::checkFlow(quint64 generation, qlonglong customer, int 
 void TNewsWatch::answer(quint64 generation, const QueryResult &r, const QString &error)
 {
     const auto done = qScopeGuard([this] { emit checkDone(); });
+    if (!error.isEmpty())
+        qCWarning(lcNews).noquote() << "news check failed:" << error;
     if (generation != m_generation || !error.isEmpty() || r.isEmpty())
         return;
     // Null: no reply yet, no report of the type yet.

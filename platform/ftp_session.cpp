@@ -1,6 +1,8 @@
 // TFtpSession on the transfer engine: the size first, then the file into its part file.
 #include "platform/ftp_session.h"
 
+#include "platform/debug_info.h"
+#include "platform/log.h"
 #include "platform/transfer_engine.h"
 
 #include <QDateTime>
@@ -274,6 +276,9 @@ void TFtpSession::start(const Server &server, const QString &remotePath, const Q
                         const Observer &observer, std::function<void(bool ok)> finished)
 {
     Q_ASSERT(!m_running);
+    applog::registerSecret(server.password);
+    qCInfo(lcFtp).noquote() << "download started:" << server.host + u':' + QString::number(server.port) << remotePath
+                            << "| trust:" << trustDescription(server.trust);
     m_running = true;
     m_lastError.clear();
     m_finished = std::move(finished);
@@ -435,6 +440,10 @@ QString refusalOf(int code, const ServiceTrust &trust)
 
 void TFtpSession::finish(bool ok, const QString &error, int code)
 {
+    if (ok)
+        qCInfo(lcFtp) << "download finished:" << m_written << "bytes";
+    else
+        qCWarning(lcFtp).noquote() << "download failed:" << error << "| curl code" << code;
     m_phase = Phase::Idle;
     if (!ok && m_partMade)
         m_file.remove();

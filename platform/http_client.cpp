@@ -1,6 +1,8 @@
 // THttpClient and THttpFetch: GETs on the transfer engine, with the client's rules around libcurl.
 #include "platform/http_client.h"
 
+#include "platform/log.h"
+
 #include "platform/transfer_engine.h"
 
 #include <QHostAddress>
@@ -386,6 +388,7 @@ void THttpFetch::start(const QString &address)
 void THttpFetch::open(const QUrl &url)
 {
     m_url = url;
+    qCDebug(lcHttp).noquote() << "fetch:" << url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
     m_answer = std::make_unique<Answer>();
     m_pending.clear();
     m_bodyBytes = 0;
@@ -520,5 +523,9 @@ void THttpFetch::end(const QString &error)
     m_pending.clear();
     if (!m_result.ok)
         m_result.error = error.isEmpty() ? QStringLiteral("HTTP %1").arg(m_result.status) : error;
+    // Without the query, which may carry an account's name.
+    if (!m_result.ok)
+        qCWarning(lcHttp).noquote() << "fetch failed:" << m_url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)
+                                    << "|" << m_result.error;
     QMetaObject::invokeMethod(this, &THttpFetch::finished, Qt::QueuedConnection);
 }

@@ -132,7 +132,8 @@ private Q_SLOTS:
         const QStringList labels = panel.control(QStringLiteral("MenuLabels")).arguments().value(0).toStringList();
         QCOMPARE(labels,
                  QStringList({ QStringLiteral("澜岳投顾"), QStringLiteral("开机自启动"), QStringLiteral("同步参数"),
-                               QStringLiteral("版本信息"), QStringLiteral("检查更新"), QStringLiteral("退出系统") }));
+                               QStringLiteral("版本信息"), QStringLiteral("生成诊断文件"), QStringLiteral("检查更新"),
+                               QStringLiteral("退出系统") }));
         QCOMPARE(panel.control(QStringLiteral("MenuClick"), { QStringLiteral("澜岳投顾") }).arguments().value(0),
                  QVariant(true));
         QTRY_VERIFY(c.w->isVisible());

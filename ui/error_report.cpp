@@ -1,6 +1,7 @@
 // ReportError: the stop-sign box of the general error handler.
 #include "ui/error_report.h"
 
+#include "platform/log.h"
 #include "ui/gui_common.h"
 #include "ui/message_box.h"
 #include "ui/modal_window.h"
@@ -15,6 +16,7 @@ std::function<void(const QString &)> g_sink;
 // The general box for what escaped a flow.
 void reportFlowError(std::exception_ptr error)
 {
+    qCWarning(lcFlow) << "a flow ended with an error";
     try {
         std::rethrow_exception(error);
     } catch (const AppError &e) {
@@ -48,6 +50,7 @@ int flows::failed()
 
 void ReportError(const QString &text)
 {
+    qCWarning(lcUi).noquote() << "error shown:" << text;
     if (g_sink) {
         g_sink(text);
         return;

@@ -1,6 +1,7 @@
 // showMessage: a modal QMessageBox with the program's title, wide enough to show it.
 #include "ui/message_box.h"
 
+#include "platform/log.h"
 #include "ui/gui_common.h"
 #include "ui/modal_window.h"
 
@@ -25,10 +26,15 @@ void setMessageBoxHandlerForTests(std::function<void(QMessageBox &)> handler)
     handlerForTests() = std::move(handler);
 }
 
-void showMessage(QWidget *owner, const QString &text, QMessageBox::Icon icon)
+void showMessage(QWidget *owner, const QString &text, QMessageBox::Icon icon,
+                 const std::function<void(QMessageBox &)> &prepare)
 {
     QMessageBox box(icon, ui::appTitle(), text, QMessageBox::Ok, owner && owner->isVisible() ? owner : nullptr);
     box.setTextFormat(Qt::PlainText);
+    // Every box a customer sees is in the log: the text is written for the customer, free of secrets.
+    qCInfo(lcUi).noquote() << "message shown:" << text;
+    if (prepare)
+        prepare(box);
     ui::fitTitle(box);
     std::function<void(QDialog &)> own;
     if (const auto &handler = handlerForTests())

@@ -10,7 +10,9 @@ class QWidget;
 
 // Shows text modally and returns when it is closed. A hidden owner (the main window in the tray)
 // is not used as the parent, so the box shows on its own.
-void showMessage(QWidget *owner, const QString &text, QMessageBox::Icon icon = QMessageBox::Information);
+// prepare, when given, adds to the box before it shows (a button of its own).
+void showMessage(QWidget *owner, const QString &text, QMessageBox::Icon icon = QMessageBox::Information,
+                 const std::function<void(QMessageBox &)> &prepare = {});
 
 // Test seam: every box showMessage shows is handed to handler once it is up, in its own modal
 // loop (to read it and press its button). An empty function ends it.

@@ -4,6 +4,7 @@
 
 #include "data/build_config.h"
 #include "platform/http_client.h"
+#include "platform/log.h"
 #include "ui/message_box.h"
 #include "update/update_install.h"
 #include "update/update_wizard.h"
@@ -85,6 +86,7 @@ void TUpdater::checkForUpdate()
     // An address that is no web address fails like any other missing information file, and
     // also without waiting.
     m_infoBytes.clear();
+    qCInfo(lcUpdate).noquote() << "update check: installed" << m_version << "| information file" << m_infoFileUrl;
     THttpFetch *fetch = m_http.fetch(m_infoFileUrl, this,
                                      THttpLimits { .maxBodyBytes = update::kMaxInfoFileSize, .deadlineMs = 60000 });
     m_infoFetch = fetch;
@@ -109,6 +111,7 @@ void TUpdater::infoFinished()
         Q_EMIT noInfoFile();
         return;
     }
+    qCInfo(lcUpdate).noquote() << "update check: published" << info->version;
     if (update::compareVersions(info->version, m_version) <= 0) {
         Q_EMIT noUpdateAvailable();
         return;
@@ -251,6 +254,7 @@ void TUpdater::verifyAndInstall()
         return;
     }
     dropDownload();
+    qCInfo(lcUpdate).noquote() << "update installed:" << m_offered.version;
     m_installedVersion = m_offered.version;
     m_wizard->showDone();
     Q_EMIT installed(m_offered.version);
@@ -271,6 +275,7 @@ void TUpdater::abandon()
 
 void TUpdater::refuse(const QString &reason)
 {
+    qCWarning(lcUpdate).noquote() << "update refused:" << reason;
     dropDownload();
     if (m_wizard)
         m_wizard->closeQuietly();
