@@ -58,7 +58,8 @@ DebugFacts platformFacts()
     f.os = QSysInfo::prettyProductName() + QLatin1String(", kernel ") + QSysInfo::kernelVersion() + QLatin1String(", ")
         + QSysInfo::currentCpuArchitecture();
     f.desktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP");
-    if (qGuiApp) {
+    // Asked, not cast: qGuiApp casts whatever application there is, also a QCoreApplication's.
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
         f.displayServer = QGuiApplication::platformName();
         const QString wayland = qEnvironmentVariable("WAYLAND_DISPLAY");
         if (!wayland.isEmpty())
