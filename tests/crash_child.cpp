@@ -10,6 +10,18 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace {
+
+// A store through a null pointer, a real memory fault: in a sanitizer build UBSan would otherwise
+// end the program with its report before the fault and the crash trace this program is for.
+__attribute__((no_sanitize("undefined"))) void storeToNowhere()
+{
+    volatile int *volatile nowhere = nullptr; // a store the compiler cannot see through or leave out
+    *nowhere = 1;
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
@@ -25,8 +37,7 @@ int main(int argc, char *argv[])
         return 3;
     qCInfo(lcApp) << "about to end by" << how;
     if (how == "SIGSEGV") {
-        volatile int *volatile nowhere = nullptr; // a store the compiler cannot see through or leave out
-        *nowhere = 1;
+        storeToNowhere();
     } else if (how == "SIGABRT") {
         std::abort();
     } else if (how == "SIGFPE") {
