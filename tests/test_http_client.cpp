@@ -722,7 +722,9 @@ private Q_SLOTS:
         auto client = std::make_unique<THttpClient>();
         bool resumed = false;
         const auto flow = [&]() -> QCoro::Task<> {
-            const THttpClient::Result r = co_await httpGet(*client, server.url());
+            // Named: GCC 12 destroys an aggregate made inside an awaited call (a default argument too) twice.
+            const THttpLimits limits;
+            const THttpClient::Result r = co_await httpGet(*client, server.url(), limits);
             resumed = true;
             Q_UNUSED(r);
         };
