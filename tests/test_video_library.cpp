@@ -512,6 +512,15 @@ private Q_SLOTS:
                 case 2:
                     if (mp->playbackState() == QMediaPlayer::PausedState) {
                         seen.paused = true;
+                        // dragging the position slider seeks; paused, the position moves by the seek
+                        // alone, however long the steps before took: towards the end, or back from it
+                        auto *slider = p->findChild<QSlider *>(QStringLiteral("sldPosition"));
+                        const qint64 before = mp->position();
+                        const int target = before < 1500 ? 2500 : 500;
+                        slider->setSliderDown(true);
+                        slider->setSliderPosition(target);
+                        slider->setSliderDown(false);
+                        seen.sought = target > before ? mp->position() >= target : mp->position() <= target;
                         p->findChild<QToolButton *>(QStringLiteral("btnStop"))->click();
                         step = 3;
                     }
@@ -539,16 +548,8 @@ private Q_SLOTS:
                     }
                     break;
                 case 41:
-                    if (!video->isFullScreen() && video->parentWidget() == p->plyUrl) {
-                        // dragging the position slider seeks
-                        auto *slider = p->findChild<QSlider *>(QStringLiteral("sldPosition"));
-                        const qint64 before = mp->position();
-                        slider->setSliderDown(true);
-                        slider->setSliderPosition(2500);
-                        slider->setSliderDown(false);
-                        seen.sought = before < 2000 && mp->position() >= 2500;
+                    if (!video->isFullScreen() && video->parentWidget() == p->plyUrl)
                         step = 5;
-                    }
                     break;
                 case 5: // played through: play starts it over
                     if (mp->mediaStatus() == QMediaPlayer::EndOfMedia) {
