@@ -938,7 +938,10 @@ private Q_SLOTS:
         QVERIFY(login(c, QStringLiteral("li"), QStringLiteral("wrong")).isEmpty());
         const auto state = [&] {
             QList<Rows> all;
-            all << s.admin(QStringLiteral("show grants for '%1'@'127.0.0.1'").arg(s.user)).sets;
+            // The grants as a set: the server lists them in an order of its own.
+            Rows grants = s.admin(QStringLiteral("show grants for '%1'@'127.0.0.1'").arg(s.user)).sets.value(0);
+            std::sort(grants.rows.begin(), grants.rows.end());
+            all << grants;
             all << s.admin(QStringLiteral("select routine_name, routine_type, security_type, sql_mode, "
                                           "md5(routine_definition) from information_schema.routines "
                                           "where routine_schema=database() order by routine_name"))
