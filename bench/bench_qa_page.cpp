@@ -1,5 +1,6 @@
 // One answer page refresh (10 questions, 50 replies each: now one statement) against the 21 statements
-// it used to ask run bare through Qt SQL, and against those statements with a hand-off each.
+// it used to ask run bare through Qt SQL, and against those statements with a hand-off each; all of
+// them over TLS to the same server, as the client reaches it.
 #include "data/dm_Main.h"
 #include "qa/qa_page.h"
 #include "qa/qa_store.h"
@@ -127,6 +128,12 @@ qint64 statementByStatement(TdmMain &dm)
     return file.size();
 }
 
+// The cipher of the session a statement runs in; empty: the session is not encrypted.
+QString cipherOf(const QueryResult &status)
+{
+    return status.value(0, 1).toString();
+}
+
 double median(QList<qint64> v)
 {
     std::sort(v.begin(), v.end());
@@ -144,10 +151,22 @@ int main(int argc, char *argv[])
     pf.writeLoaderIni(db);
     auto dm = testenv::connectedDataModule(pf);
     // The bare statements run on a connection of this thread, as the refresh's did before the
-    // database got a thread of its own.
+    // database got a thread of its own, over TLS as the client's connection is.
     QSqlDatabase plainDb = QSqlDatabase::cloneDatabase(db.admin(), QStringLiteral("bare"));
+    plainDb.setConnectOptions(QStringLiteral("SSL_CA=") + pf.file(QStringLiteral("service-ca.pem")));
     if (!plainDb.open())
         qFatal("bare connection failed");
+    const QString clientCipher
+        = cipherOf(testenv::settle(dm->exec(QStringLiteral("show session status like 'Ssl_cipher'"))));
+    QString bareCipher;
+    {
+        QSqlQuery q(plainDb);
+        if (q.exec(QStringLiteral("show session status like 'Ssl_cipher'")) && q.next())
+            bareCipher = q.value(1).toString();
+    }
+    if (clientCipher.isEmpty() || bareCipher.isEmpty())
+        qFatal("both connections must be encrypted for the comparison to hold (client: %s, bare: %s)",
+               qPrintable(clientCipher), qPrintable(bareCipher));
 
     QList<qint64> refresh, before, plain;
     QElapsedTimer t;
@@ -171,10 +190,12 @@ int main(int argc, char *argv[])
         }
     }
     std::printf("answer page, %d questions with %d replies each, %d rounds (median)\n", kQuestions, kReplies, kRounds);
+    std::printf("every statement over TLS: the client's connection %s, the bare one %s\n", qPrintable(clientCipher),
+                qPrintable(bareCipher));
     std::printf("refresh, one statement + bbsinfo.html:           %.2f ms\n", median(refresh));
     std::printf("refresh, a hand-off per statement (before):     %.2f ms\n", median(before));
     std::printf("same statements bare through Qt SQL:            %.2f ms (checksum %lld)\n", median(plain), sink);
     std::printf("ratio before / bare %.2f\n", median(before) / median(plain));
-    std::printf("ratio %.2f\n", median(refresh) / median(plain));
+    std::printf("ratio refresh / bare (goal: at most 0.7) %.2f\n", median(refresh) / median(plain));
     return 0;
 }

@@ -195,11 +195,8 @@ int main(int argc, char *argv[])
                 median(cases[3].ms) / median(cases[2].ms));
     std::printf("ratio start with db never answering / offline (goal 1.2): time %.2f\n",
                 median(cases[3].ms) / median(cases[1].ms));
-    // The offline start waits on purpose: the loading window's "加载完成" stays 200 ms.
-    constexpr double kPrescribedWaitMs = 200;
-    std::printf("ratio offline start less the prescribed wait / bare, full probe: time %.2f\n",
-                (median(cases[5].ms) - kPrescribedWaitMs) / median(bare.ms));
-    std::printf("ratio offline start less the prescribed wait / bare (goal 1.1): time %.2f\n",
-                (median(cases[1].ms) - kPrescribedWaitMs) / median(bare.ms));
+    // The whole start, from process start to the shown, idle window: nothing of it is left out.
+    std::printf("ratio offline start / bare, full probe: time %.2f\n", median(cases[5].ms) / median(bare.ms));
+    std::printf("ratio offline start / bare (goal 1.1): time %.2f\n", median(cases[1].ms) / median(bare.ms));
     return 0;
 }

@@ -22,6 +22,7 @@
 #include <mariadb/mysql.h>
 
 #include <functional>
+#include <algorithm>
 #include <memory>
 
 using testenv::TestDatabase;
@@ -937,7 +938,10 @@ private Q_SLOTS:
         QVERIFY(login(c, QStringLiteral("li"), QStringLiteral("wrong")).isEmpty());
         const auto state = [&] {
             QList<Rows> all;
-            all << s.admin(QStringLiteral("show grants for '%1'@'127.0.0.1'").arg(s.user)).sets;
+            // The grants as a set: the server lists them in an order of its own.
+            Rows grants = s.admin(QStringLiteral("show grants for '%1'@'127.0.0.1'").arg(s.user)).sets.value(0);
+            std::sort(grants.rows.begin(), grants.rows.end());
+            all << grants;
             all << s.admin(QStringLiteral("select routine_name, routine_type, security_type, sql_mode, "
                                           "md5(routine_definition) from information_schema.routines "
                                           "where routine_schema=database() order by routine_name"))
@@ -1605,10 +1609,23 @@ private Q_SLOTS:
             s.user += QStringLiteral("x");
         else
             s.db.exec(grant.arg(user));
-        const Rows grantsBefore = s.admin(QStringLiteral("show grants for '%1'@'127.0.0.1'").arg(user)).sets.value(0);
+        // The same grants; the server lists them in an order of its own, which reloading them may change.
+        const auto grants = [&] {
+            Rows r = s.admin(QStringLiteral("show grants for '%1'@'127.0.0.1'").arg(user)).sets.value(0);
+            std::sort(r.rows.begin(), r.rows.end());
+            return r;
+        };
+        const Rows grantsBefore = grants();
         const QString error = s.lockDown(QStringLiteral("127.0.0.1"), piped);
         QVERIFY2(error.contains(message), qPrintable(error));
-        QCOMPARE(s.admin(QStringLiteral("show grants for '%1'@'127.0.0.1'").arg(user)).sets.value(0), grantsBefore);
+        QCOMPARE(grants(), grantsBefore);
+        // and nothing of the lock-down's own is left behind
+        QCOMPARE(s.admin(QStringLiteral("select count(*) from information_schema.routines where "
+                                        "routine_schema=database() and routine_name='lanyue_lockdown_apply'"))
+                     .sets.value(0)
+                     .rows.value(0)
+                     .value(0),
+                 QStringLiteral("0"));
         s.user = user;
     }
 };
