@@ -475,25 +475,18 @@ QCoro::Task<std::optional<TAccountRow>> TdmMain::CheckLogin(QString code, QStrin
               "where routine_schema=database() and routine_name='lanyue_login') p "
               "left join (t_customer c left join t_customtype t on t.f_id=c.f_type) "
               "on c.f_code=? and c.f_pwd=?"_s;
-        QueryResult r;
-        bool refused = false;
-        try {
-            r = co_await exec(sql, values, Kind::Read);
-        } catch (const DatabaseError &e) {
-            if (!switchToProcedures(e))
-                throw;
-            refused = true;
-        }
-        if (!refused) {
+        // Nothing when the tables refused and the routines list says the procedures are the door.
+        const std::optional<QueryResult> r = co_await readTables(sql, values);
+        if (r) {
             if (known == Mode::Unknown && mode() == Mode::Unknown) {
-                const bool procedures = r.value(0, 6).toLongLong() > 0;
+                const bool procedures = r->value(0, 6).toLongLong() > 0;
                 decideMode(procedures ? Mode::Procedures : Mode::Plain,
-                           procedures ? service::contractOf(asText(r.value(0, 7))) : 0);
+                           procedures ? service::contractOf(asText(r->value(0, 7))) : 0);
             }
             if (mode() != Mode::Procedures) {
-                if (r.isEmpty() || r.value(0, 1).isNull())
+                if (r->isEmpty() || r->value(0, 1).isNull())
                     co_return std::nullopt;
-                TAccountRow row = accountRowOf(r);
+                TAccountRow row = accountRowOf(*r);
                 rememberLogin(code, password);
                 co_return row;
             }
