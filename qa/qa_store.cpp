@@ -17,7 +17,9 @@
 #include <QList>
 #include <QTemporaryFile>
 
+#include <algorithm>
 #include <limits>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -50,21 +52,51 @@ struct QaRows
     int errorCode = 0; // the server's or the client library's number for error
 };
 
-// The customer's ten newest questions and the replies of each in one statement, one round trip to
-// the server: a question's rows follow each other, its replies newest first (a question without
-// replies comes once, with null reply columns). Questions are told apart by their place (f_seq),
-// not by f_id, which the table does not keep unique: questions sharing an id each come with the
-// replies of that id. A reply is known by its f_pid, never null in a match, so one whose own f_id
-// is null shows too. Questions of the same time keep a fixed order (the newer id first), replies
-// of the same time too (the older id first). A question's id is above 0 (or missing, which no reply
-// can name): a row at id 0 would take every question (f_pid 0) for its replies.
+// The customer's ten newest questions and all their replies in one statement, one round trip to
+// the server: the questions (f_reply 0), then every row whose f_pid is one of their ids (f_reply 1).
+// f_key is the id a reply names: a question's own id, a reply's f_pid. The server sorts only the ten
+// questions; the replies are put in order on this side (see below), as sorting the joined rows with
+// their texts cost the server more than everything else the statement does.
+// f_id is neither unique nor required: questions sharing an id each come with the replies of that
+// id, a reply without an id of its own still shows (it is known by its f_pid), and a question
+// without an id has none. A question's id is above 0 (or missing, which no reply can name): a row at
+// id 0 would take every question (f_pid 0) for its replies. Both halves pick the same ten questions
+// (one statement reads one snapshot), the ids of questions of the same time breaking the tie.
 const char kQaRowsSql[]
-    = "select q.f_seq, q.f_info, q.f_custime, r.f_pid as r_pid, r.f_title as r_title, r.f_info as r_info, "
-      "r.f_custime as r_custime "
-      "from (select f_id, f_info, f_custime, row_number() over (order by f_custime desc, f_id desc) as f_seq "
-      "from t_bbs where f_cusid=? and f_msgtype=0 and (f_id>0 or f_id is null) order by f_seq limit 0, 10) q "
-      "left join t_bbs r on r.f_pid=q.f_id "
-      "order by q.f_seq, r.f_custime desc, r.f_id";
+    = "(select 0 as f_reply, f_id as f_key, f_id, null as f_title, f_info, f_custime from t_bbs "
+      "where f_cusid=? and f_msgtype=0 and (f_id>0 or f_id is null) "
+      "order by f_custime desc, f_id desc limit 0, 10) "
+      "union all "
+      "(select 1, f_pid, f_id, f_title, f_info, f_custime from t_bbs where f_pid in "
+      "(select f_id from (select f_id from t_bbs where f_cusid=? and f_msgtype=0 and (f_id>0 or f_id is null) "
+      "order by f_custime desc, f_id desc limit 0, 10) q))";
+
+// Where a row stands on the page: newest first, then by id (questions the newer id first, replies
+// the older). Null sorts below every value, as it does on the server.
+struct PageOrder
+{
+    QDateTime time; // invalid: null
+    std::optional<qlonglong> id;
+
+    static bool before(const std::optional<qlonglong> &a, const std::optional<qlonglong> &b)
+    {
+        return b.has_value() && (!a.has_value() || *a < *b);
+    }
+    // Newest first; then the newer id first (idAscending false) or the older (true).
+    bool precedes(const PageOrder &other, bool idAscending) const
+    {
+        if (time.isValid() != other.time.isValid())
+            return time.isValid();
+        if (time.isValid() && time != other.time)
+            return time > other.time;
+        return idAscending ? before(id, other.id) : before(other.id, id);
+    }
+};
+
+std::optional<qlonglong> idOf(const QVariant &value)
+{
+    return value.isNull() ? std::nullopt : std::optional<qlonglong>(value.toLongLong());
+}
 
 // On the database thread, as one job.
 QaRows readQaRows(const TdmMain::Statement &statement, qlonglong customer, const QaQueryHook &hook)
@@ -74,17 +106,35 @@ QaRows readQaRows(const TdmMain::Statement &statement, qlonglong customer, const
     try {
         if (hook)
             hook(1, sql);
-        const QueryResult q = statement(sql, { customer }, {});
-        qlonglong current = 0;
+        const QueryResult q = statement(sql, { customer, customer }, {});
+        struct Entry
+        {
+            PageOrder order;
+            std::optional<qlonglong> key;
+            QaQuestion question;
+        };
+        QList<Entry> questions;
+        QHash<qlonglong, QList<std::pair<PageOrder, QaReply>>> replies;
         for (qsizetype row = 0; row < q.size(); ++row) {
-            const qlonglong seq = q.value(row, 0).toLongLong();
-            if (rows.questions.isEmpty() || seq != current) {
-                current = seq;
-                rows.questions.append({ TdmMain::asText(q.value(row, 1)), timeOf(q.value(row, 2)), {} });
+            const std::optional<qlonglong> key = idOf(q.value(row, 1));
+            const PageOrder order { timeOf(q.value(row, 5)), idOf(q.value(row, 2)) };
+            if (q.value(row, 0).toInt() == 0)
+                questions.append({ order, key, { TdmMain::asText(q.value(row, 4)), order.time, {} } });
+            else if (key)
+                replies[*key].append({ order, { TdmMain::asText(q.value(row, 3)), TdmMain::asText(q.value(row, 4)),
+                                                order.time } });
+        }
+        std::stable_sort(questions.begin(), questions.end(),
+                         [](const Entry &a, const Entry &b) { return a.order.precedes(b.order, false); });
+        for (auto &list : replies)
+            std::stable_sort(list.begin(), list.end(),
+                             [](const auto &a, const auto &b) { return a.first.precedes(b.first, true); });
+        for (Entry &entry : questions) {
+            if (entry.key) {
+                for (const auto &reply : replies.value(*entry.key))
+                    entry.question.replies.append(reply.second);
             }
-            if (!q.value(row, 3).isNull())
-                rows.questions.last().replies.append(
-                    { TdmMain::asText(q.value(row, 4)), TdmMain::asText(q.value(row, 5)), timeOf(q.value(row, 6)) });
+            rows.questions.append(std::move(entry.question));
         }
         rows.questionsRead = true;
     } catch (const DatabaseError &e) {

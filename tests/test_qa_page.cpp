@@ -12,6 +12,7 @@
 #include <QSqlQuery>
 #include <QTest>
 
+#include <algorithm>
 #include <map>
 
 using testenv::ProgramFolder;
@@ -209,6 +210,41 @@ private Q_SLOTS:
         QCOMPARE(page.count(gbk::encode(QStringLiteral("五号的回复["))), 2);
         QCOMPARE(page.count(gbk::encode(QStringLiteral("六号的回复["))), 1);
         QVERIFY(page.contains(gbk::encode(QStringLiteral("没有编号的问题["))));
+    }
+
+    // Rows of the same time, and rows without one, stand in a fixed order: questions newest first,
+    // the newer id first among the same time; replies newest first, the older id first; no time last.
+    void rowsOfTheSameTimeKeepAFixedOrder()
+    {
+        testenv::ConnectedProgram fixture;
+        auto &[db, pf, dm] = fixture;
+        testenv::seedCustomer7(db);
+        auto row = [&](int id, int pid, const QString &info, int cusid, const QVariant &time, int msgtype) {
+            db.exec(QStringLiteral("insert into t_bbs (f_id,f_pid,f_type,f_title,f_note,f_info,f_customer,f_cusid,"
+                                   "f_custime,f_msgtype) values (?,?,2,'','',?,'N',?,?,?)"),
+                    { id, pid, info, cusid, time, msgtype });
+        };
+        const QVariant noTime(QMetaType::fromType<QString>());
+        row(14, 0, QStringLiteral("无时间的问题"), 7, noTime, 0);
+        row(13, 0, QStringLiteral("同时的乙"), 7, QStringLiteral("2013-01-02 10:00:00"), 0);
+        row(12, 0, QStringLiteral("同时的甲"), 7, QStringLiteral("2013-01-02 10:00:00"), 0);
+        row(11, 0, QStringLiteral("旧的问题"), 7, QStringLiteral("2013-01-01 10:00:00"), 0);
+        row(32, 12, QStringLiteral("无时间的回复"), 0, noTime, 1);
+        row(31, 12, QStringLiteral("同时回复二"), 0, QStringLiteral("2013-01-03 10:00:00"), 1);
+        row(30, 12, QStringLiteral("同时回复一"), 0, QStringLiteral("2013-01-03 10:00:00"), 1);
+        row(29, 12, QStringLiteral("最新的回复"), 0, QStringLiteral("2013-01-04 10:00:00"), 1);
+
+        QCOMPARE(testenv::settle(WriteQaPage(*dm, 7, {})), QString());
+        const QByteArray page = qatest::fileBytes(pf.file(QStringLiteral("bbsinfo.html")));
+        const QStringList expected { QStringLiteral("同时的乙"),   QStringLiteral("同时的甲"),
+                                     QStringLiteral("最新的回复"), QStringLiteral("同时回复一"),
+                                     QStringLiteral("同时回复二"), QStringLiteral("无时间的回复"),
+                                     QStringLiteral("旧的问题"),   QStringLiteral("无时间的问题") };
+        QList<qsizetype> at;
+        for (const QString &text : expected)
+            at << page.indexOf(gbk::encode(text + QLatin1Char('[')));
+        QVERIFY2(!at.contains(-1), "every row is on the page");
+        QVERIFY2(std::is_sorted(at.cbegin(), at.cend()), "in the fixed order");
     }
 
     void databaseErrorKeepsTheLinesWritten()
