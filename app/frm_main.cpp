@@ -25,8 +25,8 @@
 #include "ui/picture_button.h"
 #include "videos/video_library.h"
 #include "videos/video_sheet_view.h"
-#include "web/content_browser.h"
 #include "web/banner.h"
+#include "web/content_browser.h"
 #include "web/page_rest.h"
 #include "web/web_tabs.h"
 
@@ -81,7 +81,6 @@ TfrmMain::TfrmMain(TdmMain &dm, QWidget *parent)
     idhtpIMage->setObjectName(QStringLiteral("idhtpIMage"));
     buildWindow();
     buildTray();
-
 
     // The end of the desktop session ends the program without a question.
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &) {

@@ -20,4 +20,3 @@ public:
 private:
     QString m_text;
 };
-

@@ -121,8 +121,8 @@ QaRows readQaRows(const TdmMain::Statement &statement, qlonglong customer, const
             if (q.value(row, 0).toInt() == 0)
                 questions.append({ order, key, { TdmMain::asText(q.value(row, 4)), order.time, {} } });
             else if (key)
-                replies[*key].append({ order, { TdmMain::asText(q.value(row, 3)), TdmMain::asText(q.value(row, 4)),
-                                                order.time } });
+                replies[*key].append(
+                    { order, { TdmMain::asText(q.value(row, 3)), TdmMain::asText(q.value(row, 4)), order.time } });
         }
         std::stable_sort(questions.begin(), questions.end(),
                          [](const Entry &a, const Entry &b) { return a.order.precedes(b.order, false); });

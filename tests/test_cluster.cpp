@@ -190,7 +190,9 @@ private Q_SLOTS:
             QVERIFY2(cluster.query(node, tables)
                          == QStringLiteral("lanyue_counter,lanyue_login_failure,lanyue_session"),
                      qPrintable(at));
-            QVERIFY2(cluster.query(node, QStringLiteral("select f_name, f_next from scripts_probe.lanyue_counter where f_name='t_bbs'"))
+            QVERIFY2(cluster.query(
+                         node,
+                         QStringLiteral("select f_name, f_next from scripts_probe.lanyue_counter where f_name='t_bbs'"))
                          == QStringLiteral("t_bbs\t42"),
                      qPrintable(at));
             QStringList grants

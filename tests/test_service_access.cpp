@@ -21,8 +21,8 @@
 #include <dlfcn.h>
 #include <mariadb/mysql.h>
 
-#include <functional>
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 using testenv::TestDatabase;
@@ -846,7 +846,8 @@ private Q_SLOTS:
             << true << QList<Ids> { { 2147483600, 0 }, { 2147483647, 0 } } << Ids {} << 132LL;
         QTest::newRow("ids the counter comes to next")
             << false << QList<Ids> { { 132, 0 }, { 133, 0 }, { 134, 0 } } << Ids {} << 0LL;
-        QTest::newRow("far above the rest, before install") << true << QList<Ids> { { 5000000, 0 } } << Ids {} << 5000001LL;
+        QTest::newRow("far above the rest, before install")
+            << true << QList<Ids> { { 5000000, 0 } } << Ids {} << 5000001LL;
         QTest::newRow("two far above the rest, before install")
             << true << QList<Ids> { { 5000000, 0 }, { 5000001, 0 } } << Ids {} << 5000002LL;
         QTest::newRow("replies waiting for the next ids")

@@ -133,12 +133,12 @@ void TPageRest::freeze()
         m_unanswered << page;
         // The engine calls back also when the page goes before it answered, without a result, and
         // then perhaps after this object has gone: no answer, as from a page that never says.
-        page->runJavaScript(kTypedIntoScript, QWebEngineScript::ApplicationWorld,
-                            [self = QPointer<TPageRest>(this), rest,
-                             page = QPointer<QWebEnginePage>(page)](const QVariant &typed) {
-                                if (self && rest == self->m_rest && page && typed.isValid())
-                                    self->answered(page, typed.toBool());
-                            });
+        page->runJavaScript(
+            kTypedIntoScript, QWebEngineScript::ApplicationWorld,
+            [self = QPointer<TPageRest>(this), rest, page = QPointer<QWebEnginePage>(page)](const QVariant &typed) {
+                if (self && rest == self->m_rest && page && typed.isValid())
+                    self->answered(page, typed.toBool());
+            });
     }
     if (m_unanswered.isEmpty())
         m_discardTimer.start();
