@@ -322,9 +322,12 @@ BEGIN
                 SET v_done = 1;
             END IF;
         END;
-        IF v_done = 1 OR v_tries >= 5 THEN
+        IF v_done = 1 OR v_tries >= 8 THEN
             LEAVE attempt;
         END IF;
+        -- Lost to another writer: a moment that grows with each try and differs between the
+        -- writers, so that those who met (on a cluster, every node's posts) do not meet again at once.
+        DO SLEEP(RAND() * 0.01 * v_tries);
     END LOOP;
     IF v_done = 0 THEN
         SIGNAL SQLSTATE '45002' SET MYSQL_ERRNO = 45103, MESSAGE_TEXT = '服务器繁忙，请稍后再试';
@@ -402,9 +405,12 @@ BEGIN
                 COMMIT;
                 SET v_done = 1;
             END;
-            IF v_done = 1 OR v_tries >= 5 THEN
+            IF v_done = 1 OR v_tries >= 8 THEN
                 LEAVE session;
             END IF;
+            -- Lost to another writer: a moment that grows with each try and differs between the
+            -- writers, so that those who met (on a cluster, every node's posts) do not meet again at once.
+            DO SLEEP(RAND() * 0.01 * v_tries);
         END LOOP;
         IF v_done = 0 THEN
             SIGNAL SQLSTATE '45002' SET MYSQL_ERRNO = 45103, MESSAGE_TEXT = '服务器繁忙，请稍后再试';
@@ -433,9 +439,12 @@ BEGIN
                 SET v_done = 1;
             END;
             -- Given up, the session stands: the customer's next login ends the older ones.
-            IF v_done = 1 OR v_tries >= 5 THEN
+            IF v_done = 1 OR v_tries >= 8 THEN
                 LEAVE trim;
             END IF;
+            -- Lost to another writer: a moment that grows with each try and differs between the
+            -- writers, so that those who met (on a cluster, every node's posts) do not meet again at once.
+            DO SLEEP(RAND() * 0.01 * v_tries);
         END LOOP;
     END IF;
 
@@ -571,9 +580,12 @@ BEGIN
             COMMIT;
             SET v_done = 1;
         END;
-        IF v_done = 1 OR v_tries >= 5 THEN
+        IF v_done = 1 OR v_tries >= 8 THEN
             LEAVE save;
         END IF;
+        -- Lost to another writer: a moment that grows with each try and differs between the
+        -- writers, so that those who met (on a cluster, every node's posts) do not meet again at once.
+        DO SLEEP(RAND() * 0.01 * v_tries);
     END LOOP;
     IF v_done = 0 THEN
         SIGNAL SQLSTATE '45002' SET MYSQL_ERRNO = 45103, MESSAGE_TEXT = '服务器繁忙，请稍后再试';
@@ -651,9 +663,12 @@ BEGIN
             COMMIT;
             SET v_outcome = 1;
         END;
-        IF v_outcome <> 0 OR v_tries >= 5 THEN
+        IF v_outcome <> 0 OR v_tries >= 8 THEN
             LEAVE post;
         END IF;
+        -- Lost to another writer: a moment that grows with each try and differs between the
+        -- writers, so that those who met (on a cluster, every node's posts) do not meet again at once.
+        DO SLEEP(RAND() * 0.01 * v_tries);
     END LOOP;
     IF v_outcome = 2 THEN
         SIGNAL SQLSTATE '45002' SET MYSQL_ERRNO = 45103,
